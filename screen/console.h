@@ -1,0 +1,157 @@
+// The text console that both programs draw on: an 80x25 model of a DOS colour
+// text screen, its cursor and current attribute, and DOS-style key reading.
+//
+// Programs write only to the model. A backend shows the model (a real terminal,
+// a plain text stream) and supplies keys (a terminal, a pipe, a test script).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kScreenRows = 25;
+
+// Attribute byte: foreground in bits 0-3, background in bits 4-6, bit 7 clear.
+inline constexpr uint8_t kWhiteOnBlack = 0x0F;
+inline constexpr uint8_t kGreyOnBlack = 0x07;
+inline constexpr uint8_t kBlackOnGrey = 0x70;
+
+// One character cell: a code page 437 byte and its attribute.
+struct Cell {
+  uint8_t character = ' ';
+  uint8_t attribute = kGreyOnBlack;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// The screen as the programs see it; backends render it and tests read it.
+struct ScreenModel {
+  std::array<Cell, kScreenColumns * kScreenRows> cells{};
+  int column = 1;  // cursor, 1-based
+  int row = 1;
+  uint8_t attribute = kGreyOnBlack;
+
+  Cell& At(int column, int row) { return cells[(row - 1) * kScreenColumns + (column - 1)]; }
+  const Cell& At(int column, int row) const { return cells[(row - 1) * kScreenColumns + (column - 1)]; }
+  // The 80 character bytes of a row (1-25), attributes left out.
+  std::string RowText(int row) const;
+};
+
+// What a backend hands the console: a typed character code, an extended key
+// (delivered by ReadKeyCode as 0 and then this scan code), or Ctrl-Break.
+struct KeyEvent {
+  enum class Kind : uint8_t { Character, Extended, Break };
+  Kind kind = Kind::Character;
+  uint8_t code = 0;
+
+  static constexpr KeyEvent Char(uint8_t c) { return {Kind::Character, c}; }
+  static constexpr KeyEvent Extended(uint8_t scan) { return {Kind::Extended, scan}; }
+  static constexpr KeyEvent Break() { return {Kind::Break, 0}; }
+  friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
+};
+
+// DOS scan codes of the extended keys that the programs act on.
+namespace scan {
+inline constexpr uint8_t kHome = 71, kUp = 72, kPageUp = 73, kLeft = 75, kRight = 77,
+                         kEnd = 79, kDown = 80, kPageDown = 81, kInsert = 82, kDelete = 83,
+                         kF1 = 59;
+}  // namespace scan
+
+// Where the console's output goes and its keys come from.
+class ConsoleBackend {
+ public:
+  virtual ~ConsoleBackend() = default;
+
+  // Blocks until a key arrives. End of input and a dead terminal give Break.
+  virtual KeyEvent ReadKey() = 0;
+  // True when ReadKey would return at once.
+  virtual bool KeyReady() = 0;
+  // True once Ctrl-Break was signalled from outside the key stream (SIGINT).
+  virtual bool BreakSignalled() { return false; }
+
+  // Brings what the user sees up to date with the model. Called before every
+  // key read and at the end, so a whole screen update goes out at once.
+  virtual void Present(const ScreenModel&) {}
+
+  // Stream-shaped outputs follow the text as it is written: every character
+  // code given to the console (7, 8, 10 and 13 included), every ClearScreen,
+  // and every operation that places text by address rather than in sequence.
+  virtual void Wrote(uint8_t) {}
+  virtual void Cleared() {}
+  virtual void Addressed() {}
+
+  virtual void Bell() = 0;
+  virtual void StartTone(int hertz) = 0;
+  virtual void Pause(int milliseconds) = 0;
+  virtual void StopTone() = 0;
+};
+
+// Thrown from a key read or screen write after Ctrl-Break, once "^C" and a line
+// end are on the screen. main() ends the program with status 255.
+struct BreakRequested {};
+
+inline constexpr int kBreakExitStatus = 255;
+
+class Console {
+ public:
+  // The attribute found under the cursor at start becomes current (bit 7 cleared).
+  explicit Console(ConsoleBackend& backend, uint8_t startAttribute = kGreyOnBlack);
+
+  // A position off the 80x25 screen is ignored.
+  void MoveCursor(int column, int row);
+  int CursorColumn() const { return screen_.column; }
+  int CursorRow() const { return screen_.row; }
+
+  uint8_t TextAttribute() const { return screen_.attribute; }
+  void SetTextAttribute(uint8_t attribute) { screen_.attribute = attribute & 0x7F; }
+  // Sets bits 0-3 and clears bit 7.
+  void SetForeground(int colour);
+  // Sets bits 4-6.
+  void SetBackground(int colour);
+
+  // Writes at the cursor in the current attribute, advancing and wrapping; 13
+  // returns to column 1, 10 moves down (scrolling on row 25), 8 moves left
+  // without erasing, 7 rings the bell, every other code is a glyph.
+  void Write(std::string_view text);
+  void Write(char character) { Write(std::string_view(&character, 1)); }
+  // Plain decimal, a minus sign first when negative.
+  void WriteNumber(long long value);
+  // The text, then the line end 13, 10.
+  void WriteLine(std::string_view text = {});
+
+  // All cells blank in the current attribute; cursor to 1,1.
+  void ClearScreen();
+  // Cells from the cursor to column 80 blank; the cursor stays.
+  void ClearToLineEnd();
+  // The cursor's row goes, the rows below move up, row 25 comes in blank.
+  void DeleteLine();
+
+  // Waits for a key. An extended key gives 0, then its scan code at once on the next call.
+  int ReadKeyCode();
+  // A key or a pending scan code waits.
+  bool KeyWaiting();
+
+  void StartTone(int hertz);
+  void Pause(int milliseconds);
+  void StopTone();
+
+  // Shows the model now; programs call it before they end.
+  void Flush();
+
+  const ScreenModel& Screen() const { return screen_; }
+
+ private:
+  void CheckBreak();
+  [[noreturn]] void Break();
+  void PutGlyph(uint8_t character);
+  void LineFeed();
+
+  ConsoleBackend& backend_;
+  ScreenModel screen_;
+  int pendingScanCode_ = -1;
+};
+
+}  // namespace velmora

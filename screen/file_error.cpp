@@ -1,0 +1,80 @@
+#include "file_error.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+std::string Describe(FileError::Operation operation, const std::string& path, int errnoValue, int dos) {
+  static constexpr const char* kNames[] = {"open", "create", "read", "write", "sync",
+                                           "close", "rename", "seek", "size"};
+  std::string text = std::string(kNames[static_cast<int>(operation)]) + " " + path + ": ";
+  if (errnoValue != 0) return text + std::strerror(errnoValue);
+  return text + (dos == kDosShortRead ? "short read" : "short write");
+}
+
+}  // namespace
+
+FileError::FileError(Operation operation, std::string path, int errnoValue, int dosNumber)
+    : std::runtime_error(Describe(operation, path, errnoValue, dosNumber)),
+      operation_(operation),
+      path_(std::move(path)),
+      errno_(errnoValue),
+      dosNumber_(dosNumber) {}
+
+FileError FileError::FromErrno(Operation operation, std::string path, int errnoValue) {
+  return FileError(operation, std::move(path), errnoValue, DosErrorNumber(errnoValue));
+}
+
+FileError FileError::Short(Operation operation, std::string path, int dosNumber) {
+  return FileError(operation, std::move(path), 0, dosNumber);
+}
+
+int DosErrorNumber(int errnoValue) {
+  switch (errnoValue) {
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EEXIST:
+      return 5;
+    case EBADF:
+      return 6;
+    case ENOMEM:
+      return 8;
+    case EINVAL:
+      return 12;  // invalid file access code
+    case EXDEV:
+      return 17;  // not same device
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return kDosShortWrite;
+    case EIO:
+      return 29;  // write fault
+    default:
+      return 162;  // hardware failure: the catch-all for what DOS has no word for
+  }
+}
+
+std::string RuntimeErrorText(const FileError& error) {
+  char text[48];
+  std::snprintf(text, sizeof text, "Runtime error %03d at 0000:%04X.", error.DosNumber() % 1000,
+                static_cast<unsigned>(error.operation()) + 1);
+  return text;
+}
+
+}  // namespace velmora

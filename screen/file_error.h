@@ -1,0 +1,44 @@
+// The file error stop: a failed file operation carries what was done, to which
+// file and why; main() restores the terminal, prints the DOS run-time error
+// line and ends with the DOS error number as the exit status.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace velmora {
+
+inline constexpr int kDosShortRead = 100;
+inline constexpr int kDosShortWrite = 101;
+
+class FileError : public std::runtime_error {
+ public:
+  enum class Operation { Open, Create, Read, Write, Sync, Close, Rename, Seek, Size };
+
+  // A failure that the system reported through errno.
+  static FileError FromErrno(Operation operation, std::string path, int errnoValue);
+  // Fewer bytes moved than a whole record: kDosShortRead or kDosShortWrite.
+  static FileError Short(Operation operation, std::string path, int dosNumber);
+
+  Operation operation() const { return operation_; }
+  const std::string& path() const { return path_; }
+  int errnoValue() const { return errno_; }
+  // Never 0: the exit status of the error stop.
+  int DosNumber() const { return dosNumber_; }
+
+ private:
+  FileError(Operation operation, std::string path, int errnoValue, int dosNumber);
+  Operation operation_;
+  std::string path_;
+  int errno_;
+  int dosNumber_;
+};
+
+// DOS error number for an errno value: 2 file not found, 3 path not found,
+// 4 too many open files, 5 access denied, 101 disk full; never 0.
+int DosErrorNumber(int errnoValue);
+
+// "Runtime error 005 at 0000:0001." The location names the failed operation.
+std::string RuntimeErrorText(const FileError& error);
+
+}  // namespace velmora
