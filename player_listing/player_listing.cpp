@@ -1,0 +1,281 @@
+#include "player_listing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "file_error.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr std::string_view kPlayerFileName = "velmora.dat";
+
+// Rows 1 to 21 of a record screen: a 13-character label and what follows it.
+enum class Shown { Nothing, Text, Number, Character, Ready, YesNo, Enabled, ItemList };
+
+struct ScreenRow {
+  std::string_view label;
+  Shown shown;
+  PlayerField::Member member;
+};
+
+using P = PlayerRecord;
+
+// clang-format off
+constexpr ScreenRow kRecordRows[] = {
+    {"",              Shown::Nothing,   std::monostate{}},
+    {"BBS Name:    ", Shown::Text,      &P::BbsUserName},
+    {"Game Alias:  ", Shown::Text,      &P::GameAlias},
+    {"Last Date:   ", Shown::Text,      &P::LastDate},
+    {"Score:       ", Shown::Number,    &P::Score},
+    {"Sexperience: ", Shown::Number,    &P::Sexperience},
+    {"Turns:       ", Shown::Number,    &P::Turns},
+    {"Sex:         ", Shown::Character, &P::Sex},
+    {"Preferrence: ", Shown::Character, &P::Preference},
+    {"Resistance:  ", Shown::Number,    &P::Resistance},
+    {"Willing:     ", Shown::Text,      &P::Willing},
+    {"UnWilling:   ", Shown::Text,      &P::Unwilling},
+    {"Area Number: ", Shown::Number,    &P::AreaNumber},
+    {"Status:      ", Shown::Ready,     &P::Status},
+    {"Protection:  ", Shown::YesNo,     &P::Protection},
+    {"Dead:        ", Shown::YesNo,     &P::Dead},
+    {"SnapShot:    ", Shown::Text,      &P::SnapShot},
+    {"Has items:   ", Shown::ItemList,  &P::Items},
+    {"Robot:       ", Shown::YesNo,     &P::Robot},
+    {"ANSI Pics:   ", Shown::Enabled,   &P::AnsiPics},
+    {"",              Shown::Nothing,   std::monostate{}},
+};
+// clang-format on
+
+static_assert(std::size(kRecordRows) == 21);
+
+constexpr bool LabelsAreThirteenWide() {
+  for (const ScreenRow& row : kRecordRows) {
+    if (row.shown != Shown::Nothing && row.label.size() != 13) return false;
+  }
+  return true;
+}
+static_assert(LabelsAreThirteenWide(), "every value begins in column 14");
+
+// "#7 #12 " for slots 0, 7, 0, 0, 12; "NONE" when every slot is empty.
+void WriteItemList(Console& console, const std::array<int16_t, 5>& items) {
+  int held = 0;
+  for (int16_t slot : items) {
+    if (slot == 0) continue;
+    console.Write('#');
+    console.WriteNumber(slot);
+    console.Write(' ');
+    ++held;
+  }
+  if (held == 0) console.Write("NONE");
+}
+
+void WriteValue(Console& console, const ScreenRow& row, const PlayerRecord& record) {
+  std::visit(
+      [&](auto member) {
+        if constexpr (std::is_same_v<decltype(member), std::monostate>) {
+          return;
+        } else {
+          const auto& value = record.*member;
+          using T = std::remove_cvref_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            console.Write(value);
+          } else if constexpr (std::is_same_v<T, std::array<int16_t, 5>>) {
+            WriteItemList(console, value);
+          } else {
+            switch (row.shown) {
+              case Shown::Number:
+                console.WriteNumber(value);
+                break;
+              case Shown::Character:
+                console.Write(static_cast<char>(value));
+                break;
+              case Shown::Ready:
+                console.Write(value == 1 ? "READY!" : "RECOVERING");
+                break;
+              case Shown::YesNo:
+                console.Write(value != 0 ? "YES" : "NO");
+                break;
+              case Shown::Enabled:
+                console.Write(value != 0 ? "ENABLED" : "DISABLED");
+                break;
+              default:
+                break;
+            }
+          }
+        }
+      },
+      row.member);
+}
+
+// The open player data file, closed when it goes out of scope.
+class PosixPlayerFile : public PlayerFile {
+ public:
+  PosixPlayerFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixPlayerFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PosixPlayerFile(const PosixPlayerFile&) = delete;
+  PosixPlayerFile& operator=(const PosixPlayerFile&) = delete;
+
+  uint64_t Position() override {
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) throw FileError::FromErrno(FileError::Operation::Seek, path_, errno);
+    return static_cast<uint64_t>(at);
+  }
+
+  uint64_t Size() override {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) throw FileError::FromErrno(FileError::Operation::Size, path_, errno);
+    return static_cast<uint64_t>(info.st_size);
+  }
+
+  std::size_t Read(std::span<uint8_t> buffer) override {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      const ssize_t got = ::read(fd_, buffer.data() + done, buffer.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw FileError::FromErrno(FileError::Operation::Read, path_, errno);
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  }
+
+  void Seek(uint64_t position) override {
+    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) {
+      throw FileError::FromErrno(FileError::Operation::Seek, path_, errno);
+    }
+  }
+
+  void Close() override {
+    const int fd = std::exchange(fd_, -1);
+    // After close the descriptor is gone whatever it reports, so it is not retried.
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
+      throw FileError::FromErrno(FileError::Operation::Close, path_, errno);
+    }
+  }
+
+  const std::string& Path() const override { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The name of the file that DOS would open for "velmora.dat": of several that
+// differ only in case, the first in byte order, so the choice never varies.
+std::optional<std::filesystem::path> FindIgnoringCase(const std::filesystem::path& directory) {
+  std::error_code error;
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (SameNameIgnoringCase(name, kPlayerFileName)) names.push_back(std::move(name));
+  }
+  if (names.empty()) return std::nullopt;
+  return directory / *std::min_element(names.begin(), names.end());
+}
+
+// Opens for reading and writing. O_NONBLOCK keeps a FIFO or device that stands
+// under the name from holding the open; such files are then refused.
+int OpenRegular(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<PlayerFile> OpenPlayerFile(const std::filesystem::path& directory) {
+  std::filesystem::path path = directory / kPlayerFileName;
+  int fd = OpenRegular(path);
+  if (fd < 0 && errno == ENOENT) {
+    if (auto other = FindIgnoringCase(directory)) {
+      path = *other;
+      fd = OpenRegular(path);
+    }
+  }
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixPlayerFile>(fd, path.string());
+}
+
+void WriteRecordScreen(Console& console, const PlayerRecord& record) {
+  for (const ScreenRow& row : kRecordRows) {
+    console.Write(row.label);
+    WriteValue(console, row, record);
+    console.WriteLine();
+  }
+}
+
+int RunPlayerListing(Console& console, const PlayerFileOpener& open) {
+  // Every character already goes through the console one at a time, so the
+  // switch to the display firmware's output path has nothing to do here.
+  console.WriteLine();
+  console.WriteLine("Velmora Keep Player Listing Utility");
+  console.WriteLine();
+
+  std::unique_ptr<PlayerFile> file = open();
+  if (!file) {
+    console.WriteLine("Error opening file VELMORA.DAT");
+    console.WriteLine();
+    return kCannotOpenPlayerFile;
+  }
+
+  PlayerBytes buffer{};
+  // Bytes, not whole records: a trailing fragment still has to be read, and
+  // its short read is the error stop.
+  while (file->Position() < file->Size()) {
+    if (file->Read(buffer) < buffer.size()) {
+      throw FileError::Short(FileError::Operation::Read, file->Path(), kDosShortRead);
+    }
+    const PlayerRecord record = DecodePlayer(buffer);
+
+    console.ClearScreen();
+    console.SetForeground(15);
+    WriteRecordScreen(console, record);
+    console.SetForeground(14);
+    console.Write("Press <Q>uit or any other key for more");
+    console.SetForeground(15);
+
+    int key = console.ReadKeyCode();
+    if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+    console.WriteLine();
+
+    if (key == 'Q') file->Seek(WholeRecords(file->Size()) * kPlayerRecordSize);
+  }
+
+  console.WriteLine();
+  console.WriteLine("End of file");
+  console.WriteLine();
+  file->Close();
+  return kListingDone;
+}
+
+int RunPlayerListing(Console& console, const std::filesystem::path& directory) {
+  return RunPlayerListing(console, [&directory] { return OpenPlayerFile(directory); });
+}
+
+}  // namespace velmora

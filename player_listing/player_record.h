@@ -1,0 +1,73 @@
+// The game's player record: one 262-byte block per player in velmora.dat, no
+// header. The layout table in player_record.cpp drives the decoder.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace velmora {
+
+inline constexpr std::size_t kPlayerRecordSize = 262;
+
+using PlayerBytes = std::array<uint8_t, kPlayerRecordSize>;
+
+// The nineteen fields that the listing shows. Texts hold the characters that
+// their length byte counts; flags and the status byte keep their raw value,
+// because the game may store any non-zero value for yes.
+struct PlayerRecord {
+  std::string BbsUserName;
+  std::string GameAlias;
+  std::string LastDate;
+  int32_t Score = 0;
+  int16_t Turns = 0;
+  uint8_t Sex = 0;
+  uint8_t Preference = 0;
+  std::array<int16_t, 5> Items{};  // 0 is an empty slot
+  int16_t Resistance = 0;
+  std::string Willing;
+  std::string Unwilling;
+  int16_t AreaNumber = 0;
+  uint8_t Status = 0;  // 1 ready, anything else recovering
+  uint8_t Protection = 0;
+  uint8_t Dead = 0;
+  std::string SnapShot;
+  int16_t Sexperience = 0;
+  uint8_t AnsiPics = 0;
+  uint8_t Robot = 0;
+
+  friend bool operator==(const PlayerRecord&, const PlayerRecord&) = default;
+};
+
+// Names every field, so that a failing comparison shows what differs.
+std::ostream& operator<<(std::ostream& out, const PlayerRecord& record);
+
+// One region of the record. A text region is a length byte followed by
+// size - 1 characters. Regions the game uses but the listing does not read
+// have no member.
+struct PlayerField {
+  using Member = std::variant<std::monostate, std::string PlayerRecord::*, uint8_t PlayerRecord::*,
+                              int16_t PlayerRecord::*, int32_t PlayerRecord::*,
+                              std::array<int16_t, 5> PlayerRecord::*>;
+  std::size_t offset;
+  std::size_t size;
+  std::string_view name;
+  Member member;
+};
+
+// The regions in file order; together they tile the 262 bytes exactly.
+std::span<const PlayerField> PlayerLayout();
+
+// Every byte pattern decodes. A length byte above a text's capacity is read as
+// the capacity, so nothing outside the field's own region is ever touched.
+PlayerRecord DecodePlayer(std::span<const uint8_t, kPlayerRecordSize> bytes);
+
+// Whole records in a file of this many bytes; a trailing fragment is no record.
+constexpr uint64_t WholeRecords(uint64_t fileSize) { return fileSize / kPlayerRecordSize; }
+
+}  // namespace velmora

@@ -1,0 +1,61 @@
+// velmlist: shows the player records of velmora.dat in the current directory,
+// one per screen.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "console.h"
+#include "file_error.h"
+#include "player_listing.h"
+#include "system_console.h"
+
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: velmlist\n"
+    "Shows the player records of velmora.dat in the current directory, one per\n"
+    "screen. Press Q to stop, any other key for the next record.\n"
+    "Exit status: 0 at the end of the file, 99 when velmora.dat cannot be opened,\n"
+    "255 after Ctrl-Break, otherwise the DOS number of a file error.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Only a first argument of --help or --version means anything; the rest are ignored.
+  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("velmlist %s\n", VELMORA_VERSION);
+    return 0;
+  }
+
+  using namespace velmora;
+  std::unique_ptr<SystemBackend> backend;
+  try {
+    backend = OpenSystemConsole({.alternateScreen = false});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmlist: cannot take over the terminal: %s\n", e.what());
+    return kCannotOpenPlayerFile;
+  }
+
+  Console console(*backend, backend->StartAttribute());
+  int status = 0;
+  try {
+    status = RunPlayerListing(console, ".");
+  } catch (const BreakRequested&) {
+    status = kBreakExitStatus;
+  } catch (const FileError& e) {
+    backend->Finish(console.Screen());
+    std::printf("%s\n", RuntimeErrorText(e).c_str());
+    std::fflush(stdout);
+    return e.DosNumber();
+  } catch (const std::exception& e) {
+    backend->Finish(console.Screen());
+    std::fprintf(stderr, "velmlist: %s\n", e.what());
+    return kCannotOpenPlayerFile;
+  }
+  backend->Finish(console.Screen());
+  return status;
+}
