@@ -26,7 +26,10 @@ FileError::FileError(Operation operation, std::string path, int errnoValue, int 
       dosNumber_(dosNumber) {}
 
 FileError FileError::FromErrno(Operation operation, std::string path, int errnoValue) {
-  return FileError(operation, std::move(path), errnoValue, DosErrorNumber(errnoValue));
+  // Creating a file reports ENOENT only when a directory on its path is
+  // missing, which DOS calls path not found rather than file not found.
+  const int dos = operation == Operation::Create && errnoValue == ENOENT ? 3 : DosErrorNumber(errnoValue);
+  return FileError(operation, std::move(path), errnoValue, dos);
 }
 
 FileError FileError::Short(Operation operation, std::string path, int dosNumber) {

@@ -1,0 +1,396 @@
+#include "config_file.h"
+
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file_error.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// A directory of its own per test, open to the unprivileged user that some
+// cases switch to, removed with everything in it afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "cfgfile-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    fs::permissions(path_, fs::perms::all);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(path_, error)) {
+      if (entry.is_directory() && !entry.is_symlink()) fs::permissions(entry.path(), fs::perms::all, error);
+    }
+    fs::permissions(path_, fs::perms::all, error);
+    fs::remove_all(path_, error);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const fs::path& path() const { return path_; }
+
+  // The names in the directory, sorted; a stray temporary file shows up here.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes Encoded(const ConfigRecord& record) {
+  const ConfigBytes bytes = EncodeConfig(record);
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+// Names the first differing byte instead of dumping two 1560-byte arrays.
+testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
+  const std::size_t common = std::min(actual.size(), expected.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (actual[i] != expected[i])
+      return testing::AssertionFailure() << "byte " << i << " is " << int{actual[i]} << ", expected "
+                                         << int{expected[i]};
+  }
+  if (actual.size() != expected.size())
+    return testing::AssertionFailure() << "size " << actual.size() << ", expected " << expected.size();
+  return testing::AssertionSuccess();
+}
+
+// A record unlike the defaults in every kind of field, with bytes that only a
+// file written elsewhere can hold: a boolean of 2, a length byte beyond the
+// capacity, stale bytes behind a text, and a patterned reserved block.
+ConfigRecord UnusualRecord() {
+  ConfigBytes bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+  bytes[0] = 200;    // LineNumber length byte above its capacity of 2
+  bytes[515] = 2;    // UseDoorSys
+  return DecodeConfig(bytes);
+}
+
+// The DOS error number that the action throws, or 0 when it returns.
+int DosNumberOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const FileError& error) {
+    return error.DosNumber();
+  }
+  return 0;
+}
+
+constexpr int kCannotDropPrivileges = 250;
+
+// Runs the action in a forked child and gives its DOS error number back as
+// the child's exit status. With asNobody, the child first becomes the
+// unprivileged user 65534, since root passes every permission check.
+std::optional<int> DosNumberInChild(const std::function<void()>& action, bool asNobody,
+                                    const std::function<void()>& prepare = {}) {
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    if (asNobody && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                     ::setresuid(65534, 65534, 65534) != 0))
+      ::_exit(kCannotDropPrivileges);
+    if (prepare) prepare();
+    ::_exit(DosNumberOf(action));
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return std::nullopt;
+  if (WEXITSTATUS(status) == kCannotDropPrivileges) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+// As an ordinary user the action runs in place; as root it runs as nobody.
+std::optional<int> DosNumberAsUnprivileged(const std::function<void()>& action) {
+  if (::geteuid() != 0) return DosNumberOf(action);
+  return DosNumberInChild(action, true);
+}
+
+#define SKIP_UNLESS_UNPRIVILEGED(result) \
+  if (!(result)) GTEST_SKIP() << "cannot run as an unprivileged user, and root passes every permission check"
+
+TEST(LoadOrCreateConfig, MissingFileIsCreatedWithTheDefaultRecord) {
+  TempDir dir;
+  const ConfigRecord record = LoadOrCreateConfig(dir / "VELMORA.CFG");
+  EXPECT_EQ(record, DefaultConfig());
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), Encoded(DefaultConfig())));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"VELMORA.CFG"});
+}
+
+TEST(LoadOrCreateConfig, NewFileGetsTheUsualPermissionsUnderTheUmask) {
+  TempDir dir;
+  const mode_t previous = ::umask(027);
+  LoadOrCreateConfig(dir / "NODE1.CFG");
+  ::umask(previous);
+  EXPECT_EQ(fs::status(dir / "NODE1.CFG").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST(LoadOrCreateConfig, WholeRecordIsReadAndSavedBackByteForByte) {
+  TempDir dir;
+  const Bytes original = Encoded(UnusualRecord());
+  WriteFile(dir / "VELMORA.CFG", original);
+  const ConfigRecord record = LoadOrCreateConfig(dir / "VELMORA.CFG");
+  EXPECT_TRUE(SameBytes(Encoded(record), original));
+  SaveConfig(dir / "VELMORA.CFG", record);
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), original));
+}
+
+TEST(LoadOrCreateConfig, LongerFileGivesItsFirstRecordAndIsCutToOneRecordBySaving) {
+  TempDir dir;
+  Bytes file = Encoded(UnusualRecord());
+  const Bytes record = file;
+  file.insert(file.end(), 440, 0xAB);
+  WriteFile(dir / "VELMORA.CFG", file);
+  const ConfigRecord loaded = LoadOrCreateConfig(dir / "VELMORA.CFG");
+  EXPECT_TRUE(SameBytes(Encoded(loaded), record));
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), file)) << "loading must not change the file";
+  SaveConfig(dir / "VELMORA.CFG", loaded);
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), record));
+}
+
+TEST(LoadOrCreateConfig, FileShorterThanARecordIsAShortReadAndStaysAsItWas) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kConfigRecordSize - 1}) {
+    TempDir dir;
+    const Bytes file(size, 0x5A);
+    WriteFile(dir / "VELMORA.CFG", file);
+    EXPECT_EQ(DosNumberOf([&] { LoadOrCreateConfig(dir / "VELMORA.CFG"); }), kDosShortRead) << size << " bytes";
+    EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), file)) << size << " bytes";
+  }
+}
+
+TEST(LoadOrCreateConfig, UnusableNamesStopWithTheirDosNumberAndCreateNothing) {
+  TempDir dir;
+  WriteFile(dir / "PLAIN.CFG", Encoded(DefaultConfig()));
+  fs::create_directory(dir / "SUBDIR");
+  ASSERT_EQ(::mkfifo((dir / "PIPE").c_str(), 0666), 0);
+  struct Case {
+    std::string name;
+    int dosNumber;
+  };
+  const Case cases[] = {
+      {"MISSING/VELMORA.CFG", 3},      // directory does not exist
+      {"PLAIN.CFG/VELMORA.CFG", 3},    // a file where a directory should be
+      {"SUBDIR", 5},                   // a directory is not a file
+      {"PIPE", 12},                    // nor is a pipe, and it must not hang the start
+      {std::string(300, 'N'), 3},      // beyond what the file system can name
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DosNumberOf([&] { LoadOrCreateConfig(dir / c.name); }), c.dosNumber) << c.name;
+  }
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"PIPE", "PLAIN.CFG", "SUBDIR"}));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "SUBDIR"));
+}
+
+TEST(LoadOrCreateConfig, NameLongerThanSeventyNineCharactersIsUsedWhole) {
+  TempDir dir;
+  const std::string name = std::string(90, 'L') + ".CFG";
+  LoadOrCreateConfig(dir / name);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{name});
+}
+
+TEST(LoadOrCreateConfig, NameIsMatchedIgnoringLetterCaseWhenNoExactFileExists) {
+  struct Case {
+    std::vector<std::string> present;
+    std::string typed;
+    std::string used;
+  };
+  const Case cases[] = {
+      {{"VELMORA.CFG"}, "velmora.cfg", "VELMORA.CFG"},
+      {{"Velmora.Cfg", "VELMORA.CFG"}, "velmora.cfg", "VELMORA.CFG"},  // first in sorted order
+      {{"velmora.cfg", "VELMORA.CFG"}, "velmora.cfg", "velmora.cfg"},  // the exact name wins
+      {{"VELMORA.CFG"}, "velmora.cfx", "velmora.cfx"},                 // no match: made as typed
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ConfigRecord stored = UnusualRecord();
+    for (const std::string& name : c.present) {
+      stored.LineNumber.Set(name.substr(0, 2));
+      WriteFile(dir / name, Encoded(stored));
+    }
+    const ConfigRecord loaded = LoadOrCreateConfig(dir / c.typed);
+    EXPECT_TRUE(fs::exists(dir / c.used)) << c.typed;
+    EXPECT_TRUE(SameBytes(Encoded(loaded), ReadFile(dir / c.used))) << c.typed << " should read " << c.used;
+
+    ConfigRecord changed = loaded;
+    changed.MaxMakeUps = 17;
+    SaveConfig(dir / c.typed, changed);
+    EXPECT_TRUE(SameBytes(ReadFile(dir / c.used), Encoded(changed))) << c.typed << " should save " << c.used;
+    std::vector<std::string> expected = c.present;
+    if (std::find(expected.begin(), expected.end(), c.used) == expected.end()) expected.push_back(c.used);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.Names(), expected) << c.typed;
+  }
+}
+
+TEST(LoadOrCreateConfig, ReadOnlyFileIsAccessDeniedAndUnchanged) {
+  TempDir dir;
+  const Bytes file = Encoded(UnusualRecord());
+  WriteFile(dir / "VELMORA.CFG", file);
+  fs::permissions(dir / "VELMORA.CFG", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const auto dos = DosNumberAsUnprivileged([&] { LoadOrCreateConfig(dir / "VELMORA.CFG"); });
+  SKIP_UNLESS_UNPRIVILEGED(dos);
+  EXPECT_EQ(*dos, 5);
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), file));
+}
+
+TEST(LoadOrCreateConfig, UnreadableFileIsAccessDeniedAndNotCutToNothing) {
+  TempDir dir;
+  const Bytes file = Encoded(UnusualRecord());
+  WriteFile(dir / "VELMORA.CFG", file);
+  fs::permissions(dir / "VELMORA.CFG", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+  const auto dos = DosNumberAsUnprivileged([&] { LoadOrCreateConfig(dir / "VELMORA.CFG"); });
+  SKIP_UNLESS_UNPRIVILEGED(dos);
+  EXPECT_EQ(*dos, 5);
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), file));
+}
+
+TEST(LoadOrCreateConfig, LinkToAMissingFileCreatesTheFileItNames) {
+  TempDir dir;
+  fs::create_directory(dir / "NODES");
+  fs::create_symlink("NODES/NODE2.CFG", dir / "LINK.CFG");
+  LoadOrCreateConfig(dir / "LINK.CFG");
+  EXPECT_TRUE(fs::is_symlink(dir / "LINK.CFG"));
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "NODES/NODE2.CFG"), Encoded(DefaultConfig())));
+}
+
+TEST(SaveConfig, ReplacesTheWholeContentWithTheRecord) {
+  TempDir dir;
+  WriteFile(dir / "VELMORA.CFG", Encoded(DefaultConfig()));
+  const ConfigRecord record = UnusualRecord();
+  SaveConfig(dir / "VELMORA.CFG", record);
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), Encoded(record)));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"VELMORA.CFG"});
+}
+
+TEST(SaveConfig, KeepsThePermissionBitsOfTheOldFile) {
+  TempDir dir;
+  WriteFile(dir / "VELMORA.CFG", Encoded(DefaultConfig()));
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(dir / "VELMORA.CFG", mode);
+  SaveConfig(dir / "VELMORA.CFG", UnusualRecord());
+  EXPECT_EQ(fs::status(dir / "VELMORA.CFG").permissions(), mode);
+}
+
+TEST(SaveConfig, ThroughASymbolicLinkReplacesTheLinkedFileAndKeepsTheLink) {
+  TempDir dir;
+  fs::create_directory(dir / "NODES");
+  WriteFile(dir / "NODES/NODE2.CFG", Encoded(DefaultConfig()));
+  fs::create_symlink("NODES/NODE2.CFG", dir / "LINK.CFG");
+  ConfigRecord record = LoadOrCreateConfig(dir / "LINK.CFG");
+  record.MaxMakeUps = 9;
+  SaveConfig(dir / "LINK.CFG", record);
+  ASSERT_TRUE(fs::is_symlink(dir / "LINK.CFG"));
+  EXPECT_EQ(fs::read_symlink(dir / "LINK.CFG"), "NODES/NODE2.CFG");
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "NODES/NODE2.CFG"), Encoded(record)));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"LINK.CFG", "NODES"}));
+  EXPECT_EQ(fs::directory_iterator(dir.path() / "NODES")->path().filename(), "NODE2.CFG");
+}
+
+TEST(SaveConfig, IntoAMissingDirectoryIsPathNotFound) {
+  TempDir dir;
+  EXPECT_EQ(DosNumberOf([&] { SaveConfig(dir / "GONE/VELMORA.CFG", DefaultConfig()); }), 3);
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+TEST(SaveConfig, ReadOnlyFileIsAccessDeniedAndUnchanged) {
+  TempDir dir;
+  const Bytes file = Encoded(DefaultConfig());
+  WriteFile(dir / "VELMORA.CFG", file);
+  fs::permissions(dir / "VELMORA.CFG", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const auto dos = DosNumberAsUnprivileged([&] { SaveConfig(dir / "VELMORA.CFG", UnusualRecord()); });
+  SKIP_UNLESS_UNPRIVILEGED(dos);
+  EXPECT_EQ(*dos, 5);
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), file));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"VELMORA.CFG"});
+}
+
+TEST(SaveConfig, ReadOnlyDirectoryIsAccessDeniedAndTheFileUnchanged) {
+  TempDir dir;
+  fs::create_directory(dir / "LOCKED");
+  const std::string path = dir / "LOCKED/VELMORA.CFG";
+  const Bytes file = Encoded(DefaultConfig());
+  WriteFile(path, file);
+  fs::permissions(path, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+  fs::permissions(dir / "LOCKED", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const auto dos = DosNumberAsUnprivileged([&] { SaveConfig(path, UnusualRecord()); });
+  SKIP_UNLESS_UNPRIVILEGED(dos);
+  EXPECT_EQ(*dos, 5);
+  EXPECT_TRUE(SameBytes(ReadFile(path), file));
+  EXPECT_EQ(fs::directory_iterator(dir.path() / "LOCKED")->path().filename(), "VELMORA.CFG");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "LOCKED"), fs::directory_iterator()), 1);
+}
+
+TEST(SaveConfig, FileSizeLimitIsAShortWriteThatLeavesTheOldFileAndNoTemporary) {
+  TempDir dir;
+  const Bytes file = Encoded(DefaultConfig());
+  WriteFile(dir / "VELMORA.CFG", file);
+  const auto dos = DosNumberInChild([&] { SaveConfig(dir / "VELMORA.CFG", UnusualRecord()); }, false, [] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  ASSERT_TRUE(dos) << "the child did not end normally";
+  EXPECT_EQ(*dos, kDosShortWrite);
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), file));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"VELMORA.CFG"});
+}
+
+TEST(LoadOrCreateConfig, FileSizeLimitDuringCreationLeavesNoPartialFile) {
+  TempDir dir;
+  const auto dos = DosNumberInChild([&] { LoadOrCreateConfig(dir / "VELMORA.CFG"); }, false, [] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  ASSERT_TRUE(dos) << "the child did not end normally";
+  EXPECT_EQ(*dos, kDosShortWrite);
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+TEST(SaveConfig, DirectoryInPlaceOfTheFileIsAccessDenied) {
+  TempDir dir;
+  fs::create_directory(dir / "VELMORA.CFG");
+  EXPECT_EQ(DosNumberOf([&] { SaveConfig(dir / "VELMORA.CFG", DefaultConfig()); }), 5);
+  EXPECT_TRUE(fs::is_directory(dir / "VELMORA.CFG"));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"VELMORA.CFG"});
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,47 @@
+// The configuration utility's frame: the state that every screen works on,
+// the start-up sequence, the save prompt and the closing screen wipe.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "config_record.h"
+#include "console.h"
+
+namespace velmora {
+
+// Everything the program keeps for its whole run. Screens take it by
+// reference and change the record in place; nothing else holds a copy.
+struct ConfigProgram {
+  Console& console;
+  ConfigRecord record;
+  std::string fileName;  // exactly as typed
+};
+
+inline constexpr int kUsageExitStatus = 99;
+
+// The words of the command line: the arguments joined by blanks and split
+// again at every character of code 32 or lower, with no quoting, the way the
+// program has always read its command tail. Empty words do not count.
+std::vector<std::string> CommandLineWords(std::span<const std::string> args);
+
+// False when the run only writes a few lines at the cursor (usage, help or
+// version) and so should leave the terminal's own screen in place.
+bool WantsFullScreen(std::span<const std::string> args);
+
+// Cursor to 1,1 and 26 line deletions: the screen ends blank in the current
+// attribute with the cursor at the top left.
+void WipeScreen(Console& console);
+
+// "Save changes? [Y,n]: " on row 25; Y, y or Enter writes "Yes" and saves the
+// record, N or n returns at once, every other key code is ignored. Leaves
+// the attribute light grey on black. A failing save throws FileError.
+void AskSave(ConfigProgram& program);
+
+// The whole run, from the command-line check to the final wipe. Returns the
+// exit status: 0, or kUsageExitStatus without a file name. File errors throw
+// FileError and Ctrl-Break throws BreakRequested, for main() to report.
+int RunConfigUtility(Console& console, std::span<const std::string> args);
+
+}  // namespace velmora

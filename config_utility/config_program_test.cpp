@@ -1,0 +1,303 @@
+#include "config_program.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "config_file.h"
+#include "file_error.h"
+#include "scripted_backend.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// A scratch directory that is also the working directory while it lives,
+// since the program takes file names relative to where it was started.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() : previous_(fs::current_path()) {
+    std::string pattern = (fs::temp_directory_path() / "cfgprog-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    fs::current_path(path_);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  ~ScratchDirectory() {
+    std::error_code error;
+    fs::current_path(previous_, error);
+    fs::remove_all(path_, error);
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path previous_;
+  fs::path path_;
+};
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes Encoded(const ConfigRecord& record) {
+  const ConfigBytes bytes = EncodeConfig(record);
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+std::string Trimmed(std::string row) {
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+// The first cell, if any, that is not blank light grey on black.
+std::string FirstNonBlankCell(const ScreenModel& screen) {
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      const Cell& cell = screen.At(column, row);
+      if (cell != Cell{' ', kGreyOnBlack})
+        return "cell " + std::to_string(column) + "," + std::to_string(row) + " holds " +
+               std::to_string(cell.character) + " in attribute " + std::to_string(cell.attribute);
+    }
+  }
+  return "";
+}
+
+constexpr uint8_t kYellowOnBlue = 0x1E;
+
+TEST(CommandLineWords, SplitsAtEveryCodeUpToBlankWithoutQuoting) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"", "  ", "\t"}, {}},
+      {{"VELMORA.CFG"}, {"VELMORA.CFG"}},
+      {{"NODE1.CFG", "NODE2.CFG"}, {"NODE1.CFG", "NODE2.CFG"}},
+      {{"MY FILE.CFG"}, {"MY", "FILE.CFG"}},
+      {{"\"A B\""}, {"\"A", "B\""}},
+      {{"A\x01" "B\x1F" "C"}, {"A", "B", "C"}},
+      {{"\x82T\xC9.CFG"}, {"\x82T\xC9.CFG"}},  // bytes above 127 are characters
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CommandLineWords(c.args), c.words) << testing::PrintToString(c.args);
+  }
+}
+
+TEST(RunConfigUtility, WithoutAFileNameWritesTheUsageAtTheCursorAndEndsWith99) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"", " "}}) {
+    ScratchDirectory scratch;
+    ScriptedBackend backend;
+    Console console(backend, kYellowOnBlue);
+    console.Write("C:\\>");
+    EXPECT_EQ(RunConfigUtility(console, args), kUsageExitStatus);
+    const ScreenModel& screen = console.Screen();
+    EXPECT_EQ(Trimmed(screen.RowText(1)), "C:\\>") << "the screen is not cleared";
+    EXPECT_EQ(Trimmed(screen.RowText(2)), "No configuration filename specified!");
+    EXPECT_EQ(Trimmed(screen.RowText(3)), "");
+    EXPECT_EQ(Trimmed(screen.RowText(4)), "Usage:   VELMCFG <configuration filename>");
+    EXPECT_EQ(Trimmed(screen.RowText(5)), "");
+    EXPECT_EQ(Trimmed(screen.RowText(6)), "Example: VELMCFG VELMORA.CFG");
+    EXPECT_EQ(Trimmed(screen.RowText(7)), "");
+    EXPECT_EQ(Trimmed(screen.RowText(8)), "");
+    EXPECT_EQ(console.CursorRow(), 8);
+    EXPECT_EQ(console.CursorColumn(), 1);
+    EXPECT_EQ(screen.At(1, 2).attribute, kYellowOnBlue) << "written in the colours found at start";
+    EXPECT_EQ(backend.KeysRead(), 0);
+    EXPECT_TRUE(scratch.Names().empty());
+  }
+}
+
+TEST(RunConfigUtility, HelpAndVersionAnswerWithStatusZeroAndCreateNoFile) {
+  struct Case {
+    std::string arg;
+    std::string firstRow;
+  };
+  const Case cases[] = {{"--help", "Usage:   VELMCFG <configuration filename>"}, {"--version", "VELMCFG 1.2"}};
+  for (const Case& c : cases) {
+    ScratchDirectory scratch;
+    ScriptedBackend backend;
+    Console console(backend);
+    const std::vector<std::string> args{c.arg};
+    EXPECT_EQ(RunConfigUtility(console, args), 0) << c.arg;
+    EXPECT_EQ(Trimmed(console.Screen().RowText(1)), c.firstRow) << c.arg;
+    EXPECT_TRUE(scratch.Names().empty()) << c.arg;
+    EXPECT_FALSE(WantsFullScreen(args)) << c.arg;
+  }
+  EXPECT_TRUE(WantsFullScreen(std::vector<std::string>{"VELMORA.CFG"}));
+  EXPECT_FALSE(WantsFullScreen(std::vector<std::string>{}));
+}
+
+TEST(RunConfigUtility, MissingFileIsCreatedAndKeepsTheDefaultsWhenSavingIsDeclined) {
+  ScratchDirectory scratch;
+  ScriptedBackend backend;
+  backend.Then("n");
+  Console console(backend);
+  EXPECT_EQ(RunConfigUtility(console, std::vector<std::string>{"velmora.cfg"}), 0);
+  EXPECT_EQ(scratch.Names(), std::vector<std::string>{"velmora.cfg"}) << "named exactly as typed";
+  EXPECT_EQ(ReadFile("velmora.cfg"), Encoded(DefaultConfig()));
+}
+
+TEST(RunConfigUtility, OnlyTheFirstOfSeveralArgumentsNamesTheFile) {
+  ScratchDirectory scratch;
+  ScriptedBackend backend;
+  backend.Then("Y");
+  Console console(backend);
+  EXPECT_EQ(RunConfigUtility(console, std::vector<std::string>{"NODE1.CFG", "NODE2.CFG"}), 0);
+  EXPECT_EQ(scratch.Names(), std::vector<std::string>{"NODE1.CFG"});
+}
+
+TEST(RunConfigUtility, EndsOnABlankGreyScreenWithTheCursorAtTheTopLeft) {
+  ScratchDirectory scratch;
+  ScriptedBackend backend;
+  backend.Then(keys::kEnter);
+  Console console(backend, kYellowOnBlue);
+  EXPECT_EQ(RunConfigUtility(console, std::vector<std::string>{"VELMORA.CFG"}), 0);
+  EXPECT_EQ(FirstNonBlankCell(console.Screen()), "");
+  EXPECT_EQ(console.CursorColumn(), 1);
+  EXPECT_EQ(console.CursorRow(), 1);
+  EXPECT_EQ(backend.KeysLeft(), 0u);
+}
+
+TEST(RunConfigUtility, ShortFileStopsBeforeTheScreenIsClearedAndStaysAsItWas) {
+  ScratchDirectory scratch;
+  const Bytes file(10, 0x31);
+  WriteFile("VELMORA.CFG", file);
+  ScriptedBackend backend;
+  Console console(backend);
+  console.Write("C:\\>");
+  try {
+    RunConfigUtility(console, std::vector<std::string>{"VELMORA.CFG"});
+    ADD_FAILURE() << "a short file must stop the program";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.DosNumber(), kDosShortRead);
+    EXPECT_EQ(RuntimeErrorText(error).substr(0, 21), "Runtime error 100 at ");
+  }
+  EXPECT_EQ(Trimmed(console.Screen().RowText(1)), "C:\\>");
+  EXPECT_EQ(ReadFile("VELMORA.CFG"), file);
+  EXPECT_EQ(backend.KeysRead(), 0);
+}
+
+// A record unlike the defaults, so that saving it shows in the file.
+ConfigRecord EditedRecord() {
+  ConfigRecord record = DefaultConfig();
+  record.BbsName.Set("THE KEEP BBS");
+  record.MaxMakeUps = 12;
+  record.Reserved[100] = 0xEE;
+  return record;
+}
+
+TEST(AskSave, AnswersSaveOrKeepTheFileAndStopAtTheFirstYOrN) {
+  struct Case {
+    std::string name;
+    std::vector<KeyEvent> keys;
+    bool saves;
+    int keysRead;
+  };
+  const Case cases[] = {
+      {"Y", {KeyEvent::Char('Y')}, true, 1},
+      {"y", {KeyEvent::Char('y')}, true, 1},
+      {"Enter", {keys::kEnter}, true, 1},
+      {"N", {KeyEvent::Char('N')}, false, 1},
+      {"n", {KeyEvent::Char('n')}, false, 1},
+      {"other keys first", {KeyEvent::Char('x'), keys::kEscape, keys::kSpace, KeyEvent::Char('1'), KeyEvent::Char('y')},
+       true, 5},
+      {"extended keys first", {keys::kUp, keys::kDown, keys::kF1, KeyEvent::Char('n')}, false, 4},
+      // Each code of an extended key counts alone: keypad plus sends 0, 78, and 78 is "N".
+      {"scan code of N", {KeyEvent::Extended(78)}, false, 1},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory scratch;
+    WriteFile("VELMORA.CFG", Encoded(DefaultConfig()));
+    ScriptedBackend backend(c.keys);
+    backend.Then("Y");  // must stay unread
+    Console console(backend);
+    ConfigProgram program{console, EditedRecord(), "VELMORA.CFG"};
+    AskSave(program);
+    EXPECT_EQ(ReadFile("VELMORA.CFG"), Encoded(c.saves ? EditedRecord() : DefaultConfig())) << c.name;
+    EXPECT_EQ(Trimmed(console.Screen().RowText(25)), c.saves ? "Save changes? [Y,n]: Yes" : "Save changes? [Y,n]:")
+        << c.name;
+    EXPECT_EQ(backend.KeysLeft(), 1u) << c.name;
+    EXPECT_TRUE(backend.Events().empty()) << c.name << ": ignored keys make no sound";
+    EXPECT_EQ(console.TextAttribute(), kGreyOnBlack) << c.name;
+  }
+}
+
+TEST(AskSave, PromptIsWhiteOnBlackAndTheAnswerLightGrey) {
+  ScratchDirectory scratch;
+  ScriptedBackend backend({KeyEvent::Char('y')});
+  Console console(backend, kYellowOnBlue);
+  ConfigProgram program{console, DefaultConfig(), "VELMORA.CFG"};
+  AskSave(program);
+  const ScreenModel& screen = console.Screen();
+  for (int column = 1; column <= 21; ++column) EXPECT_EQ(screen.At(column, 25).attribute, kWhiteOnBlack) << column;
+  for (int column = 22; column <= 24; ++column) EXPECT_EQ(screen.At(column, 25).attribute, kGreyOnBlack) << column;
+  EXPECT_EQ(ReadFile("VELMORA.CFG"), Encoded(DefaultConfig())) << "a save writes even an unchanged record";
+}
+
+TEST(AskSave, CtrlBreakAtThePromptSavesNothing) {
+  ScratchDirectory scratch;
+  WriteFile("VELMORA.CFG", Encoded(DefaultConfig()));
+  ScriptedBackend backend({KeyEvent::Char('x')});
+  Console console(backend);
+  ConfigProgram program{console, EditedRecord(), "VELMORA.CFG"};
+  EXPECT_THROW(AskSave(program), BreakRequested);
+  EXPECT_EQ(ReadFile("VELMORA.CFG"), Encoded(DefaultConfig()));
+}
+
+TEST(AskSave, FailingSaveStopsAfterYesIsShown) {
+  ScratchDirectory scratch;
+  ScriptedBackend backend({keys::kEnter});
+  Console console(backend);
+  ConfigProgram program{console, EditedRecord(), "GONE/VELMORA.CFG"};
+  try {
+    AskSave(program);
+    ADD_FAILURE() << "a save into a missing directory must stop the program";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.DosNumber(), 3);
+  }
+  EXPECT_EQ(Trimmed(console.Screen().RowText(25)), "Save changes? [Y,n]: Yes");
+}
+
+TEST(WipeScreen, LeavesEveryCellBlankInTheCurrentAttributeAndTheCursorHome) {
+  ScriptedBackend backend;
+  Console console(backend);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    console.MoveCursor(1 + row, row);
+    console.SetTextAttribute(static_cast<uint8_t>(row));
+    console.Write("VELMORA KEEP");
+  }
+  console.SetTextAttribute(kYellowOnBlue);
+  WipeScreen(console);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      ASSERT_EQ(console.Screen().At(column, row), (Cell{' ', kYellowOnBlue})) << column << "," << row;
+    }
+  }
+  EXPECT_EQ(console.CursorColumn(), 1);
+  EXPECT_EQ(console.CursorRow(), 1);
+}
+
+}  // namespace
+}  // namespace velmora
