@@ -1,0 +1,107 @@
+// libFuzzer target: the player record decoder on exact 262-byte blocks, and the
+// whole listing loop over arbitrary file contents driven by arbitrary keys.
+//
+// Input: byte 0 is the number of keys (0-15), the next bytes choose them, and
+// everything after is the content of velmora.dat.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "file_error.h"
+#include "player_listing.h"
+#include "player_record.h"
+#include "scripted_backend.h"
+
+namespace {
+
+using namespace velmora;
+
+// The player file held in memory, so every input runs without touching disk.
+class MemoryPlayerFile : public PlayerFile {
+ public:
+  explicit MemoryPlayerFile(std::span<const uint8_t> content) : content_(content) {}
+  uint64_t Position() override { return position_; }
+  uint64_t Size() override { return content_.size(); }
+  std::size_t Read(std::span<uint8_t> buffer) override {
+    if (position_ >= content_.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(buffer.size(), content_.size() - position_);
+    std::memcpy(buffer.data(), content_.data() + position_, n);
+    position_ += n;
+    return n;
+  }
+  void Seek(uint64_t position) override { position_ = position; }
+  void Close() override {}
+  const std::string& Path() const override { return path_; }
+
+ private:
+  std::span<const uint8_t> content_;
+  uint64_t position_ = 0;
+  std::string path_ = "velmora.dat";
+};
+
+class CountingBackend : public ScriptedBackend {
+ public:
+  using ScriptedBackend::ScriptedBackend;
+  void Cleared() override { ++clears; }
+  int clears = 0;
+};
+
+constexpr KeyEvent kKeyChoices[] = {
+    KeyEvent::Char(' '), KeyEvent::Char('Q'), KeyEvent::Char('q'), KeyEvent::Char(13),
+    KeyEvent::Extended(scan::kPageDown), KeyEvent::Extended(scan::kDown), KeyEvent::Char(0),
+    KeyEvent::Char(0xF1),
+};
+
+void Require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+void FuzzDecoder(const uint8_t* data, std::size_t size) {
+  if (size < kPlayerRecordSize) return;
+  // An exact-size heap copy, so that any read past the record is a sanitizer report.
+  auto block = std::make_unique<uint8_t[]>(kPlayerRecordSize);
+  std::memcpy(block.get(), data, kPlayerRecordSize);
+  const PlayerRecord record = DecodePlayer(std::span<const uint8_t, kPlayerRecordSize>(block.get(), kPlayerRecordSize));
+  Require(record.BbsUserName.size() <= 35 && record.GameAlias.size() <= 35 && record.LastDate.size() <= 18);
+  Require(record.Willing.size() <= 45 && record.Unwilling.size() <= 45 && record.SnapShot.size() <= 12);
+}
+
+void FuzzListing(const uint8_t* data, std::size_t size) {
+  if (size == 0) return;
+  const std::size_t keyCount = std::min<std::size_t>(data[0] & 0x0F, size - 1);
+  std::vector<KeyEvent> script;
+  for (std::size_t i = 0; i < keyCount; ++i) {
+    script.push_back(kKeyChoices[data[1 + i] % std::size(kKeyChoices)]);
+  }
+  const std::span<const uint8_t> content(data + 1 + keyCount, size - 1 - keyCount);
+
+  CountingBackend backend(script);
+  Console console(backend);
+  int status = -1;
+  try {
+    status = RunPlayerListing(console, [&] { return std::make_unique<MemoryPlayerFile>(content); });
+  } catch (const BreakRequested&) {
+    return;  // the keys ran out
+  } catch (const FileError& e) {
+    // The only file error of an in-memory file is the fragment's short read.
+    Require(e.DosNumber() == kDosShortRead && content.size() % kPlayerRecordSize != 0);
+    return;
+  }
+  Require(status == 0);
+  Require(content.size() % kPlayerRecordSize == 0);
+  Require(static_cast<uint64_t>(backend.clears) <= WholeRecords(content.size()));
+  Require(backend.KeysRead() <= backend.clears);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  FuzzDecoder(data, size);
+  FuzzListing(data, size);
+  return 0;
+}
