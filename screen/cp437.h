@@ -1,0 +1,25 @@
+// Code page 437 as the DOS screen shows it, against Unicode.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// The Unicode code point of the glyph that a CP437 byte shows on the screen.
+// Codes 1-31 and 127 are their pictures (27 is U+2190), and 0 is a blank.
+char32_t Cp437ToUnicode(uint8_t code);
+
+// The CP437 byte for a typed code point, or -1 when CP437 has none. ASCII maps
+// to itself. The pictures of codes 1-31 and 127 are not mapped back: those
+// codes are keys (a pasted "←" must not arrive as Escape, nor "♥" as Ctrl-C).
+int UnicodeToCp437(char32_t codePoint);
+
+// The UTF-8 bytes of that glyph, from a table built at compile time.
+std::string_view Cp437Utf8(uint8_t code);
+
+// Appends the UTF-8 form of a code point (which must be a valid scalar value).
+void AppendUtf8(std::string& out, char32_t codePoint);
+
+}  // namespace velmora

@@ -1,0 +1,373 @@
+#include "key_decoder.h"
+
+#include "cp437.h"
+
+namespace velmora {
+namespace {
+
+constexpr uint8_t kEsc = 0x1B;
+constexpr KeyEvent kEscapeKey = KeyEvent::Char(kEsc);
+
+// The keys that terminals send as sequences, in the order of the table below.
+enum Named : int { kUp, kDown, kLeft, kRight, kHome, kEnd, kPgUp, kPgDn, kIns, kDel, kF1 };
+
+// DOS scan codes per key: plain, Shift, Ctrl, Alt. 0 means DOS has no code
+// for that combination and the key is swallowed. Shift on the cursor block
+// gives the plain key, as on a PC with the grey keys.
+struct KeyCodes {
+  uint8_t plain, shift, ctrl, alt;
+};
+constexpr KeyCodes kKeyCodes[] = {
+    {72, 72, 141, 152},   // Up
+    {80, 80, 145, 160},   // Down
+    {75, 75, 115, 155},   // Left
+    {77, 77, 116, 157},   // Right
+    {71, 71, 119, 151},   // Home
+    {79, 79, 117, 159},   // End
+    {73, 73, 132, 153},   // PgUp
+    {81, 81, 118, 161},   // PgDn
+    {82, 82, 146, 162},   // Ins
+    {83, 83, 147, 163},   // Del
+    {59, 84, 94, 104},    {60, 85, 95, 105},  {61, 86, 96, 106},  {62, 87, 97, 107},
+    {63, 88, 98, 108},    {64, 89, 99, 109},  {65, 90, 100, 110}, {66, 91, 101, 111},
+    {67, 92, 102, 112},   {68, 93, 103, 113},  // F1-F10
+    {133, 135, 137, 139}, {134, 136, 138, 140},  // F11, F12
+};
+
+// Alt with a letter gives that letter's key position on the PC keyboard.
+constexpr uint8_t kLetterScan[26] = {
+    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a-m
+    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n-z
+};
+
+// The key of "ESC [ n ~" (xterm, screen, the Linux console, rxvt), or -1.
+//   ESC [ 3 ~ -> Delete,  ESC [ 1 7 ; 5 ~ -> F6 with Ctrl
+int TildeKey(int n) {
+  switch (n) {
+    case 1: case 7: return kHome;
+    case 2: return kIns;
+    case 3: return kDel;
+    case 4: case 8: return kEnd;
+    case 5: return kPgUp;
+    case 6: return kPgDn;
+    case 11: case 12: case 13: case 14: case 15: return kF1 + (n - 11);
+    case 17: case 18: case 19: case 20: case 21: return kF1 + 5 + (n - 17);
+    case 23: case 24: return kF1 + 10 + (n - 23);
+    default: return -1;
+  }
+}
+
+// The key of a letter final: ESC [ A, ESC O A, ESC [ 1 ; 5 D and so on, or -1.
+int LetterKey(uint8_t final) {
+  switch (final) {
+    case 'A': return kUp;
+    case 'B': return kDown;
+    case 'C': return kRight;
+    case 'D': return kLeft;
+    case 'H': return kHome;
+    case 'F': return kEnd;
+    case 'P': case 'Q': case 'R': case 'S': return kF1 + (final - 'P');
+    default: return -1;
+  }
+}
+
+// rxvt's lower-case finals: ESC [ a is Shift-Up, ESC O a is Ctrl-Up.
+int RxvtArrow(uint8_t final) {
+  switch (final) {
+    case 'a': return kUp;
+    case 'b': return kDown;
+    case 'c': return kRight;
+    case 'd': return kLeft;
+    default: return -1;
+  }
+}
+
+constexpr int kModShift = 2, kModAlt = 3, kModCtrl = 5;
+
+}  // namespace
+
+void KeyDecoder::Feed(std::string_view bytes) {
+  for (char c : bytes) Feed(static_cast<uint8_t>(c));
+}
+
+KeyEvent KeyDecoder::TakeKey() {
+  const KeyEvent key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void KeyDecoder::Reset() {
+  state_ = State::Ground;
+  alt_ = false;
+  csiPrivate_ = false;
+  csiOverlong_ = false;
+  parameterCount_ = 0;
+  for (int& p : parameters_) p = 0;
+  ss3Modifier_ = 0;
+  stringContent_ = false;
+  utf8Needed_ = 0;
+}
+
+void KeyDecoder::Key(int key, int modifier) {
+  if (key < 0) return;
+  if (alt_ && modifier <= 1) modifier = kModAlt;
+  const KeyCodes& codes = kKeyCodes[key];
+  uint8_t code = 0;
+  switch (modifier) {
+    case 0: case 1: code = codes.plain; break;
+    case kModShift: code = codes.shift; break;
+    case kModAlt: code = codes.alt; break;
+    case kModCtrl: code = codes.ctrl; break;
+    default: break;  // Ctrl+Shift, Meta and the like have no DOS code
+  }
+  if (code != 0) Emit(KeyEvent::Extended(code));
+}
+
+void KeyDecoder::Feed(uint8_t byte) {
+  switch (state_) {
+    case State::Ground: Ground(byte); return;
+    case State::Escape: AfterEscape(byte); return;
+    case State::EscapeEscape:
+      if (byte == '[' || byte == 'O') {
+        state_ = State::Escape;
+        alt_ = true;
+        AfterEscape(byte);
+      } else if (byte == kEsc) {
+        Emit(kEscapeKey);
+      } else {
+        Emit(kEscapeKey);
+        state_ = State::Escape;
+        AfterEscape(byte);
+      }
+      return;
+    case State::Csi: InCsi(byte); return;
+    case State::LinuxFunction:
+      Reset();
+      if (byte >= 'A' && byte <= 'E') {
+        Key(kF1 + (byte - 'A'), 1);
+      } else if (byte < 0x20 || byte >= 0x7F) {
+        Ground(byte);
+      }
+      return;
+    case State::Ss3: InSs3(byte); return;
+    case State::String:
+      if (byte == 0x07 || byte == 0x18 || byte == 0x1A) {
+        Reset();
+      } else if (byte == kEsc) {
+        state_ = State::StringEscape;
+      } else {
+        stringContent_ = true;
+      }
+      return;
+    case State::StringEscape:
+      Reset();
+      if (byte != '\\') {
+        state_ = State::Escape;
+        AfterEscape(byte);
+      }
+      return;
+    case State::Utf8: InUtf8(byte); return;
+  }
+}
+
+void KeyDecoder::Ground(uint8_t byte) {
+  if (byte == kEsc) {
+    state_ = State::Escape;
+  } else if (byte == 0x7F || byte == 0x08) {
+    Emit(KeyEvent::Char(8));
+  } else if (byte == 0x0A || byte == 0x0D) {
+    Emit(KeyEvent::Char(13));
+  } else if (byte == 0) {
+    // Ctrl-Space sends NUL; as a code 0 it would pose as an extended key.
+  } else if (byte < 0x80) {
+    Emit(KeyEvent::Char(byte));
+  } else if (byte >= 0xC2 && byte <= 0xF4) {
+    state_ = State::Utf8;
+    if (byte < 0xE0) {
+      utf8Needed_ = 1, codePoint_ = byte & 0x1F, utf8Minimum_ = 0x80;
+    } else if (byte < 0xF0) {
+      utf8Needed_ = 2, codePoint_ = byte & 0x0F, utf8Minimum_ = 0x800;
+    } else {
+      utf8Needed_ = 3, codePoint_ = byte & 0x07, utf8Minimum_ = 0x10000;
+    }
+  }
+  // Any other byte is a stray continuation or an invalid lead: dropped.
+}
+
+void KeyDecoder::InUtf8(uint8_t byte) {
+  if ((byte & 0xC0) != 0x80) {
+    Reset();
+    Ground(byte);
+    return;
+  }
+  codePoint_ = (codePoint_ << 6) | (byte & 0x3F);
+  if (--utf8Needed_ > 0) return;
+  const char32_t cp = codePoint_;
+  Reset();
+  if (cp < utf8Minimum_ || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return;
+  const int code = UnicodeToCp437(cp);
+  if (code >= 0x80) Emit(KeyEvent::Char(static_cast<uint8_t>(code)));
+}
+
+void KeyDecoder::AfterEscape(uint8_t byte) {
+  switch (byte) {
+    case '[': state_ = State::Csi; return;
+    case 'O': state_ = State::Ss3; return;
+    case ']': case 'P': case '_': case '^': case 'X':
+      state_ = State::String;
+      introducer_ = byte;
+      return;
+    case kEsc: state_ = State::EscapeEscape; return;
+    default: break;
+  }
+  Reset();
+  const uint8_t lower = byte | 0x20;
+  if (lower >= 'a' && lower <= 'z') {
+    Emit(KeyEvent::Extended(kLetterScan[lower - 'a']));
+  } else if (byte < 0x20 || byte >= 0x80) {
+    // Escape typed just before Enter or another control key (or a script's
+    // "\x1b\n"): both keys count.
+    Emit(kEscapeKey);
+    Ground(byte);
+  }
+  // Alt with a digit, a sign or Backspace has no code here and is swallowed.
+}
+
+void KeyDecoder::InCsi(uint8_t byte) {
+  if (byte >= '0' && byte <= '9') {
+    if (parameterCount_ == 0) parameterCount_ = 1;
+    int& p = parameters_[parameterCount_ - 1];
+    if (p < 10000) p = p * 10 + (byte - '0');
+    return;
+  }
+  if (byte == ';') {
+    if (parameterCount_ == 0) parameterCount_ = 1;
+    if (parameterCount_ < kMaxParameters) {
+      ++parameterCount_;
+    } else {
+      csiOverlong_ = true;
+    }
+    return;
+  }
+  if (byte >= 0x3A && byte <= 0x3F) {
+    if (byte >= 0x3C && parameterCount_ == 0) {
+      csiPrivate_ = true;
+    } else {
+      csiOverlong_ = true;  // sub-parameters and the like: not a key we know
+    }
+    return;
+  }
+  if (byte == '[' && parameterCount_ == 0 && !csiPrivate_) {
+    state_ = State::LinuxFunction;
+    return;
+  }
+  if (byte == '$' && !csiPrivate_) {  // rxvt's Shift suffix, ESC [ 2 $
+    FinishCsi(byte);
+    return;
+  }
+  if (byte >= 0x20 && byte <= 0x2F) {
+    csiOverlong_ = true;
+    return;
+  }
+  if (byte >= 0x40 && byte <= 0x7E) {
+    FinishCsi(byte);
+    return;
+  }
+  // A control byte or a non-ASCII byte cuts the sequence off; the byte counts on its own.
+  Reset();
+  if (byte == 0x18 || byte == 0x1A) return;
+  if (byte == kEsc) {
+    state_ = State::Escape;
+  } else {
+    Ground(byte);
+  }
+}
+
+void KeyDecoder::FinishCsi(uint8_t final) {
+  const bool usable = !csiPrivate_ && !csiOverlong_;
+  const int count = parameterCount_;
+  const int first = parameters_[0];
+  const int modifier = count >= 2 ? parameters_[1] : 1;
+  const bool alt = alt_;
+  Reset();
+  alt_ = alt;
+  if (usable) {
+    switch (final) {
+      case '~': Key(TildeKey(first), modifier); break;
+      case '^': Key(TildeKey(first), count == 1 ? kModCtrl : 0); break;
+      case '$': Key(TildeKey(first), count == 1 ? kModShift : 0); break;
+      case '@': break;  // rxvt's Ctrl+Shift
+      case 'Z':
+        if (count == 0 && !alt) Emit(KeyEvent::Extended(15));  // Shift-Tab
+        break;
+      default:
+        if (RxvtArrow(final) >= 0) {
+          if (count == 0) Key(RxvtArrow(final), kModShift);
+        } else {
+          Key(LetterKey(final), modifier);
+        }
+    }
+  }
+  alt_ = false;
+}
+
+void KeyDecoder::InSs3(uint8_t byte) {
+  // Some xterms put the modifier right after the O: ESC O 5 A.
+  if (byte >= '0' && byte <= '9' && ss3Modifier_ < 10) {
+    ss3Modifier_ = ss3Modifier_ * 10 + (byte - '0');
+    return;
+  }
+  const int modifier = ss3Modifier_ == 0 ? 1 : ss3Modifier_;
+  const bool alt = alt_;
+  Reset();
+  if (byte < 0x20 || byte >= 0x7F) {
+    if (byte == kEsc) {
+      state_ = State::Escape;
+    } else {
+      Ground(byte);
+    }
+    return;
+  }
+  alt_ = alt;
+  if (byte == 'M') {
+    Emit(KeyEvent::Char(13));  // keypad Enter in application mode
+  } else if (byte >= 'j' && byte <= 'y') {
+    // The application keypad: ESC O p is 0, ESC O j is '*'.
+    constexpr char kKeypad[] = "*+,-./0123456789";
+    Emit(KeyEvent::Char(static_cast<uint8_t>(kKeypad[byte - 'j'])));
+  } else if (byte == 'X') {
+    Emit(KeyEvent::Char('='));
+  } else if (RxvtArrow(byte) >= 0) {
+    Key(RxvtArrow(byte), kModCtrl);
+  } else {
+    Key(LetterKey(byte), modifier);
+  }
+  alt_ = false;
+}
+
+void KeyDecoder::TimePassed() {
+  const State state = state_;
+  const bool bare = parameterCount_ == 0 && !csiPrivate_ && !csiOverlong_ && ss3Modifier_ == 0 && !alt_;
+  const bool stringEmpty = !stringContent_;
+  const uint8_t introducer = introducer_;
+  Reset();
+  switch (state) {
+    case State::Escape: Emit(kEscapeKey); break;
+    case State::EscapeEscape:
+      Emit(kEscapeKey);
+      Emit(kEscapeKey);
+      break;
+    case State::Ss3:
+      if (bare) Emit(KeyEvent::Extended(kLetterScan['o' - 'a']));  // it was Alt-O
+      break;
+    case State::String:
+      // ESC P and ESC X with nothing after them were Alt-P and Alt-X.
+      if (stringEmpty && (introducer == 'P' || introducer == 'X')) {
+        Emit(KeyEvent::Extended(kLetterScan[(introducer | 0x20) - 'a']));
+      }
+      break;
+    default: break;  // a cut-off sequence or character is dropped whole
+  }
+}
+
+}  // namespace velmora

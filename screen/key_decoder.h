@@ -1,0 +1,78 @@
+// Turns the bytes that a terminal sends for its keys into DOS key events.
+//
+// The decoder is pure: it is fed bytes as they arrive and told when the
+// escape wait has run out, and it never reads a clock or a file itself.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string_view>
+
+#include "console.h"
+
+namespace velmora {
+
+// How long a lone ESC waits for the rest of a sequence before it counts as the
+// Escape key. Terminals send a whole sequence in one write, so a short wait is
+// enough, and Escape still feels immediate.
+inline constexpr int kEscapeWaitMilliseconds = 30;
+
+class KeyDecoder {
+ public:
+  void Feed(std::string_view bytes);
+  void Feed(uint8_t byte);
+
+  // No byte came within the escape wait: a pending ESC becomes Escape (or
+  // ESC P, ESC O and the like become their Alt keys), and a cut-off sequence
+  // or character is dropped whole.
+  void TimePassed();
+
+  // A sequence or character has begun and is not yet complete; the caller
+  // waits kEscapeWaitMilliseconds for more bytes and then calls TimePassed.
+  bool Waiting() const { return state_ != State::Ground; }
+
+  bool HasKey() const { return !keys_.empty(); }
+  // The oldest decoded key; HasKey() must be true.
+  KeyEvent TakeKey();
+
+ private:
+  enum class State : uint8_t {
+    Ground,
+    Escape,        // ESC seen
+    EscapeEscape,  // ESC ESC seen: an Alt prefix to a sequence, or two Escapes
+    Csi,           // ESC [ and parameters so far
+    LinuxFunction, // ESC [ [ : the Linux console's F1-F5
+    Ss3,           // ESC O and an optional modifier digit
+    String,        // OSC, DCS and their kind, up to BEL or ESC backslash
+    StringEscape,  // ESC inside a string
+    Utf8,          // inside a multi-byte character
+  };
+
+  void Ground(uint8_t byte);
+  void AfterEscape(uint8_t byte);
+  void InCsi(uint8_t byte);
+  void InSs3(uint8_t byte);
+  void InUtf8(uint8_t byte);
+  void FinishCsi(uint8_t final);
+  // An extended key with its xterm modifier number (1 none, 2 Shift, 3 Alt, 5 Ctrl).
+  void Key(int key, int modifier);
+  void Emit(KeyEvent key) { keys_.push_back(key); }
+  void Reset();
+
+  State state_ = State::Ground;
+  uint8_t introducer_ = 0;  // the byte after ESC that opened a String
+  bool alt_ = false;        // an ESC came before the sequence
+  bool csiPrivate_ = false; // the parameters began with < = > or ?
+  bool csiOverlong_ = false;
+  static constexpr int kMaxParameters = 4;
+  int parameters_[kMaxParameters] = {};
+  int parameterCount_ = 0;
+  int ss3Modifier_ = 0;
+  bool stringContent_ = false;
+  char32_t codePoint_ = 0;
+  int utf8Needed_ = 0;
+  char32_t utf8Minimum_ = 0;
+  std::deque<KeyEvent> keys_;
+};
+
+}  // namespace velmora

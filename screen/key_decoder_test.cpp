@@ -1,0 +1,168 @@
+#include "key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+void PrintTo(const KeyEvent& key, std::ostream* os) {
+  switch (key.kind) {
+    case KeyEvent::Kind::Character: *os << "Char " << int(key.code); break;
+    case KeyEvent::Kind::Extended: *os << "Extended " << int(key.code); break;
+    case KeyEvent::Kind::Break: *os << "Break"; break;
+  }
+}
+
+namespace {
+
+using Keys = std::vector<KeyEvent>;
+constexpr KeyEvent X(uint8_t scan) { return KeyEvent::Extended(scan); }
+constexpr KeyEvent C(uint8_t code) { return KeyEvent::Char(code); }
+
+// Feeds the input in one piece, then lets the escape wait run out.
+Keys Decode(std::string_view input) {
+  KeyDecoder decoder;
+  decoder.Feed(input);
+  decoder.TimePassed();
+  Keys keys;
+  while (decoder.HasKey()) keys.push_back(decoder.TakeKey());
+  return keys;
+}
+
+std::string Printable(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == 0x1B) {
+      out += "ESC ";
+    } else if (c < 0x20 || c >= 0x7F) {
+      out += "\\x" + std::to_string(c) + " ";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+struct Case {
+  std::string_view input;
+  Keys keys;
+};
+
+const Case kCases[] = {
+    // Cursor keys, normal and application mode.
+    {"\x1b[A", {X(72)}}, {"\x1b[B", {X(80)}}, {"\x1b[C", {X(77)}}, {"\x1b[D", {X(75)}},
+    {"\x1bOA", {X(72)}}, {"\x1bOB", {X(80)}}, {"\x1bOC", {X(77)}}, {"\x1bOD", {X(75)}},
+    // Home and End in all their forms.
+    {"\x1b[H", {X(71)}}, {"\x1b[F", {X(79)}}, {"\x1bOH", {X(71)}}, {"\x1bOF", {X(79)}},
+    {"\x1b[1~", {X(71)}}, {"\x1b[4~", {X(79)}}, {"\x1b[7~", {X(71)}}, {"\x1b[8~", {X(79)}},
+    {"\x1b[2~", {X(82)}}, {"\x1b[3~", {X(83)}}, {"\x1b[5~", {X(73)}}, {"\x1b[6~", {X(81)}},
+    // Function keys: xterm, VT220 style, Linux console.
+    {"\x1bOP", {X(59)}}, {"\x1bOQ", {X(60)}}, {"\x1bOR", {X(61)}}, {"\x1bOS", {X(62)}},
+    {"\x1b[11~", {X(59)}}, {"\x1b[14~", {X(62)}}, {"\x1b[15~", {X(63)}}, {"\x1b[17~", {X(64)}},
+    {"\x1b[21~", {X(68)}}, {"\x1b[23~", {X(133)}}, {"\x1b[24~", {X(134)}},
+    {"\x1b[[A", {X(59)}}, {"\x1b[[B", {X(60)}}, {"\x1b[[E", {X(63)}},
+    // xterm modifiers.
+    {"\x1b[1;5D", {X(115)}}, {"\x1b[1;5C", {X(116)}}, {"\x1b[1;5H", {X(119)}},
+    {"\x1b[1;5F", {X(117)}}, {"\x1b[5;5~", {X(132)}}, {"\x1b[6;5~", {X(118)}},
+    {"\x1b[1;2P", {X(84)}}, {"\x1b[20;2~", {X(92)}}, {"\x1b[21;2~", {X(93)}},
+    {"\x1b[1;5P", {X(94)}}, {"\x1b[21;5~", {X(103)}}, {"\x1b[1;3P", {X(104)}},
+    {"\x1b[21;3~", {X(113)}}, {"\x1b[1;2A", {X(72)}}, {"\x1bO5D", {X(115)}},
+    {"\x1b[1;6D", {}}, {"\x1b[1;9A", {}},
+    // rxvt suffixes and lower-case finals.
+    {"\x1b[7^", {X(119)}}, {"\x1b[8^", {X(117)}}, {"\x1b[5^", {X(132)}}, {"\x1b[11^", {X(94)}},
+    {"\x1b[7$", {X(71)}}, {"\x1b[2@", {}}, {"\x1bOd", {X(115)}}, {"\x1bOc", {X(116)}},
+    {"\x1b[a", {X(72)}}, {"\x1b[d", {X(75)}},
+    // Alt: an ESC before a letter or before a sequence.
+    {"\x1bx", {X(45)}}, {"\x1bq", {X(16)}}, {"\x1bM", {X(50)}}, {"\x1bp", {X(25)}},
+    {"\x1b\x1b[D", {X(155)}}, {"\x1b" "1", {}},
+    // A lone Escape and its neighbours.
+    {"\x1b", {C(27)}}, {"\x1b\x1b", {C(27), C(27)}}, {"\x1b\r", {C(27), C(13)}},
+    {"\x1bO", {X(24)}}, {"\x1bP", {X(25)}}, {"\x1b[", {}},
+    // Unknown sequences vanish whole, and what follows them counts.
+    {"\x1b[?1;2ca", {C('a')}}, {"\x1b[99~b", {C('b')}}, {"\x1b[200~", {}},
+    {"\x1b]0;title\x07" "c", {C('c')}}, {"\x1b]0;title\x1b\\d", {C('d')}},
+    {"\x1bPq#0;1\x1b\\e", {C('e')}}, {"\x1bOzf", {C('f')}}, {"\x1b[1:2Ag", {C('g')}},
+    {"\x1b[12;13;14;15;16Ah", {C('h')}}, {"\x1b[1 qi", {C('i')}},
+    // A control byte cuts a sequence off and counts itself.
+    {"\x1b[1\r", {C(13)}}, {"\x1b[\x1b[A", {X(72)}},
+    // Plain bytes.
+    {"a", {C('a')}}, {"\x7f", {C(8)}}, {"\x08", {C(8)}}, {"\n", {C(13)}}, {"\r", {C(13)}},
+    {"\x03", {C(3)}}, {"\t", {C(9)}}, {std::string_view("\0", 1), {}},
+    // UTF-8 to CP437; what CP437 lacks and what is not UTF-8 is dropped.
+    {"\xc3\xa9", {C(130)}}, {"\xe2\x94\x80", {C(196)}}, {"\xc3\x87z", {C(128), C('z')}},
+    {"\xe2\x82\xac", {}}, {"\xe2\x86\x90", {}}, {"\xf0\x9f\x98\x80", {}},
+    {"\x80" "a", {C('a')}}, {"\xc3" "a", {C('a')}}, {"\xc0\xa9", {}}, {"\xed\xa0\x80", {}},
+    {"\xff", {}}, {"\xe2\x94", {}},
+    // The keypad in application mode.
+    {"\x1bOM", {C(13)}}, {"\x1bOp", {C('0')}}, {"\x1bOy", {C('9')}}, {"\x1bOk", {C('+')}},
+    {"\x1b[Z", {X(15)}},
+};
+
+TEST(KeyDecoder, DecodesEachSequenceFedInOnePiece) {
+  for (const Case& c : kCases) {
+    EXPECT_EQ(Decode(c.input), c.keys) << "input: " << Printable(c.input);
+  }
+}
+
+TEST(KeyDecoder, DecodesTheSameWhenTheBytesArriveOneAtATime) {
+  for (const Case& c : kCases) {
+    KeyDecoder decoder;
+    for (char byte : c.input) decoder.Feed(static_cast<uint8_t>(byte));
+    decoder.TimePassed();
+    Keys keys;
+    while (decoder.HasKey()) keys.push_back(decoder.TakeKey());
+    EXPECT_EQ(keys, c.keys) << "input: " << Printable(c.input);
+  }
+}
+
+TEST(KeyDecoder, WaitsForTheRestOfASequenceUntilTimePasses) {
+  KeyDecoder decoder;
+  decoder.Feed("\x1b");
+  EXPECT_TRUE(decoder.Waiting());
+  EXPECT_FALSE(decoder.HasKey());
+  decoder.Feed("[");
+  EXPECT_FALSE(decoder.HasKey());
+  decoder.Feed("1;5");
+  EXPECT_TRUE(decoder.Waiting());
+  decoder.Feed("C");
+  EXPECT_FALSE(decoder.Waiting());
+  ASSERT_TRUE(decoder.HasKey());
+  EXPECT_EQ(decoder.TakeKey(), X(116));
+}
+
+TEST(KeyDecoder, EscapeIsAKeyOnlyOnceTheWaitRunsOut) {
+  KeyDecoder decoder;
+  decoder.Feed("\x1b");
+  EXPECT_FALSE(decoder.HasKey());
+  decoder.TimePassed();
+  ASSERT_TRUE(decoder.HasKey());
+  EXPECT_EQ(decoder.TakeKey(), C(27));
+  EXPECT_FALSE(decoder.Waiting());
+  // After the wait, a bracket is a typed character, not the start of a sequence.
+  decoder.Feed("[A");
+  ASSERT_TRUE(decoder.HasKey());
+  EXPECT_EQ(decoder.TakeKey(), C('['));
+  EXPECT_EQ(decoder.TakeKey(), C('A'));
+}
+
+TEST(KeyDecoder, ATruncatedSequenceIsDroppedAndTypingGoesOn) {
+  for (std::string_view cut : {"\x1b[1;", "\x1b[2", "\x1b]0;ti", "\x1b[[", "\x1bO5", "\xe2\x94"}) {
+    KeyDecoder decoder;
+    decoder.Feed(cut);
+    decoder.TimePassed();
+    EXPECT_FALSE(decoder.HasKey()) << Printable(cut);
+    decoder.Feed("k");
+    ASSERT_TRUE(decoder.HasKey()) << Printable(cut);
+    EXPECT_EQ(decoder.TakeKey(), C('k')) << Printable(cut);
+  }
+}
+
+TEST(KeyDecoder, SeveralKeysInOneReadComeOutInOrder) {
+  EXPECT_EQ(Decode("\x1b[A\x1b[Bx\x1bOP\r"), (Keys{X(72), X(80), C('x'), X(59), C(13)}));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,208 @@
+#include "terminal_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velmora {
+namespace {
+
+std::string Printable(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == 0x1B) {
+      out += "\\e";
+    } else if (c < 0x20) {
+      out += "\\x" + std::to_string(c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+ScreenModel Blank(uint8_t attribute = kGreyOnBlack) {
+  ScreenModel model;
+  model.cells.fill(Cell{' ', attribute});
+  return model;
+}
+
+// A renderer that has already drawn the model once, so the next render is a diff.
+struct RendererAfterFirstFrame {
+  explicit RendererAfterFirstFrame(ColorSupport colors, const ScreenModel& first) : renderer(colors) {
+    renderer.BeginScreen(false);
+    renderer.Render(first);
+  }
+  TerminalRenderer renderer;
+};
+
+TEST(ComputeColorSupport, ChoosesFromTermAndColorterm) {
+  struct Case {
+    std::string_view term, colorterm;
+    ColorSupport expected;
+  } cases[] = {
+      {"xterm-256color", "truecolor", ColorSupport::TrueColor},
+      {"screen", "24bit", ColorSupport::TrueColor},
+      {"xterm-256color", "", ColorSupport::Sixteen},
+      {"screen-256color", "", ColorSupport::Sixteen},
+      {"tmux-256color", "", ColorSupport::Sixteen},
+      {"xterm", "", ColorSupport::Sixteen},
+      {"rxvt-unicode", "", ColorSupport::Sixteen},
+      {"linux", "", ColorSupport::Eight},
+      {"vt100", "", ColorSupport::Eight},
+      {"vt220", "", ColorSupport::Eight},
+      {"", "", ColorSupport::Eight},
+      {"linux", "yes", ColorSupport::Eight},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ComputeColorSupport(c.term, c.colorterm), c.expected) << c.term << " / " << c.colorterm;
+  }
+}
+
+TEST(TerminalRenderer, FirstFrameTakesTheScreenClearsAndDrawsEveryCell) {
+  TerminalRenderer renderer(ColorSupport::Sixteen);
+  EXPECT_EQ(Printable(renderer.BeginScreen(true)), "\\e[?1049h\\e[?7l");
+  ScreenModel model = Blank();
+  model.At(1, 1).character = 218;
+  const std::string frame = renderer.Render(model);
+  EXPECT_EQ(Printable(frame.substr(0, 22)), "\\e[0m\\e[2J\\e[H\\e[37;40m┌");
+  // Each row is addressed once and its 80 glyphs follow; the cursor goes home.
+  EXPECT_NE(frame.find("\x1b[2H" + std::string(80, ' ') + "\x1b[3H"), std::string::npos);
+  EXPECT_EQ(frame.substr(frame.size() - 88), "\x1b[25H" + std::string(80, ' ') + "\x1b[H");
+  const std::size_t addresses = 3 + 8 * 4 + 16 * 5 + 3;
+  EXPECT_EQ(frame.size(), 8 + 8 + addresses + 3 + 79 + 24 * 80);
+}
+
+TEST(TerminalRenderer, NothingChangedSendsNothing) {
+  const ScreenModel model = Blank();
+  RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
+  EXPECT_EQ(r.renderer.Render(model), "");
+}
+
+TEST(TerminalRenderer, OneChangedCellIsAddressedWrittenAndTheCursorPutBack) {
+  ScreenModel model = Blank();
+  RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
+  model.At(10, 5).character = 'x';
+  EXPECT_EQ(Printable(r.renderer.Render(model)), "\\e[5;10Hx\\e[H");
+}
+
+TEST(TerminalRenderer, CursorAlreadyInPlaceIsNotMoved) {
+  ScreenModel model = Blank();
+  model.column = 11;
+  model.row = 5;
+  RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
+  model.At(10, 5).character = 'x';
+  EXPECT_EQ(Printable(r.renderer.Render(model)), "\\e[5;10Hx");
+}
+
+TEST(TerminalRenderer, ARunGoesOutWithOneAddressAndOneColourChange) {
+  ScreenModel model = Blank();
+  model.column = 4;
+  model.row = 3;
+  RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
+  for (int c = 1; c <= 3; ++c) model.At(c, 3) = Cell{static_cast<uint8_t>('a' + c - 1), 0x1E};
+  EXPECT_EQ(Printable(r.renderer.Render(model)), "\\x13\\e[93;44mabc");
+}
+
+TEST(TerminalRenderer, ASmallUnchangedGapIsResentAndALargeOneSkipped) {
+  ScreenModel model = Blank();
+  RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
+  model.At(2, 2).character = 'a';
+  model.At(4, 2).character = 'b';   // one blank between: resent
+  model.At(20, 2).character = 'c';  // far: moved over
+  EXPECT_EQ(Printable(r.renderer.Render(model)), "\\e[2;2Ha b\\e[15Cc\\e[H");
+}
+
+TEST(TerminalRenderer, ColoursFollowTheModeOfTheTerminal) {
+  struct Case {
+    ColorSupport colors;
+    uint8_t attribute;
+    std::string_view expected;
+  } cases[] = {
+      {ColorSupport::Sixteen, 0x1E, "\\e[93;44m"},  // yellow on blue
+      {ColorSupport::Sixteen, 0x4F, "\\e[97;41m"},  // white on red
+      {ColorSupport::Sixteen, 0x36, "\\e[33;46m"},  // brown on cyan
+      {ColorSupport::Sixteen, 0x08, "\\e[90m"},     // dark grey, background unchanged
+      {ColorSupport::Eight, 0x1E, "\\e[1;33;44m"},
+      {ColorSupport::Eight, 0x70, "\\e[30;47m"},
+      {ColorSupport::TrueColor, 0x1E, "\\e[38;2;255;255;85;48;2;0;0;170m"},
+      {ColorSupport::TrueColor, 0x06, "\\e[38;2;170;85;0m"},
+  };
+  for (const Case& c : cases) {
+    ScreenModel model = Blank();
+    model.column = 2;
+    RendererAfterFirstFrame r(c.colors, model);
+    model.At(1, 1).attribute = c.attribute;
+    EXPECT_EQ(Printable(r.renderer.Render(model)), "\\x13" + std::string(c.expected) + " ")
+        << int(c.attribute);
+  }
+}
+
+TEST(TerminalRenderer, EightColourTerminalLeavesBoldWithAReset) {
+  ScreenModel model = Blank();
+  RendererAfterFirstFrame r(ColorSupport::Eight, model);
+  model.At(1, 2) = Cell{'a', 0x0F};
+  model.At(2, 2) = Cell{'b', 0x07};
+  EXPECT_EQ(Printable(r.renderer.Render(model)), "\\e[2H\\e[1ma\\e[0;37;40mb\\e[H");
+}
+
+TEST(TerminalRenderer, TheBottomRightCellIsWrittenWithAutowrapOff) {
+  TerminalRenderer renderer(ColorSupport::Sixteen);
+  EXPECT_NE(renderer.BeginScreen(false).find("\x1b[?7l"), std::string::npos);
+  ScreenModel model = Blank();
+  renderer.Render(model);
+  model.At(80, 25).character = '*';
+  // After the last column the cursor position is not trusted: it is addressed again.
+  EXPECT_EQ(Printable(renderer.Render(model)), "\\e[25;80H*\\e[H");
+  EXPECT_EQ(Printable(renderer.EndScreen(false, model)), "\\e[0m\\e[H\\x13\\x10\\e[?7h\\e[?25h");
+}
+
+TEST(TerminalRenderer, EndingWithTheAlternateScreenLeavesIt) {
+  TerminalRenderer renderer(ColorSupport::Sixteen);
+  ScreenModel model = Blank();
+  model.row = 25;
+  EXPECT_EQ(Printable(renderer.EndScreen(true, model)), "\\e[0m\\e[?7h\\e[?1049l\\e[?25h");
+  EXPECT_EQ(Printable(renderer.EndScreen(false, model)), "\\e[0m\\e[25H\\x13\\x10\\e[?7h\\e[?25h");
+}
+
+TEST(TerminalRenderer, ControlCodesInCellsGoOutAsGlyphs) {
+  ScreenModel model = Blank();
+  RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
+  const std::string hostile = "\x1b[2J\x07\x9b";
+  for (int i = 0; i < 6; ++i) model.At(1 + i, 4).character = static_cast<uint8_t>(hostile[i]);
+  const std::string out = r.renderer.Render(model);
+  EXPECT_EQ(out, "\x1b[4H←[2J•¢\x1b[H");
+}
+
+TEST(TerminalRenderer, SizeNoticeIsFollowedByAFullRedraw) {
+  ScreenModel model = Blank();
+  RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
+  EXPECT_EQ(Printable(r.renderer.SizeNotice(70, 20)),
+            "\\e[0m\\e[H\\e[2JVelmora Keep needs a terminal of at least 80x25; this one is 70x20.");
+  EXPECT_GT(r.renderer.Render(model).size(), 2000u);
+}
+
+// A menu highlight moving down one entry: a 21-cell bar goes back to white on
+// magenta and the next 21 cells become yellow on blue.
+TEST(TerminalRenderer, AHighlightMoveStaysWithinItsByteBudget) {
+  ScreenModel model = Blank();
+  for (int row = 5; row <= 12; ++row) {
+    for (int column = 30; column <= 50; ++column) model.At(column, row) = Cell{'A', 0x5F};
+  }
+  for (int column = 30; column <= 50; ++column) model.At(column, 6).attribute = 0x1E;
+  model.column = 51;
+  model.row = 6;
+  RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
+  for (int column = 30; column <= 50; ++column) {
+    model.At(column, 6).attribute = 0x5F;
+    model.At(column, 7).attribute = 0x1E;
+  }
+  model.row = 7;  // writing the new bar leaves the cursor after it
+  const std::string out = r.renderer.Render(model);
+  EXPECT_EQ(Printable(out), "\\e[6;30H\\e[97;45m" + std::string(21, 'A') + "\\e[7;30H\\e[93;44m" +
+                                std::string(21, 'A'));
+  EXPECT_LE(out.size(), 77u);
+}
+
+}  // namespace
+}  // namespace velmora
