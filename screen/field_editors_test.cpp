@@ -151,6 +151,13 @@ TEST_F(EditorFixture, EditLineTakesUpperCasedCharactersAndRefusesWhatDoesNotFit)
   }
 }
 
+TEST_F(EditorFixture, EditLineNeverBuildsATextLongerThan255) {
+  backend.Then(std::string(256, 'z')).Then(keys::kEnter);
+  console.MoveCursor(1, 1);
+  EXPECT_EQ(EditLine(console, 1, 1, 300, false), std::string(255, 'Z'));
+  EXPECT_EQ(backend.Beeps(), 1);
+}
+
 TEST_F(EditorFixture, EditLineTypesIntoABlackOnGreyField) {
   console.SetTextAttribute(0x1E);
   backend.Then("ab");  // the script then runs out, stopping the edit mid-way
