@@ -2,7 +2,7 @@
 # velmcfg in a real 80x25 terminal (tmux): what the operator sees, the bytes
 # of the configuration file, the exit status, and the terminal given back in
 # its normal mode with the shell's screen in place.
-#   velmcfg_tmux.sh PATH-TO-VELMCFG create|save|usage|short|break|readonly
+#   velmcfg_tmux.sh PATH-TO-VELMCFG create|save|usage|short|break|readonly|sizelimit
 set -u
 bin=$(realpath "${1:-build/bin/velmcfg}")
 case_name=${2:-create}
@@ -162,6 +162,22 @@ case $case_name in
     tmux_wait_text 'PROMPT$' || tmux_fail "no shell prompt"
     tmux_capture | grep -qE '^Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\.$' || tmux_fail "no runtime error line"
     expect_bytes VELMORA.CFG expected.default "read-only file"
+    expect_restored
+    ;;
+  sizelimit)
+    # A save past the file-size limit is a short write (101), not a kill by
+    # SIGXFSZ, and leaves the old file whole and no temporary file behind.
+    unusual_record >VELMORA.CFG
+    cp VELMORA.CFG expected.unusual
+    start bash -c 'ulimit -f 1 && exec "$0" "$@"' "$bin" VELMORA.CFG
+    expect_save_prompt
+    tmux_type 'y'
+    expect_status 101
+    tmux_wait_text 'PROMPT$' || tmux_fail "no shell prompt"
+    tmux_capture | grep -qE '^Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\.$' || tmux_fail "no runtime error line"
+    expect_bytes VELMORA.CFG expected.unusual "file after the failed save"
+    [ "$(ls -A | grep -v '^expected\.' | grep -v '^\.' | tr '\n' ' ')" = 'VELMORA.CFG ' ] ||
+      tmux_fail "stray files: $(ls -A)"
     expect_restored
     ;;
   *)
