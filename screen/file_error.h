@@ -15,7 +15,8 @@ class FileError : public std::runtime_error {
  public:
   enum class Operation { Open, Create, Read, Write, Sync, Close, Rename, Seek, Size };
 
-  // A failure that the system reported through errno.
+  // A failure that the system reported through errno. ENOENT from a Create
+  // means a missing directory and becomes path not found (3).
   static FileError FromErrno(Operation operation, std::string path, int errnoValue);
   // Fewer bytes moved than a whole record: kDosShortRead or kDosShortWrite.
   static FileError Short(Operation operation, std::string path, int dosNumber);
