@@ -114,23 +114,29 @@ int DosNumberOf(const std::function<void()>& action) {
 }
 
 constexpr int kCannotDropPrivileges = 250;
+constexpr int kUnexpectedException = 251;
 
 // Runs the action in a forked child and gives its DOS error number back as
-// the child's exit status. With asNobody, the child first becomes the
-// unprivileged user 65534, since root passes every permission check.
+// the child's exit status; -1 when no child ran to its end. With asNobody, the
+// child first becomes the unprivileged user 65534, since root passes every
+// permission check; nullopt when it cannot.
 std::optional<int> DosNumberInChild(const std::function<void()>& action, bool asNobody,
                                     const std::function<void()>& prepare = {}) {
   const pid_t child = ::fork();
-  if (child < 0) return std::nullopt;
+  if (child < 0) return -1;
   if (child == 0) {
     if (asNobody && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
                      ::setresuid(65534, 65534, 65534) != 0))
       ::_exit(kCannotDropPrivileges);
     if (prepare) prepare();
-    ::_exit(DosNumberOf(action));
+    try {
+      ::_exit(DosNumberOf(action));
+    } catch (...) {
+      ::_exit(kUnexpectedException);
+    }
   }
   int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return std::nullopt;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;  // fails every expectation
   if (WEXITSTATUS(status) == kCannotDropPrivileges) return std::nullopt;
   return WEXITSTATUS(status);
 }
@@ -366,7 +372,7 @@ TEST(SaveConfig, FileSizeLimitIsAShortWriteThatLeavesTheOldFileAndNoTemporary) {
     const rlimit limit{1000, 1000};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   });
-  ASSERT_TRUE(dos) << "the child did not end normally";
+  ASSERT_TRUE(dos);
   EXPECT_EQ(*dos, kDosShortWrite);
   EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), file));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"VELMORA.CFG"});
@@ -379,7 +385,7 @@ TEST(LoadOrCreateConfig, FileSizeLimitDuringCreationLeavesNoPartialFile) {
     const rlimit limit{1000, 1000};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   });
-  ASSERT_TRUE(dos) << "the child did not end normally";
+  ASSERT_TRUE(dos);
   EXPECT_EQ(*dos, kDosShortWrite);
   EXPECT_TRUE(dir.Names().empty());
 }
