@@ -1,0 +1,49 @@
+// Checks that bytes bound for a terminal hold nothing but the sequences that
+// the console's renderer makes itself. A record or a configuration file can
+// carry any byte; none of them may reach the terminal as a command of its own
+// (a title change, a device report, a DCS, a key redefinition).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// "" when every byte is allowed, else what is wrong and at which offset.
+//
+// Allowed: printable UTF-8 (no C1 controls, no overlong or broken forms), CR,
+// LF, BEL (the bell), and these escape sequences only:
+//   ESC [ row ; column H   (either part may be left out; 1-25, 1-80)
+//   ESC [ n C              (cursor forward within the 80 columns)
+//   ESC [ ... m            (SGR: 0, 1, 30-37, 40-47, 90-97, 38;2;r;g;b, 48;2;r;g;b)
+//   ESC [ 2 J, ESC [ K, ESC [ ? 7 h/l, ESC [ ? 25 h/l, ESC [ ? 1049 h/l
+std::string TerminalOutputProblem(std::string_view bytes);
+
+// What an 80x25 terminal shows after it was sent those sequences, with
+// autowrap off, as a terminal emulator would keep it. Only for bytes that
+// TerminalOutputProblem accepts.
+struct TerminalPicture {
+  struct Pen {
+    int foreground = -1;  // -1 default, 0-15 a palette colour, 0x1000000 | rgb
+    int background = -1;
+    bool bold = false;
+    friend bool operator==(const Pen&, const Pen&) = default;
+  };
+  struct Glyph {
+    char32_t codePoint = U' ';
+    Pen pen;
+    friend bool operator==(const Glyph&, const Glyph&) = default;
+  };
+  std::array<Glyph, 80 * 25> cells{};
+  int column = 1;
+  int row = 1;
+  Pen pen;
+
+  void Apply(std::string_view bytes);
+  const Glyph& At(int column, int row) const { return cells[(row - 1) * 80 + (column - 1)]; }
+  friend bool operator==(const TerminalPicture&, const TerminalPicture&) = default;
+};
+
+}  // namespace velmora
