@@ -61,16 +61,28 @@ const std::string& TerminalRenderer::EndScreen(bool alternateScreen, const Scree
   out_.clear();
   out_ += "\x1b[0m";
   if (!alternateScreen) {
-    // From the model's row a line end moves down, scrolling if that was the last row.
+    // The shell's prompt comes under the last screen. When the program ended
+    // with a line end, its cursor already stands at the start of an empty row,
+    // and that row is the place; otherwise the row below, which from row 25
+    // takes a scroll.
+    bool emptyRow = model.column == 1;
+    for (int column = 1; column <= kScreenColumns && emptyRow; ++column) {
+      const uint8_t c = model.At(column, model.row).character;
+      emptyRow = c == ' ' || c == 0 || c == 255;
+    }
     column_ = row_ = 0;
     MoveTo(1, model.row);
-    out_ += "\r\n";
+    if (!emptyRow) out_ += "\r\n";
   }
   out_ += "\x1b[?7h";
   if (alternateScreen) out_ += "\x1b[?1049l";
   out_ += "\x1b[?25h";
   Invalidate();
   return out_;
+}
+
+std::string_view TerminalRenderer::RestoreModes(bool alternateScreen) {
+  return alternateScreen ? "\x1b[0m\x1b[?7h\x1b[?1049l\x1b[?25h" : "\x1b[0m\r\n\x1b[?7h\x1b[?25h";
 }
 
 const std::string& TerminalRenderer::SizeNotice(int columns, int rows) {

@@ -37,8 +37,13 @@ class TerminalRenderer {
 
   // Bytes that give the terminal back: colours reset, autowrap and cursor on.
   // Without the alternate screen the last screen stays and the cursor goes to
-  // column 1 of the row below the model's cursor, so a prompt comes under it.
+  // column 1 of the row below the model's cursor (or of the cursor's own row
+  // when that is empty and the cursor at its start), so a prompt comes under it.
   const std::string& EndScreen(bool alternateScreen, const ScreenModel& model);
+
+  // Only the mode changes of EndScreen, for a program that dies of a signal:
+  // the cursor stays where it is.
+  static std::string_view RestoreModes(bool alternateScreen);
 
   // A clear notice in place of the screen while the terminal is too small.
   // The next Render draws every cell.

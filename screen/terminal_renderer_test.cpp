@@ -154,7 +154,7 @@ TEST(TerminalRenderer, TheBottomRightCellIsWrittenWithAutowrapOff) {
   model.At(80, 25).character = '*';
   // After the last column the cursor position is not trusted: it is addressed again.
   EXPECT_EQ(Printable(renderer.Render(model)), "\\e[25;80H*\\e[H");
-  EXPECT_EQ(Printable(renderer.EndScreen(false, model)), "\\e[0m\\e[H\\x13\\x10\\e[?7h\\e[?25h");
+  EXPECT_EQ(Printable(renderer.EndScreen(false, model)), "\\e[0m\\e[H\\e[?7h\\e[?25h");
 }
 
 TEST(TerminalRenderer, EndingWithTheAlternateScreenLeavesIt) {
@@ -162,6 +162,18 @@ TEST(TerminalRenderer, EndingWithTheAlternateScreenLeavesIt) {
   ScreenModel model = Blank();
   model.row = 25;
   EXPECT_EQ(Printable(renderer.EndScreen(true, model)), "\\e[0m\\e[?7h\\e[?1049l\\e[?25h");
+  // A cursor at the start of an empty last row is where the prompt goes.
+  EXPECT_EQ(Printable(renderer.EndScreen(false, model)), "\\e[0m\\e[25H\\e[?7h\\e[?25h");
+}
+
+TEST(TerminalRenderer, EndingBelowTextOnTheLastRowScrollsOnce) {
+  TerminalRenderer renderer(ColorSupport::Sixteen);
+  ScreenModel model = Blank();
+  model.At(1, 25).character = 'x';
+  model.row = 25;
+  EXPECT_EQ(Printable(renderer.EndScreen(false, model)), "\\e[0m\\e[25H\\x13\\x10\\e[?7h\\e[?25h");
+  model.At(1, 25).character = ' ';
+  model.column = 5;  // mid-row: the prompt still goes below
   EXPECT_EQ(Printable(renderer.EndScreen(false, model)), "\\e[0m\\e[25H\\x13\\x10\\e[?7h\\e[?25h");
 }
 

@@ -32,7 +32,8 @@ tmux_require() {
   command -v tmux >/dev/null 2>&1 || { echo "SKIP: tmux is not installed"; exit 77; }
 }
 
-# tmux_start TERM COMMAND [ARG...]: runs the command in an 80x25 pane with
+# tmux_start TERM COMMAND [ARG...]: runs the command (in the background of
+# the pane's shell, with the pane's terminal as its standard input) in an 80x25 pane with
 # that TERM (and COLORTERM from the environment variable TMUX_COLORTERM, unset
 # by default), in TMUX_WORK. The pane's terminal settings are recorded before
 # and after, and the exit status goes to a file; the pane stays open after the
@@ -47,7 +48,9 @@ tmux_start() {
   cat >"$TMUX_WORK/.run.sh" <<SCRIPT
 cd $(printf '%q' "$TMUX_WORK")
 stty -a >.stty.before 2>&1
-env -u COLORTERM TERM=$(printf '%q' "$term") $colorterm $quoted
+env -u COLORTERM TERM=$(printf '%q' "$term") $colorterm $quoted <&0 &
+echo \$! >.pid
+wait \$!
 echo \$? >.status.tmp && mv .status.tmp .status
 stty -a >.stty.after 2>&1
 exec sleep 3600
@@ -56,6 +59,20 @@ SCRIPT
   _tmux set-option -g status off >/dev/null 2>&1
   _tmux resize-window -x 80 -y 25 >/dev/null 2>&1
   return 0
+}
+
+# tmux_stop: ends the session (and the program, if still running) so that
+# tmux_start can run another one in the same test.
+tmux_stop() {
+  _tmux kill-server >/dev/null 2>&1
+  rm -f "$TMUX_WORK/.status" "$TMUX_WORK/.pid" "$TMUX_WORK/.stty.before" "$TMUX_WORK/.stty.after"
+}
+
+# tmux_pid: the process id of the program (for sending it signals).
+tmux_pid() {
+  local n=0
+  while [ ! -s "$TMUX_WORK/.pid" ] && [ $n -lt 200 ]; do sleep 0.02; n=$((n + 1)); done
+  cat "$TMUX_WORK/.pid"
 }
 
 # tmux_keys KEY...: tmux key names, sent one by one.
