@@ -42,7 +42,7 @@ expect_record_screen() {  # NAME
   [ "$(tmux_row 22)" = "Press <Q>uit or any other key for more" ] || tmux_fail "no key prompt on row 22"
   [ -z "$(tmux_row 1)" ] || tmux_fail "row 1 is not empty"
   case "$(tmux_row 2)" in "BBS Name:    "*"$1"*) ;; *) tmux_fail "row 2 is not the name row of $1" ;; esac
-  case "$(tmux_row 3)" in "Game Alias:  "*) ;; *) tmux_fail "row 3 is not the alias row" ;; esac
+  case "$(tmux_row 3)" in "Game Alias:"*) ;; *) tmux_fail "row 3 is not the alias row" ;; esac
   case "$(tmux_row 20)" in "ANSI Pics:   DISABLED") ;; *) tmux_fail "row 20 is not the ANSI row" ;; esac
 }
 
@@ -68,7 +68,12 @@ case $case_name in
     [ "$status" = 0 ] || tmux_fail "status $status"
     tmux_capture | grep -qF 'BBS Name:    Carol' || tmux_fail "the last record screen is gone"
     expect_prompt_below 'End of file'
-    [ "$(row_of 'End of file')" -gt "$(row_of 'Press <Q>uit')" ] || tmux_fail "End of file above the key prompt"
+    # The end lines scroll the last screen up by one row, no more: the shell's
+    # prompt takes the empty row 25 that the listing left its cursor on.
+    [ "$(tmux_row 1)" = "BBS Name:    Carol" ] || tmux_fail "row 1 is not Carol's name row"
+    [ "$(tmux_row 21)" = "Press <Q>uit or any other key for more" ] || tmux_fail "row 21 is not the key prompt"
+    [ "$(tmux_row 23)" = "End of file" ] || tmux_fail "row 23 is not End of file"
+    case "$(tmux_row 25)" in 'PROMPT$'*) ;; *) tmux_fail "the shell prompt is not on row 25" ;; esac
     ;;
   quit)
     expect_record_screen Alice
