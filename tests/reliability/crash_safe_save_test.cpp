@@ -1,0 +1,289 @@
+// A save that is cut off at any moment, or that meets a full or read-only file
+// system, leaves the configuration file holding one whole record: the old one
+// or the new one, never a mixture, a part or nothing.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "config_file.h"
+#include "config_record.h"
+#include "file_error.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "crashsave-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const fs::path& path() const { return path_; }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// A small tmpfs mounted over a directory for one test; needs root.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const fs::path& where, const std::string& options) : where_(where) {
+    mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  bool MakeReadOnly() {
+    return ::mount(nullptr, where_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+};
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Two records that differ in nearly every byte, so that any mixture of the
+// two, or a part of either, is told apart from both.
+ConfigRecord Patterned(uint8_t seed) {
+  ConfigBytes bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 + seed);
+  return DecodeConfig(bytes);
+}
+
+Bytes Encoded(const ConfigRecord& record) {
+  const ConfigBytes bytes = EncodeConfig(record);
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+std::string Describe(const Bytes& content, const Bytes& a, const Bytes& b) {
+  if (content.size() != kConfigRecordSize) return std::to_string(content.size()) + " bytes";
+  const auto first = std::mismatch(content.begin(), content.end(), a.begin()).first - content.begin();
+  const auto second = std::mismatch(content.begin(), content.end(), b.begin()).first - content.begin();
+  return "a mixture: differs from the old record at byte " + std::to_string(first) + " and from the new at " +
+         std::to_string(second);
+}
+
+// Burns the given time on the clock without a system call, so that the kill
+// lands at any instruction of the save rather than at a scheduler tick.
+void Spin(std::chrono::nanoseconds duration) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) {
+  }
+}
+
+// How long one save takes here, from a child's start signal to its end.
+std::chrono::nanoseconds TypicalSaveTime(const std::string& path, const ConfigRecord& record) {
+  std::vector<std::chrono::nanoseconds> times;
+  for (int i = 0; i < 9; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    SaveConfig(path, record);
+    times.push_back(std::chrono::steady_clock::now() - start);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+constexpr int kTrials = 240;
+
+TEST(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
+  TempDir dir;
+  const std::string path = dir / "VELMORA.CFG";
+  const ConfigRecord records[2] = {Patterned(1), Patterned(128)};
+  const Bytes bytes[2] = {Encoded(records[0]), Encoded(records[1])};
+  WriteFile(path, bytes[0]);
+  const auto saveTime = TypicalSaveTime(path, records[0]);
+  ASSERT_EQ(ReadFile(path), bytes[0]);
+
+  int keptOld = 0, gotNew = 0, finished = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const Bytes before = ReadFile(path);
+    const int next = before == bytes[0] ? 1 : 0;
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      const char go = 'g';
+      if (::write(ready[1], &go, 1) != 1) ::_exit(2);
+      try {
+        SaveConfig(path, records[next]);
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char go = 0;
+    ASSERT_EQ(::read(ready[0], &go, 1), 1);
+    ::close(ready[0]);
+    // Delays from nothing to a little past a whole save, evenly spread, so
+    // that kills fall before, inside and after every step of it.
+    Spin(saveTime * 5 / 4 * trial / kTrials);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) {
+      ASSERT_EQ(WEXITSTATUS(status), 0) << "trial " << trial << ": the save failed on its own";
+      ++finished;
+    }
+
+    const Bytes after = ReadFile(path);
+    if (after == bytes[next]) {
+      ++gotNew;
+    } else if (after == before) {
+      ++keptOld;
+    } else {
+      FAIL() << "trial " << trial << ": the file holds " << Describe(after, before, bytes[next]);
+    }
+    // A killed save may leave its temporary file; the next save is not
+    // disturbed by it, and it is cleared away here so that each trial starts
+    // from the same directory.
+    for (const std::string& name : dir.Names()) {
+      if (name != "VELMORA.CFG") fs::remove(dir / name);
+    }
+  }
+  RecordProperty("old_record_kept", keptOld);
+  RecordProperty("new_record_written", gotNew);
+  RecordProperty("save_finished_before_kill", finished);
+  std::cout << kTrials << " kills: old record kept " << keptOld << ", new record " << gotNew
+            << " (save finished before the kill " << finished << ")\n";
+  // The kills must have landed on both sides of the moment the new record
+  // takes the old one's place, or the trials proved nothing.
+  EXPECT_GT(keptOld, kTrials / 20);
+  EXPECT_GT(gotNew, kTrials / 20);
+}
+
+// The DOS error number that a save throws, or 0.
+int DosNumberOfSave(const std::string& path, const ConfigRecord& record) {
+  try {
+    SaveConfig(path, record);
+  } catch (const FileError& error) {
+    return error.DosNumber();
+  }
+  return 0;
+}
+
+// Fills the file system until a write fails for want of space.
+void FillUp(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::vector<char> block(512, 'x');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+struct HostileCase {
+  const char* name;
+  const char* mountOptions;
+  enum { FillWithData, FillWithFiles, ReadOnly } how;
+};
+
+class HostileFileSystem : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFileSystem, SaveStopsWithAnErrorAndLeavesTheOldFileAndNoTemporary) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  TempDir dir;
+  fs::create_directory(dir / "fs");
+  SmallFileSystem small(dir.path() / "fs", GetParam().mountOptions);
+  if (!small.Mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+
+  const std::string path = dir / "fs/VELMORA.CFG";
+  const Bytes old = Encoded(Patterned(7));
+  WriteFile(path, old);
+  std::vector<std::string> names;
+  switch (GetParam().how) {
+    case HostileCase::FillWithData:
+      FillUp(dir / "fs/FILLER");
+      break;
+    case HostileCase::FillWithFiles:
+      for (int i = 0; i < 1000; ++i) {
+        const int fd = ::open((dir / ("fs/F" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT, 0644);
+        if (fd < 0) break;
+        ::close(fd);
+      }
+      break;
+    case HostileCase::ReadOnly:
+      ASSERT_TRUE(small.MakeReadOnly());
+      break;
+  }
+  for (const auto& entry : fs::directory_iterator(dir.path() / "fs")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+
+  const int dos = DosNumberOfSave(path, Patterned(99));
+  EXPECT_NE(dos, 0) << "the save reported success";
+  EXPECT_EQ(ReadFile(path), old);
+  std::vector<std::string> after;
+  for (const auto& entry : fs::directory_iterator(dir.path() / "fs")) after.push_back(entry.path().filename().string());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, names) << "a temporary file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileFileSystem,
+    testing::Values(HostileCase{"NoSpaceLeft", "size=16k", HostileCase::FillWithData},
+                    HostileCase{"NoInodeLeft", "size=1m,nr_inodes=8", HostileCase::FillWithFiles},
+                    HostileCase{"MountedReadOnly", "size=64k", HostileCase::ReadOnly}),
+    [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+TEST(FullFileSystem, SaveGivesTheDiskFullErrorNumber) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  TempDir dir;
+  fs::create_directory(dir / "fs");
+  SmallFileSystem small(dir.path() / "fs", "size=16k");
+  if (!small.Mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  const std::string path = dir / "fs/VELMORA.CFG";
+  WriteFile(path, Encoded(Patterned(7)));
+  FillUp(dir / "fs/FILLER");
+  EXPECT_EQ(DosNumberOfSave(path, Patterned(99)), kDosShortWrite);
+}
+
+}  // namespace
+}  // namespace velmora

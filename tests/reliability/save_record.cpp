@@ -1,0 +1,33 @@
+// Saves the record held in one file into a configuration file, the way the
+// configuration utility saves: for the kill-at-every-system-call proof.
+//   save_record CONFIG-FILE RECORD-FILE
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "config_file.h"
+#include "config_record.h"
+#include "file_error.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: save_record CONFIG-FILE RECORD-FILE\n", stderr);
+    return 2;
+  }
+  std::ifstream in(argv[2], std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() != velmora::kConfigRecordSize) {
+    std::fputs("save_record: the record file must hold one whole record\n", stderr);
+    return 2;
+  }
+  velmora::ConfigBytes record{};
+  for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(bytes[i]);
+  try {
+    velmora::SaveConfig(argv[1], velmora::DecodeConfig(record));
+  } catch (const velmora::FileError& error) {
+    std::puts(velmora::RuntimeErrorText(error).c_str());
+    return error.DosNumber();
+  }
+  return 0;
+}
