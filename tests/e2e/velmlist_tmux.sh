@@ -39,6 +39,12 @@ expect_prompt_below() {
 expect_record_screen() {  # NAME
   tmux_wait_text "BBS Name:    " || tmux_fail "no record screen"
   tmux_wait_text "$1" || tmux_fail "no record of $1"
+  # tmux may show a screen it has only partly taken in: the prompt on row 22
+  # is written last, so wait for it before reading the rows.
+  local end=$((SECONDS + TMUX_TIMEOUT))
+  until [ "$(tmux_row 22)" = "Press <Q>uit or any other key for more" ] || [ $SECONDS -gt $end ]; do
+    sleep 0.05
+  done
   [ "$(tmux_row 22)" = "Press <Q>uit or any other key for more" ] || tmux_fail "no key prompt on row 22"
   [ -z "$(tmux_row 1)" ] || tmux_fail "row 1 is not empty"
   case "$(tmux_row 2)" in "BBS Name:    "*"$1"*) ;; *) tmux_fail "row 2 is not the name row of $1" ;; esac
