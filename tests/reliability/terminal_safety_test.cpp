@@ -1,0 +1,198 @@
+// Whatever a player record, a configuration record or a file name holds, the
+// bytes that reach the terminal are the renderer's own sequences and the
+// glyphs of code page 437: no byte of the data acts on the terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "config_program.h"
+#include "config_record.h"
+#include "console.h"
+#include "cp437.h"
+#include "main_menu.h"
+#include "player_listing.h"
+#include "player_record.h"
+#include "scripted_backend.h"
+#include "terminal_output_check.h"
+#include "terminal_renderer.h"
+
+namespace velmora {
+namespace {
+
+struct CheckCase {
+  const char* bytes;
+  bool allowed;
+};
+
+// The checker itself: it must pass what the renderer makes and stop the
+// sequences that data could smuggle to a terminal.
+TEST(TerminalOutputCheck, AcceptsTheRendererSequencesAndRejectsEveryOther) {
+  const CheckCase cases[] = {
+      {"plain text\r\n", true},
+      {"\x1b[H\x1b[25;80H\x1b[5H\x1b[;7H", true},
+      {"\x1b[0;1;37;44m\x1b[97m\x1b[38;2;170;85;0;48;2;0;0;170m", true},
+      {"\x1b[2J\x1b[K\x1b[C\x1b[12C", true},
+      {"\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?25h\x1b[?7h\x1b[?1049l", true},
+      {"\x07\xe2\x94\x80\xe2\x95\x90\xc3\xa9\xe2\x86\x90", true},
+      {"\x1b]0;owned\x07", false},          // OSC: window title
+      {"\x1b]52;c;ZXZpbA==\x1b\\", false},  // OSC 52: the clipboard
+      {"\x1bP+q544e\x1b\\", false},          // DCS
+      {"\x1b[6n", false},                    // a device report, answered as typed keys
+      {"\x1b[?1000h", false},                // mouse reporting
+      {"\x1b[26;1H", false},                 // off the screen
+      {"\x1b[1;81H", false},
+      {"\x1b[5m", false},                    // blink: not an SGR the renderer uses
+      {"\x1b[38;5;200m", false},
+      {"\x1b[4 q", false},                   // intermediate byte
+      {"\x1b" "c", false},                   // full reset
+      {"\x1b", false},
+      {"\x1b[12", false},
+      {"\x7f", false},
+      {"\x08", false},
+      {"\x0e", false},                       // shift out: the line-drawing set
+      {"\xc2\x9b" "2J", false},              // CSI as a C1 control in UTF-8
+      {"\x9b", false},                       // CSI as a raw 8-bit byte
+      {"\xc0\x9b", false},                   // overlong
+      {"\xe2\x94", false},                   // cut off
+  };
+  for (const CheckCase& c : cases) {
+    EXPECT_EQ(TerminalOutputProblem(c.bytes).empty(), c.allowed)
+        << testing::PrintToString(std::string(c.bytes)) << ": " << TerminalOutputProblem(c.bytes);
+  }
+}
+
+// Renders every model that the console presents, as the terminal backend
+// does, and keeps the bytes and what a terminal would show.
+class RenderingBackend : public ScriptedBackend {
+ public:
+  RenderingBackend(std::vector<KeyEvent> keys, ColorSupport colors)
+      : ScriptedBackend(std::move(keys)), renderer_(colors) {
+    Send(renderer_.BeginScreen(true));
+  }
+  void Present(const ScreenModel& model) override {
+    Send(renderer_.Render(model));
+    for (int row = 1; row <= kScreenRows; ++row) {
+      for (int column = 1; column <= kScreenColumns; ++column) {
+        if (terminal_.At(column, row).codePoint != Cp437ToUnicode(model.At(column, row).character)) {
+          ++mismatches_;
+        }
+      }
+    }
+    ++frames_;
+  }
+  void Bell() override {
+    ScriptedBackend::Bell();
+    Send("\x07");
+  }
+  void End(const ScreenModel& model) { Send(renderer_.EndScreen(true, model)); }
+
+  const std::string& Problems() const { return problems_; }
+  int Mismatches() const { return mismatches_; }
+  int Frames() const { return frames_; }
+
+ private:
+  void Send(const std::string& bytes) {
+    const std::string problem = TerminalOutputProblem(bytes);
+    if (!problem.empty() && problems_.size() < 2000) problems_ += problem + "\n";
+    if (problem.empty()) terminal_.Apply(bytes);
+  }
+
+  TerminalRenderer renderer_;
+  TerminalPicture terminal_;
+  std::string problems_;
+  int mismatches_ = 0;
+  int frames_ = 0;
+};
+
+class MemoryPlayerFile : public PlayerFile {
+ public:
+  explicit MemoryPlayerFile(std::vector<uint8_t> content) : content_(std::move(content)) {}
+  uint64_t Position() override { return position_; }
+  uint64_t Size() override { return content_.size(); }
+  std::size_t Read(std::span<uint8_t> buffer) override {
+    const std::size_t n = std::min<std::size_t>(buffer.size(), content_.size() - std::min<uint64_t>(position_, content_.size()));
+    if (n > 0) std::memcpy(buffer.data(), content_.data() + position_, n);
+    position_ += n;
+    return n;
+  }
+  void Seek(uint64_t position) override { position_ = position; }
+  void Close() override {}
+  const std::string& Path() const override { return path_; }
+
+ private:
+  std::vector<uint8_t> content_;
+  uint64_t position_ = 0;
+  std::string path_ = "velmora.dat";
+};
+
+// Bytes that a hostile or broken file could hold: terminal commands in
+// 7-bit and 8-bit form, UTF-8 of C1 controls, and plain noise.
+constexpr std::string_view kHostile[] = {
+    "\x1b]0;owned\x07", "\x1b]52;c;ZXZpbA==\x1b\\", "\x1bP+q544e\x1b\\", "\x1b[6n", "\x1b[?1000h",
+    "\x9b" "2J", "\xc2\x9b" "31m", "\x1b" "c", "\x0e\x0f", "\x7f\x08\x08", "\r\n\x07", "\x1b[1;999r",
+};
+
+std::vector<uint8_t> HostileBytes(std::mt19937& random, std::size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  // Plant whole sequences at random places, over the random bytes.
+  for (int n = 0; n < 6; ++n) {
+    const std::string_view s = kHostile[random() % std::size(kHostile)];
+    const std::size_t at = random() % (size - s.size());
+    std::copy(s.begin(), s.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return bytes;
+}
+
+constexpr ColorSupport kAllColors[] = {ColorSupport::Eight, ColorSupport::Sixteen, ColorSupport::TrueColor};
+
+TEST(TerminalSafety, RandomPlayerRecordsReachTheTerminalOnlyAsGlyphs) {
+  std::mt19937 random(20240611);
+  for (const ColorSupport colors : kAllColors) {
+    for (int file = 0; file < 20; ++file) {
+      constexpr int kRecords = 10;
+      std::vector<uint8_t> content = HostileBytes(random, kPlayerRecordSize * kRecords);
+      // Length bytes that point into the planted sequences as often as not.
+      for (int r = 0; r < kRecords; ++r) content[r * kPlayerRecordSize] = static_cast<uint8_t>(random() % 40);
+      RenderingBackend backend(std::vector<KeyEvent>(kRecords + 1, KeyEvent::Char(' ')), colors);
+      Console console(backend);
+      EXPECT_EQ(RunPlayerListing(console, [&] { return std::make_unique<MemoryPlayerFile>(content); }), 0);
+      console.Flush();
+      backend.End(console.Screen());
+      EXPECT_EQ(backend.Problems(), "") << "file " << file;
+      EXPECT_EQ(backend.Mismatches(), 0) << "file " << file;
+      EXPECT_GE(backend.Frames(), kRecords);
+    }
+  }
+}
+
+TEST(TerminalSafety, RandomConfigurationAndFileNameReachTheTerminalOnlyAsGlyphs) {
+  std::mt19937 random(1560);
+  for (const ColorSupport colors : kAllColors) {
+    for (int file = 0; file < 30; ++file) {
+      const std::vector<uint8_t> bytes = HostileBytes(random, kConfigRecordSize);
+      ConfigBytes record{};
+      std::copy(bytes.begin(), bytes.end(), record.begin());
+      const std::vector<uint8_t> name = HostileBytes(random, 60);
+      // The main screen, then Escape and N at the save prompt.
+      RenderingBackend backend({KeyEvent::Char(27), KeyEvent::Char('N')}, colors);
+      Console console(backend);
+      ConfigProgram program{console, DecodeConfig(record), std::string(name.begin(), name.end())};
+      MainMenu(program);
+      console.Flush();
+      backend.End(console.Screen());
+      EXPECT_EQ(backend.Problems(), "") << "file " << file;
+      EXPECT_EQ(backend.Mismatches(), 0) << "file " << file;
+      EXPECT_EQ(backend.KeysLeft(), 0u) << "the screen did not read its keys";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora
