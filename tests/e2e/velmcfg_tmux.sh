@@ -2,10 +2,12 @@
 # velmcfg in a real 80x25 terminal (tmux): what the operator sees, the bytes
 # of the configuration file, the exit status, and the terminal given back in
 # its normal mode with the shell's screen in place.
-#   velmcfg_tmux.sh PATH-TO-VELMCFG create|save|usage|short|break|readonly|sizelimit
+#   velmcfg_tmux.sh PATH-TO-VELMCFG create|save|usage|short|break|readonly|sizelimit [TERM]
 set -u
 bin=$(realpath "${1:-build/bin/velmcfg}")
 case_name=${2:-create}
+# The terminal type that the pane announces; the keys and the screen must work in each.
+term=${3:-xterm-256color}
 here=$(dirname "$0")
 . "$here/tmux_lib.sh"
 tmux_require
@@ -57,12 +59,13 @@ expect_restored() {
 }
 
 # The save prompt as the operator sees it: row 25 and nothing else on a screen
-# that was cleared, the prompt in bright white, the shell's line out of sight.
+# that was cleared, the prompt in bright white (bold on an 8-colour
+# terminal, where tmux may take the white as its default), the shell's line out of sight.
 expect_save_prompt() {
   tmux_wait_text 'Save changes? [Y,n]:' || tmux_fail "no save prompt"
   [ "$(tmux_row 25)" = 'Save changes? [Y,n]:' ] || tmux_fail "row 25 is '$(tmux_row 25)'"
   [ "$(tmux_capture | grep -c .)" = 1 ] || tmux_fail "more than the prompt on the screen"
-  tmux_capture -e | grep -F 'Save changes' | grep -q $'\e\[[0-9;]*\(97\|1;37\|38;5;15\|38;2;255;255;255\)[0-9;]*m' ||
+  tmux_capture -e | grep -F 'Save changes' | grep -q $'\e\[[0-9;]*\(97\|1;37\|38;5;15\|38;2;255;255;255\)[0-9;]*m\|\e\[1m\(\e\[37m\)\{0,1\}Save' ||
     tmux_fail "the prompt is not bright white"
   [ "$(_tmux display-message -p '#{alternate_on}')" = 1 ] || tmux_fail "the forms are not on the alternate screen"
 }
@@ -70,7 +73,7 @@ expect_save_prompt() {
 # The program runs between a line and a prompt of a shell, so that what it
 # leaves on the normal screen can be seen.
 start() {
-  tmux_start xterm-256color bash -c 'echo BEFORE-CONFIG; "$@"; s=$?; printf "PROMPT\$ "; exit $s' velmcfg "$@" ||
+  tmux_start "$term" bash -c 'echo BEFORE-CONFIG; "$@"; s=$?; printf "PROMPT\$ "; exit $s' velmcfg "$@" ||
     tmux_fail "tmux did not start"
 }
 

@@ -2,10 +2,12 @@
 # velmlist in a real terminal (tmux): paging, Q, an extended key, the last
 # screen and the end lines left above the shell's prompt, and escape sequences
 # in a player's name that must not act on the terminal.
-#   velmlist_tmux.sh PATH-TO-VELMLIST paging|quit|pgdn|empty|missing
+#   velmlist_tmux.sh PATH-TO-VELMLIST paging|quit|pgdn|empty|missing [TERM]
 set -u
 bin=$(realpath "${1:-build/bin/velmlist}")
 case_name=${2:-paging}
+# The terminal type that the pane announces; the keys and the screen must work in each.
+term=${3:-xterm-256color}
 here=$(dirname "$0")
 . "$here/tmux_lib.sh"
 . "$here/velmlist_records.sh"
@@ -21,7 +23,7 @@ case $case_name in
 esac
 
 # A line before the program and a prompt after it, as a shell would show them.
-tmux_start xterm-256color bash -c 'echo BEFORE-LISTING; "$0"; s=$?; printf "PROMPT\$ "; exit $s' "$bin" ||
+tmux_start "$term" bash -c 'echo BEFORE-LISTING; "$0"; s=$?; printf "PROMPT\$ "; exit $s' "$bin" ||
   tmux_fail "tmux did not start"
 
 # row_of TEXT: the 1-based row that first shows the text, or nothing.

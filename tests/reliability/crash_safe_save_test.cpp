@@ -116,14 +116,46 @@ void Spin(std::chrono::nanoseconds duration) {
   }
 }
 
-// How long one save takes here, from a child's start signal to its end.
+// Starts a save of the record in a child and returns its pid once the child
+// is about to call SaveConfig.
+pid_t StartSave(const std::string& path, const ConfigRecord& record) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    const char go = 'g';
+    if (::write(ready[1], &go, 1) != 1) ::_exit(2);
+    try {
+      SaveConfig(path, record);
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char go = 0;
+  if (child < 0 || ::read(ready[0], &go, 1) != 1) {
+    ::close(ready[0]);
+    return -1;
+  }
+  ::close(ready[0]);
+  return child;
+}
+
+// How long a save in a child takes here and now, from its start signal to
+// its end, under whatever else the machine is running.
 std::chrono::nanoseconds TypicalSaveTime(const std::string& path, const ConfigRecord& record) {
   std::vector<std::chrono::nanoseconds> times;
   for (int i = 0; i < 9; ++i) {
+    const pid_t child = StartSave(path, record);
+    if (child < 0) continue;
     const auto start = std::chrono::steady_clock::now();
-    SaveConfig(path, record);
+    int status = 0;
+    ::waitpid(child, &status, 0);
     times.push_back(std::chrono::steady_clock::now() - start);
   }
+  if (times.empty()) return std::chrono::milliseconds(1);
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
@@ -139,60 +171,47 @@ TEST(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
   const auto saveTime = TypicalSaveTime(path, records[0]);
   ASSERT_EQ(ReadFile(path), bytes[0]);
 
-  int keptOld = 0, gotNew = 0, finished = 0;
-  for (int trial = 0; trial < kTrials; ++trial) {
-    const Bytes before = ReadFile(path);
-    const int next = before == bytes[0] ? 1 : 0;
-
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(ready[0]);
-      const char go = 'g';
-      if (::write(ready[1], &go, 1) != 1) ::_exit(2);
-      try {
-        SaveConfig(path, records[next]);
-      } catch (...) {
-        ::_exit(3);
+  int keptOld = 0, gotNew = 0, finished = 0, trials = 0;
+  // A busy machine makes saves slower than measured; the range of delays then
+  // grows until kills have landed on both sides of the replacement.
+  for (int round = 0; round < 4 && (trials == 0 || keptOld <= kTrials / 20 || gotNew <= kTrials / 20); ++round) {
+    const auto range = saveTime * 3 / 2 * (1 << round);
+    for (int trial = 0; trial < kTrials; ++trial, ++trials) {
+      const Bytes before = ReadFile(path);
+      const int next = before == bytes[0] ? 1 : 0;
+      const pid_t child = StartSave(path, records[next]);
+      ASSERT_GT(child, 0);
+      // Delays from nothing to past a whole save, evenly spread, so that
+      // kills fall before, inside and after every step of it.
+      Spin(range * trial / kTrials);
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (WIFEXITED(status)) {
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "trial " << trials << ": the save failed on its own";
+        ++finished;
       }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char go = 0;
-    ASSERT_EQ(::read(ready[0], &go, 1), 1);
-    ::close(ready[0]);
-    // Delays from nothing to a little past a whole save, evenly spread, so
-    // that kills fall before, inside and after every step of it.
-    Spin(saveTime * 5 / 4 * trial / kTrials);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status)) {
-      ASSERT_EQ(WEXITSTATUS(status), 0) << "trial " << trial << ": the save failed on its own";
-      ++finished;
-    }
 
-    const Bytes after = ReadFile(path);
-    if (after == bytes[next]) {
-      ++gotNew;
-    } else if (after == before) {
-      ++keptOld;
-    } else {
-      FAIL() << "trial " << trial << ": the file holds " << Describe(after, before, bytes[next]);
-    }
-    // A killed save may leave its temporary file; the next save is not
-    // disturbed by it, and it is cleared away here so that each trial starts
-    // from the same directory.
-    for (const std::string& name : dir.Names()) {
-      if (name != "VELMORA.CFG") fs::remove(dir / name);
+      const Bytes after = ReadFile(path);
+      if (after == bytes[next]) {
+        ++gotNew;
+      } else if (after == before) {
+        ++keptOld;
+      } else {
+        FAIL() << "trial " << trials << ": the file holds " << Describe(after, before, bytes[next]);
+      }
+      // A killed save may leave its temporary file; the next save is not
+      // disturbed by it, and it is cleared away here so that each trial
+      // starts from the same directory.
+      for (const std::string& name : dir.Names()) {
+        if (name != "VELMORA.CFG") fs::remove(dir / name);
+      }
     }
   }
   RecordProperty("old_record_kept", keptOld);
   RecordProperty("new_record_written", gotNew);
   RecordProperty("save_finished_before_kill", finished);
-  std::cout << kTrials << " kills: old record kept " << keptOld << ", new record " << gotNew
+  std::cout << trials << " kills: old record kept " << keptOld << ", new record " << gotNew
             << " (save finished before the kill " << finished << ")\n";
   // The kills must have landed on both sides of the moment the new record
   // takes the old one's place, or the trials proved nothing.
