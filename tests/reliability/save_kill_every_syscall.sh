@@ -10,6 +10,8 @@ command -v strace >/dev/null || { echo "strace is not installed"; exit 77; }
 dir=$(mktemp -d /tmp/savekill-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
+# LeakSanitizer cannot work in a traced process; the sanitized build checks leaks elsewhere.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
