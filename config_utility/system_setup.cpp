@@ -1,0 +1,389 @@
+#include "system_setup.h"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "field_editors.h"
+#include "pick_list.h"
+#include "port_address.h"
+
+namespace velmora {
+namespace {
+
+constexpr int kValueColumn = 28;
+constexpr int kMarkerColumn = 25;
+
+// Rows of the panel; each setting stands on the row of its menu entry.
+enum Row : int {
+  kLineNumberRow = 4,
+  kBbsNameRow,
+  kSysopNameRow,
+  kDropFileTypeRow,
+  kDropFilePathRow,
+  kDriverRow,
+  kPortNameRow,
+  kPortAddressRow,
+  kIrqRow,
+  kBaudRow,
+  kMultiLineRow,
+  kMultiLinePathRow,
+};
+
+constexpr std::string_view kTitle = "     System  Setup     ";
+constexpr std::string_view kHeaderBar = "                  Current Settings                    ";
+static_assert(kTitle.size() == 23 && kHeaderBar.size() == 54);
+
+// Menu entries in the order added; Run returns their 1-based numbers.
+enum Entry : int {
+  kLineNumber = 1,
+  kBbsName,
+  kSysopName,
+  kDropFileType,
+  kDropFilePath,
+  kDriver,
+  kPortName,
+  kPortAddress,
+  kIrqNumber,
+  kLockedBaud,
+  kMultiLine,
+  kMultiLinePath,
+  kQuit,
+};
+
+constexpr std::array<std::string_view, 13> kEntries = {
+    "Line Number",          "BBS Name",          "System Operator Name", "Drop File Type",
+    "Drop File Path",       "Communications Driver", "Comm. Port Name",  "Comm. Port Address",
+    "IRQ Number",           "Locked Baud Rate",  "MultiLine Operations", "Communications Drive",
+    "Quit",
+};
+static_assert(kEntries.size() == kQuit);
+
+constexpr std::string_view kDoorSys = "DOOR.SYS", kDorInfo = "DORINFO1.DEF";
+constexpr std::string_view kFossil = "FOSSIL DRIVER", kAsync = "ASYNC ENGINE";
+constexpr std::string_view kMultiLineLabel = "MULTI-LINE", kSingleLineLabel = "SINGLE-LINE";
+constexpr std::string_view kNoPath = "NONE";
+constexpr std::string_view kAnyKey = "Press <any key> to continue";
+
+// The standard ports. COM5 to COM8 have no standard address, so choosing one
+// leaves the address and IRQ as they were.
+struct StandardPort {
+  std::string_view name;
+  std::optional<uint16_t> address;
+  int16_t irq;
+};
+constexpr std::array<StandardPort, 8> kPorts = {{
+    {"COM1", 0x03F8, 4},
+    {"COM2", 0x02F8, 3},
+    {"COM3", 0x03E8, 4},
+    {"COM4", 0x02E8, 3},
+    {"COM5", std::nullopt, 0},
+    {"COM6", std::nullopt, 0},
+    {"COM7", std::nullopt, 0},
+    {"COM8", std::nullopt, 0},
+}};
+
+// The IRQ that belongs to a standard address, whatever port index is set.
+std::optional<int16_t> StandardIrq(uint16_t address) {
+  for (const StandardPort& port : kPorts)
+    if (port.address == address) return port.irq;
+  return std::nullopt;
+}
+
+bool IsSet(Flag flag) { return flag != 0; }
+
+// A toggle that ends on the value it started from is no edit: the byte read
+// from the file (2, say) stays as it was. A changed flag is written as 1 or 0.
+void StoreFlag(Flag& flag, bool value) {
+  if (value != IsSet(flag)) flag = value ? 1 : 0;
+}
+
+// A value from the file may be far longer than the row. It is cut at column
+// 80 so that it never spills onto the rows of other settings.
+void WriteValue(Console& console, std::string_view text) {
+  const auto room = static_cast<std::size_t>(kScreenColumns + 1 - console.CursorColumn());
+  console.Write(text.substr(0, room));
+}
+
+std::string WithBackslash(std::string text) {
+  if (!text.empty() && text.back() != '\\') text.push_back('\\');
+  return text;
+}
+
+// The refusal of an entry that the current settings rule out: a message, a
+// key wait, and nothing changed.
+void Refuse(Console& console, std::string_view why) {
+  ShowHelp(console, 23, why);
+  ShowHelp(console, 25, kAnyKey);
+  console.ReadKeyCode();
+  ClearRow(console, 23);
+  ClearRow(console, 25);
+}
+
+bool DriverGuard(ConfigProgram& program) {
+  if (!IsSet(program.record.UseFossil)) return false;
+  Refuse(program.console, "Option only available when ASYNC ENGINE is enabled");
+  return true;
+}
+
+void WriteIrq(ConfigProgram& program) {
+  Console& console = program.console;
+  console.MoveCursor(kValueColumn, kIrqRow);
+  console.WriteNumber(program.record.IrqNumber);
+  // An IRQ of two or more characters from the file must not leave a digit
+  // behind a shorter one.
+  console.ClearToLineEnd();
+}
+
+void EditLineNumber(ConfigProgram& program) {
+  Console& console = program.console;
+  ShowHelp(console, 23, "Enter the BBS \"line\" or \"node\" number for this configuration file.");
+  const int32_t line = AskValue(console, kValueColumn, kLineNumberRow, 2, 1, 99, 1);
+  program.record.LineNumber.Set(std::to_string(line));
+  ClearRow(console, 23);
+}
+
+// Entries 2 and 3: an empty entry keeps the old name.
+template <std::size_t Capacity>
+void EditName(ConfigProgram& program, StoredText<Capacity>& name, int row, int maxLength,
+              std::string_view help) {
+  Console& console = program.console;
+  ShowHelp(console, 25, help);
+  const std::string typed = EditLine(console, kValueColumn, row, maxLength, false);
+  if (!typed.empty()) name.Set(typed);
+  console.MoveCursor(kValueColumn, row);
+  WriteValue(console, name.Get());
+  console.ClearToLineEnd();
+  ClearRow(console, 25);
+}
+
+void EditDropFileType(ConfigProgram& program) {
+  Console& console = program.console;
+  ShowHelp(console, 23, "Select the type of drop file to use (DORINFO1.DEF or DOOR.SYS).");
+  StoreFlag(program.record.UseDoorSys,
+            ToggleSetting(console, kValueColumn, kDropFileTypeRow, kDoorSys, kDorInfo,
+                          IsSet(program.record.UseDoorSys)));
+  ClearRow(console, 23);
+}
+
+void EditDropFilePath(ConfigProgram& program) {
+  Console& console = program.console;
+  ShowHelp(console, 25, "Enter the path where the drop file is located (i.e. C:\\BBS\\).");
+  const std::string typed = EditLine(console, kValueColumn, kDropFilePathRow, 50, false);
+  if (!typed.empty()) program.record.DropFilePath.Set(WithBackslash(typed));
+  console.MoveCursor(kValueColumn, kDropFilePathRow);
+  WriteValue(console, program.record.DropFilePath.Get());
+  console.ClearToLineEnd();
+  ClearRow(console, 25);
+}
+
+void EditDriver(ConfigProgram& program) {
+  Console& console = program.console;
+  ShowHelp(console, 23,
+           "Select the communications interface to be used (FOSSIL or ASYNC ENGINE).");
+  StoreFlag(program.record.UseFossil,
+            ToggleSetting(console, kValueColumn, kDriverRow, kFossil, kAsync,
+                          IsSet(program.record.UseFossil)));
+  ClearRow(console, 23);
+}
+
+void CyclePortName(ConfigProgram& program) {
+  if (DriverGuard(program)) return;
+  Console& console = program.console;
+  ConfigRecord& record = program.record;
+  ShowHelp(console, 23, "Press Spacebar to select the Communications Port name to use.");
+  console.MoveCursor(kValueColumn, kPortNameRow);
+  for (int key = console.ReadKeyCode(); key != 13; key = console.ReadKeyCode()) {
+    if (key != ' ') continue;
+    // An index out of range, as read from a file, starts again at COM1.
+    record.ComPortIndex = record.ComPortIndex >= kPorts.size() - 1 ? 0 : record.ComPortIndex + 1;
+    console.MoveCursor(kValueColumn, kPortNameRow);
+    ShowPortName(program);
+    const StandardPort& port = kPorts[record.ComPortIndex];
+    if (port.address) {
+      record.PortAddress = *port.address;
+      record.IrqNumber = port.irq;
+    }
+    console.MoveCursor(kValueColumn, kPortAddressRow);
+    console.Write("$" + HexWord(record.PortAddress));
+    WriteIrq(program);
+    console.MoveCursor(kValueColumn, kPortNameRow);
+  }
+  ClearRow(console, 23);
+}
+
+void EditPortAddress(ConfigProgram& program) {
+  if (DriverGuard(program)) return;
+  Console& console = program.console;
+  ConfigRecord& record = program.record;
+  // Written in the white on black that the menu leaves, not as help lines.
+  console.MoveCursor(1, 23);
+  console.Write("The Com Port Address Setting applies only to systems that use the ASYNC ENGINE");
+  console.MoveCursor(1, 24);
+  console.Write("Comm. Interface.  Enter Comm. Port Address (i.e. $03F8=COM1, $02F8=COM2,");
+  console.MoveCursor(1, 25);
+  console.Write("$03E8=COM3, $02E8=COM4 - Or enter non-standard base address).");
+
+  const std::string typed = EditLine(console, kValueColumn, kPortAddressRow, 5, false);
+  if (!typed.empty()) {
+    if (const auto address = ParsePortAddress(typed)) record.PortAddress = *address;
+  }
+  console.MoveCursor(kValueColumn, kPortAddressRow);
+  console.Write(HexWord(record.PortAddress));
+  console.ClearToLineEnd();
+
+  // The IRQ follows the address even when the entry left the address alone.
+  if (const auto irq = StandardIrq(record.PortAddress)) record.IrqNumber = *irq;
+  WriteIrq(program);
+  for (int row = 23; row <= 25; ++row) ClearRow(console, row);
+}
+
+void EditIrq(ConfigProgram& program) {
+  if (DriverGuard(program)) return;
+  Console& console = program.console;
+  ShowHelp(console, 23,
+           "Enter the IRQ number for this communications port (see VELMORA.DOC).");
+  program.record.IrqNumber = static_cast<int16_t>(AskValue(console, kValueColumn, kIrqRow, 2, 1, 7, 4));
+  ClearRow(console, 23);
+}
+
+void EditLockedBaud(ConfigProgram& program) {
+  if (DriverGuard(program)) return;
+  Console& console = program.console;
+  ShowHelp(console, 23,
+           "Enter the baud rate to lock the communications port at or enter 0 to unlock.");
+  int32_t baud = AskValue(console, kValueColumn, kBaudRow, 5, 0, 38400, 0);
+  // No modem line is locked below 9600: a lower rate means unlocked.
+  if (baud > 0 && baud < 9600) baud = 0;
+  program.record.LockedBaud = baud;
+  console.MoveCursor(kValueColumn, kBaudRow);
+  console.WriteNumber(baud);
+  console.ClearToLineEnd();
+  ClearRow(console, 23);
+}
+
+void EditMultiLine(ConfigProgram& program) {
+  Console& console = program.console;
+  ConfigRecord& record = program.record;
+  ShowHelp(console, 23,
+           "Select MULTI-LINE or SINGLE-LINE operation for the game on this BBS.");
+  StoreFlag(record.MultiLine, ToggleSetting(console, kValueColumn, kMultiLineRow, kMultiLineLabel,
+                                            kSingleLineLabel, IsSet(record.MultiLine)));
+  // A single-line game has no shared activity files, so their path goes.
+  if (!IsSet(record.MultiLine)) record.MultiLinePath.Set("");
+  ClearRow(console, 23);
+  if (!IsSet(record.MultiLine)) {
+    console.MoveCursor(kValueColumn, kMultiLinePathRow);
+    console.Write(kNoPath);
+    console.ClearToLineEnd();
+  }
+}
+
+void EditMultiLinePath(ConfigProgram& program) {
+  Console& console = program.console;
+  ConfigRecord& record = program.record;
+  if (!IsSet(record.MultiLine)) {
+    Refuse(console, "This option is only available in Multi-Line setups.");
+    return;
+  }
+  ShowHelp(console, 23,
+           "Enter the drive and path to be used by Multi-Line activity files. For the best");
+  ShowHelp(console, 24,
+           "performance, this should be an existing disk/directory (i.e. G:\\RAMDISK\\TEMP\\).");
+  ShowHelp(console, 25, "Enter <SPACE> to use the Velmora Keep default directory (No RAM disk).");
+  // Unlike the other texts, an empty entry clears the path: the game then
+  // uses its own directory.
+  record.MultiLinePath.Set(WithBackslash(EditLine(console, kValueColumn, kMultiLinePathRow, 45, true)));
+  console.MoveCursor(kValueColumn, kMultiLinePathRow);
+  WriteValue(console, record.MultiLinePath.Empty() ? std::string(kNoPath) : record.MultiLinePath.Get());
+  console.ClearToLineEnd();
+  for (int row = 23; row <= 25; ++row) ClearRow(console, row);
+}
+
+void HandleEntry(ConfigProgram& program, int entry) {
+  ConfigRecord& record = program.record;
+  switch (entry) {
+    case kLineNumber: return EditLineNumber(program);
+    case kBbsName:
+      return EditName(program, record.BbsName, kBbsNameRow, 45,
+                      "Enter the BBS system name (up to 45 characters).");
+    case kSysopName:
+      return EditName(program, record.SysopName, kSysopNameRow, 35,
+                      "Enter the SysOp's name (up to 35 characters).");
+    case kDropFileType: return EditDropFileType(program);
+    case kDropFilePath: return EditDropFilePath(program);
+    case kDriver: return EditDriver(program);
+    case kPortName: return CyclePortName(program);
+    case kPortAddress: return EditPortAddress(program);
+    case kIrqNumber: return EditIrq(program);
+    case kLockedBaud: return EditLockedBaud(program);
+    case kMultiLine: return EditMultiLine(program);
+    case kMultiLinePath: return EditMultiLinePath(program);
+    default: return;
+  }
+}
+
+}  // namespace
+
+void ShowPortName(ConfigProgram& program) {
+  Console& console = program.console;
+  console.SetForeground(7);
+  const uint8_t index = program.record.ComPortIndex;
+  console.Write(index < kPorts.size() ? kPorts[index].name : "ERROR");
+  console.ClearToLineEnd();
+}
+
+void ShowSystemSettings(ConfigProgram& program) {
+  Console& console = program.console;
+  const ConfigRecord& record = program.record;
+  console.MoveCursor(kMarkerColumn, 1);
+  console.SetTextAttribute(kBlackOnGrey);
+  console.Write(kHeaderBar);
+  console.SetTextAttribute(kGreyOnBlack);
+  console.SetForeground(14);
+  for (int row = kLineNumberRow; row <= kMultiLinePathRow; ++row) {
+    console.MoveCursor(kMarkerColumn, row);
+    console.Write("->");
+  }
+  console.SetForeground(7);
+
+  auto at = [&](int row) -> Console& {
+    console.MoveCursor(kValueColumn, row);
+    return console;
+  };
+  WriteValue(at(kLineNumberRow), record.LineNumber.Get());
+  WriteValue(at(kBbsNameRow), record.BbsName.Get());
+  WriteValue(at(kSysopNameRow), record.SysopName.Get());
+  at(kDropFileTypeRow).Write(IsSet(record.UseDoorSys) ? kDoorSys : kDorInfo);
+  WriteValue(at(kDropFilePathRow), record.DropFilePath.Get());
+  at(kDriverRow).Write(IsSet(record.UseFossil) ? kFossil : kAsync);
+  at(kPortNameRow);
+  ShowPortName(program);
+  at(kPortAddressRow).Write("$" + HexWord(record.PortAddress));
+  at(kIrqRow).WriteNumber(record.IrqNumber);
+  at(kBaudRow).WriteNumber(record.LockedBaud);
+  at(kMultiLineRow).Write(IsSet(record.MultiLine) ? kMultiLineLabel : kSingleLineLabel);
+  WriteValue(at(kMultiLinePathRow),
+             record.MultiLinePath.Empty() ? std::string(kNoPath) : record.MultiLinePath.Get());
+}
+
+void SystemSetup(ConfigProgram& program) {
+  Console& console = program.console;
+  console.ClearScreen();
+  ShowSystemSettings(program);
+  console.MoveCursor(1, 1);
+  console.SetTextAttribute(kBlackOnGrey);
+  console.Write(kTitle);
+  console.SetTextAttribute(kGreyOnBlack);
+  {
+    PickList menu(console, 2, 4, 21);
+    for (std::string_view entry : kEntries) menu.AddItem(entry);
+    for (int entry = menu.Run(); entry != 0 && entry != kQuit; entry = menu.Run())
+      HandleEntry(program, entry);
+  }
+  WipeScreen(console);
+}
+
+}  // namespace velmora
