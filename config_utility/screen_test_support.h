@@ -61,6 +61,22 @@ inline std::vector<uint8_t> Uniform(int length, uint8_t attribute) {
   return std::vector<uint8_t>(static_cast<std::size_t>(length), attribute);
 }
 
+// "" when the records encode alike; otherwise the first field that differs,
+// its offset and the two bytes, for a failure message that says what changed.
+inline std::string FirstDifference(const ConfigRecord& actual, const ConfigRecord& expected) {
+  const ConfigBytes a = EncodeConfig(actual);
+  const ConfigBytes e = EncodeConfig(expected);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == e[i]) continue;
+    std::string field = "?";
+    for (const ConfigField& f : ConfigLayout())
+      if (i >= f.offset && i < f.offset + f.size) field = std::string(f.name);
+    return field + " at byte " + std::to_string(i) + ": " + std::to_string(a[i]) + " where " +
+           std::to_string(e[i]) + " was expected";
+  }
+  return "";
+}
+
 // What a screen test starts from: the default record of a new file under
 // the name "VELMORA.CFG", and an empty key script.
 struct ScreenTest {

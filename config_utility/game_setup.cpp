@@ -1,0 +1,165 @@
+#include "game_setup.h"
+
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+
+#include "field_editors.h"
+#include "pick_list.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view kTitle = "      Game  Setup      ";
+constexpr std::string_view kHeaderBar = "                  Current Settings                    ";
+static_assert(kTitle.size() == 23 && kHeaderBar.size() == 54);
+
+constexpr int kMenuColumn = 2;
+constexpr int kFirstRow = 4;  // the row of menu entry 1 and of its panel line
+constexpr int kMenuWidth = 21;
+constexpr int kMarkerColumn = 25;
+constexpr int kValueColumn = 28;
+constexpr int kHelpRow = 23;
+
+// A two-state rule. The panel and the toggle word two of them differently,
+// and the game's operators know both wordings, so each is kept as it is.
+struct FlagSetting {
+  std::string_view menuLabel;
+  Flag ConfigRecord::*flag;
+  std::string_view panelTrue;
+  std::string_view panelFalse;
+  std::string_view toggleTrue;
+  std::string_view toggleFalse;
+  std::string_view help;
+};
+
+constexpr FlagSetting kFlagSettings[] = {
+    {"Snoop Mode", &ConfigRecord::SnoopMode, "SNOOP MODE IS ON", "SNOOP MODE IS OFF", "SNOOP MODE IS ON",
+     "SNOOP MODE IS OFF", "When Snoop Mode is used, the SysOp may observe user activitiy on-screen."},
+    {"Play Mode", &ConfigRecord::ContinuousPlay, "CONTINUOUS PLAY", "MONTHLY TOURNAMENT", "CONTINOUS PLAY",
+     "MONTHLY TOURNAMENT", "Select between monthly tournament and continuous play modes."},
+    {"Snap Shots Used", &ConfigRecord::SnapShots, "SNAP SHOTS USED", "SNAP SHOTS NOT USED", "SNAP SHOTS USED",
+     "SNAP SHOTS NOT USED", "Should ASCII COLOR snap shots be used in this game?"},
+    {"Use Handles", &ConfigRecord::UseLogOnNames, "USE LOG ON NAME", "PLAYER CHOOSES", "PLAYERS USE LOG-ON NAME",
+     "PLAYERS CHOOSE HANDLE", "Do you want players to use thier log on names or choose an alias?"},
+    {"User Retention", &ConfigRecord::EraseUsersAtMonthEnd, "ERASE USERS AT END OF MONTH",
+     "RETAIN USERS AT END OF MONTH", "ERASE USERS AT END OF MONTH", "RETAIN USERS AT END OF MONTH",
+     "Do you want to retain or delete players at the end of the month?"},
+    {"Robot Messages", &ConfigRecord::KillRobotMessages, "KILL MESSAGES TO ROBOTS", "SAVE MESSAGES TO ROBOTS",
+     "KILL MESSAGES TO ROBOTS", "SAVE MESSAGES TO ROBOTS",
+     "Do you want to delete messages addressed to robot players?"},
+};
+constexpr int kFlagCount = static_cast<int>(std::size(kFlagSettings));
+
+// A counted rule, asked for from 0 to high with 0 as the default. The map
+// charge is a signed word and make-ups an unsigned byte, and each is shown
+// the way the game reads it, whatever a file holds.
+struct NumberSetting {
+  std::string_view menuLabel;
+  long long (*get)(const ConfigRecord&);
+  void (*set)(ConfigRecord&, int32_t);
+  int width;
+  int32_t high;
+  std::string_view suffix;
+  std::string_view help;
+};
+
+constexpr NumberSetting kNumberSettings[] = {
+    {"Map View Charge", [](const ConfigRecord& r) -> long long { return r.MapViewCharge; },
+     [](ConfigRecord& r, int32_t v) { r.MapViewCharge = static_cast<int16_t>(v); }, 4, 9999,
+     " POINT CHARGE FOR MAP VIEWING", "Enter the number of points charged for viewing the map."},
+    {"Max Make-Ups", [](const ConfigRecord& r) -> long long { return r.MaxMakeUps; },
+     [](ConfigRecord& r, int32_t v) { r.MaxMakeUps = static_cast<uint8_t>(v); }, 2, 31,
+     " MAKE-UPS ALLOWED PER DAY", "Enter the maximum number of make-ups allowed per day."},
+};
+constexpr int kNumberCount = static_cast<int>(std::size(kNumberSettings));
+
+// The menu: the flags, the numbers, then "Quit", each on the row of its panel line.
+constexpr int kQuitEntry = kFlagCount + kNumberCount + 1;
+
+void ShowNumber(Console& console, const NumberSetting& setting, const ConfigRecord& record, int row) {
+  console.MoveCursor(kValueColumn, row);
+  console.WriteNumber(setting.get(record));
+  console.Write(setting.suffix);
+}
+
+// A toggle that ends on the value it started from is no edit, so a byte the
+// file held (2, say) stays as it was; a changed flag is written as 1 or 0.
+void EditFlag(ConfigProgram& program, const FlagSetting& setting, int row) {
+  Flag& flag = program.record.*setting.flag;
+  const bool value =
+      ToggleSetting(program.console, kValueColumn, row, setting.toggleTrue, setting.toggleFalse, flag != 0);
+  if (value != (flag != 0)) flag = value ? 1 : 0;
+}
+
+void EditNumber(ConfigProgram& program, const NumberSetting& setting, int row) {
+  Console& console = program.console;
+  console.MoveCursor(kValueColumn, row);
+  console.ClearToLineEnd();
+  setting.set(program.record, AskValue(console, kValueColumn, row, setting.width, 0, setting.high, 0));
+  ShowNumber(console, setting, program.record, row);
+}
+
+// Entries 1 to 8: help on row 23, the editor on the entry's own row, and the
+// help row cleared again.
+void HandleEntry(ConfigProgram& program, int entry) {
+  Console& console = program.console;
+  const int row = kFirstRow + entry - 1;
+  if (entry <= kFlagCount) {
+    const FlagSetting& setting = kFlagSettings[entry - 1];
+    ShowHelp(console, kHelpRow, setting.help);
+    EditFlag(program, setting, row);
+  } else {
+    const NumberSetting& setting = kNumberSettings[entry - kFlagCount - 1];
+    ShowHelp(console, kHelpRow, setting.help);
+    EditNumber(program, setting, row);
+  }
+  ClearRow(console, kHelpRow);
+}
+
+}  // namespace
+
+void ShowGameSettings(ConfigProgram& program) {
+  Console& console = program.console;
+  const ConfigRecord& record = program.record;
+  console.MoveCursor(kMarkerColumn, 1);
+  console.SetTextAttribute(kBlackOnGrey);
+  console.Write(kHeaderBar);
+  console.SetTextAttribute(kGreyOnBlack);
+  console.SetForeground(14);
+  for (int row = kFirstRow; row < kFirstRow + kFlagCount + kNumberCount; ++row) {
+    console.MoveCursor(kMarkerColumn, row);
+    console.Write("->");
+  }
+  console.SetForeground(7);
+  int row = kFirstRow;
+  for (const FlagSetting& setting : kFlagSettings) {
+    console.MoveCursor(kValueColumn, row++);
+    console.Write(record.*setting.flag != 0 ? setting.panelTrue : setting.panelFalse);
+  }
+  for (const NumberSetting& setting : kNumberSettings) ShowNumber(console, setting, record, row++);
+}
+
+void GameSetup(ConfigProgram& program) {
+  Console& console = program.console;
+  console.ClearScreen();
+  ShowGameSettings(program);
+  console.MoveCursor(1, 1);
+  console.SetTextAttribute(kBlackOnGrey);
+  console.Write(kTitle);
+  console.SetTextAttribute(kGreyOnBlack);
+  {
+    PickList menu(console, kMenuColumn, kFirstRow, kMenuWidth);
+    for (const FlagSetting& setting : kFlagSettings) menu.AddItem(setting.menuLabel);
+    for (const NumberSetting& setting : kNumberSettings) menu.AddItem(setting.menuLabel);
+    menu.AddItem("Quit");
+    for (;;) {
+      const int entry = menu.Run();
+      if (entry <= 0 || entry >= kQuitEntry) break;
+      HandleEntry(program, entry);
+    }
+  }
+  WipeScreen(console);
+}
+
+}  // namespace velmora
