@@ -17,6 +17,7 @@ namespace velmora {
 namespace {
 
 using testing::AttributesAt;
+using testing::FirstDifference;
 using testing::ScreenTest;
 using testing::TextAt;
 using testing::TrimmedRow;
@@ -160,7 +161,7 @@ TEST(SystemSetup, PanelShowsOddFileValuesAsTheyAreAndLeavesTheirBytesAlone) {
   EXPECT_EQ(visit.FinalRow(13), PanelRow("Locked Baud Rate", "123456"));
   EXPECT_EQ(visit.FinalRow(14), PanelRow("MultiLine Operations", "MULTI-LINE"));
   EXPECT_EQ(visit.FinalRow(15), PanelRow("Communications Drive", "Q:\\"));
-  EXPECT_EQ(EncodeConfig(visit.Record()), before);
+  EXPECT_EQ(EncodeConfig(visit.Record()), before) << FirstDifference(visit.Record(), DecodeConfig(before));
 }
 
 struct LeaveCase {
@@ -307,7 +308,7 @@ TEST_P(RefusedEntry, ShowsWhyWaitsForOneKeyAndChangesNothing) {
   EXPECT_EQ(TrimmedRow(waiting, 25), "Press <any key> to continue");
   EXPECT_EQ(waiting.At(1, 23).attribute, kYellowOnBlack);
   EXPECT_EQ(waiting.At(1, 25).attribute, kYellowOnBlack);
-  EXPECT_TRUE(visit.Record() == before);
+  EXPECT_EQ(FirstDifference(visit.Record(), before), "");
   EXPECT_EQ(visit.t.backend.Beeps(), 0);
   ExpectHelpRowsClear(visit);
 }
@@ -736,7 +737,7 @@ TEST(SystemSetup, EditsChangeOnlyTheirOwnFields) {
   expected.BbsName.Set("VELMORA");
   expected.DropFilePath.Set("E:\\DOOR\\");
   expected.LockedBaud = 9600;
-  EXPECT_EQ(EncodeConfig(record), EncodeConfig(expected));
+  EXPECT_EQ(FirstDifference(record, expected), "");
 }
 
 }  // namespace
