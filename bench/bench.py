@@ -57,23 +57,23 @@ class PtyProgram:
         self.argv = argv
         master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
-        self.start = time.perf_counter()
-        pid = os.fork()
-        if pid == 0:  # child: its own session, the pty as controlling terminal
-            try:
-                os.setsid()
-                fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-                os.dup2(slave, 0)
-                os.dup2(slave, 1)
-                devnull = os.open(os.environ.get("BENCH_STDERR", os.devnull), os.O_WRONLY | os.O_CREAT | os.O_APPEND)
-                os.dup2(devnull, 2)  # menu answers and diagnostics are not screen output
-                if report_fd is not None:
-                    os.dup2(report_fd, 3)
-                os.closerange(3 if report_fd is None else 4, 256)
-                os.chdir(cwd)
-                os.execve(argv[0], argv, env or ENV)
-            finally:
-                os._exit(127)
+        # posix_spawn (a vfork underneath) keeps the harness's own cost per start
+        # small beside the programs'. The child gets its own session, and the
+        # slave, opened by name after setsid, becomes its controlling terminal.
+        actions = [(os.POSIX_SPAWN_OPEN, 0, os.ttyname(slave), os.O_RDWR, 0),
+                   (os.POSIX_SPAWN_DUP2, 0, 1),
+                   # menu answers and diagnostics are not screen output
+                   (os.POSIX_SPAWN_OPEN, 2, os.environ.get("BENCH_STDERR", os.devnull),
+                    os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)]
+        if report_fd is not None:
+            actions.append((os.POSIX_SPAWN_DUP2, report_fd, 3))
+        here = os.getcwd()
+        os.chdir(cwd)
+        try:
+            self.start = time.perf_counter()
+            pid = os.posix_spawn(argv[0], argv, env or ENV, setsid=True, file_actions=actions)
+        finally:
+            os.chdir(here)
         # Kept open, the slave tells how many typed bytes the program has not read yet.
         self.slave = slave if keep_slave else None
         if not keep_slave:
@@ -467,12 +467,18 @@ class Whiptail(Dialog):
 class Velmcfg(Subject):
     name = "velmcfg"
 
-    def __init__(self, binary):
+    def __init__(self, binary, existing=False):
         self.binary = binary
+        self.existing = existing
         self.config = None
+        if existing:
+            self.name = "velmcfg-existing"
 
     def prepare(self, workdir):
-        self.config = os.path.join(workdir, f"velmora{random.getrandbits(32):08x}.cfg")
+        if self.existing:  # the sysop's usual case: the file is there from an earlier run
+            self.config = os.path.join(workdir, "VELMORA.CFG")
+        else:  # a new file in a directory of its own, which the program creates
+            self.config = os.path.join(tempfile.mkdtemp(dir=workdir), "VELMORA.CFG")
 
     def argv(self):
         return [self.binary, self.config]
@@ -492,6 +498,15 @@ class Velmcfg(Subject):
 def with_valgrind(argv, outfile):
     return [shutil.which("valgrind"), "--tool=callgrind", "--quiet",
             f"--callgrind-out-file={outfile}"] + argv
+
+
+def settle(prog, count, limit):
+    """Under valgrind: waits for about `count` more bytes, then for a pause."""
+    target = len(prog.out) + count
+    deadline = time.perf_counter() + limit
+    while len(prog.out) < target and not prog.eof and time.perf_counter() < deadline:
+        prog._read_some(deadline - time.perf_counter())
+    prog.read_until_quiet(0.3, limit)
 
 
 def callgrind_total(outfile):
@@ -542,15 +557,14 @@ def callgrind_menu(subject, workdir, moves, expect, outfile):
     """Instructions of a run that shows the menu, makes `moves` moves and leaves."""
     subject.prepare(workdir)
     prog = PtyProgram(with_valgrind(subject.argv(), outfile), workdir)
-    prog.read_count(len(expect["first"]), 60)
-    prog.read_until_quiet(0.2, 5)
+    settle(prog, len(expect["first"]), 60)
     if expect["menu"]:
-        subject.to_menu(prog, 0.5, 30)
+        prog.send(b"\r")
+        settle(prog, len(expect["menu"]), 60)
     down, up = expect["keys"]
     for step in range(moves):
         prog.send(down if step < moves // 2 else up)
-        prog.read_count(expect["per_move"][step], 30)
-        prog.read_until_quiet(0.02, 5)
+        settle(prog, expect["per_move"][step], 30)
     subject.leave(prog)
     prog.read_until_quiet(0.3, 30)
     prog.wait(60)
@@ -561,8 +575,7 @@ def callgrind_start_exit(subject, workdir, expect, outfile):
     """Instructions from start-up through the first frame to the end after leaving."""
     subject.prepare(workdir)
     prog = PtyProgram(with_valgrind(subject.argv(), outfile), workdir)
-    prog.read_count(len(expect["first"]), 60)
-    prog.read_until_quiet(0.2, 5)
+    settle(prog, len(expect["first"]), 60)
     if isinstance(subject, Velmcfg):
         prog.send(b"\x1b")  # the main screen to the save prompt
         prog.read_until_quiet(0.3, 10)
@@ -580,8 +593,9 @@ def startup_times(subjects, expects, workdir, rounds):
     times["true"] = []
     for _ in range(rounds):
         prog = PtyProgram(["/bin/true"], workdir)
-        prog.wait(5)
+        _, prog.status, prog.rusage = os.wait4(prog.pid, 0)  # its exit is its whole work
         times["true"].append(time.perf_counter() - prog.start)
+        prog.wait(5)
         for s in subjects:
             s.prepare(workdir)
             prog = PtyProgram(s.argv(), workdir)
@@ -817,19 +831,28 @@ def main():
 
         # Instructions from start-up to exit.
         ie = {"velmcfg": None}
+        existing = Velmcfg(velmcfg, existing=True)
+        if main_ok:
+            cap[existing.name] = capture_menu(existing, work, 0)  # leaves VELMORA.CFG behind
+            measured = [existing] + measured
         for s in measured:
             ie[s.name] = callgrind_start_exit(s, work, cap[s.name], os.path.join(work, f"{s.name}.se.cg"))
-        row("instructions, start-up to exit", ie["velmcfg"], ie["dialog"], ie["whiptail"], "n",
-            ratio=(ie["velmcfg"] / ie["dialog"]) if ie["velmcfg"] else None)
+        mine = ie.get(existing.name)
+        row("instructions, start-up to exit (existing file)", mine, ie["dialog"], ie["whiptail"], "n",
+            ratio=(mine / ie["dialog"]) if mine else None)
+        row("instructions, start-up to exit (new file)", ie["velmcfg"], None, None, "n")
 
         # Start-up time against /bin/true.
         st = startup_times(measured, cap, work, rounds)
-        st.setdefault("velmcfg", None)
-        mine = st["velmcfg"]
-        row(f"start-up to first frame, median of {rounds} (vs /bin/true {fmt(st['true'], 'ms')})",
-            mine, st["dialog"], st["whiptail"], "ms",
+        mine = st.get(existing.name)
+        row(f"start-up to first frame, existing file, median of {rounds}", mine, st["dialog"], st["whiptail"], "ms",
             ratio=(mine / st["true"]) if mine else None, target="<= 1.5 x /bin/true",
             met=(mine <= 1.5 * st["true"]) if mine else None)
+        mine = st.get("velmcfg")
+        row(f"start-up to first frame, new file, median of {rounds}", mine, None, None, "ms",
+            ratio=(mine / st["true"]) if mine else None, target="<= 1.5 x /bin/true",
+            met=(mine <= 1.5 * st["true"]) if mine else None)
+        row(f"/bin/true spawned by the same harness, median of {rounds}", None, None, st["true"], "ms")
         notes.append("start-up ratios to /bin/true: " + ", ".join(
             f"{k} {v / st['true']:.2f}" for k, v in st.items() if v and k != "true"))
 
@@ -851,19 +874,36 @@ def main():
         os.mkdir(big_dir)
         make_player_file(os.path.join(small_dir, "velmora.dat"), 1000)
         make_player_file(os.path.join(big_dir, "velmora.dat"), big)
-        lt, lb, lr, lcode = page_through([velmlist], big_dir, big, launcher)
-        ft, fb, frss, fcode = page_through([floor], big_dir, big, launcher)
-        st_, sb, sr, _ = page_through([velmlist], small_dir, 1000, launcher)
+        # Three runs each, alternating: the median time, and peak RSS judged
+        # against the spread of the small file's runs (it varies by ~100 KiB run to run).
+        big_runs, floor_runs, small_runs = [], [], []
+        for _ in range(1 if args.quick else 3):
+            big_runs.append(page_through([velmlist], big_dir, big, launcher))
+            floor_runs.append(page_through([floor], big_dir, big, launcher))
+        for _ in range(3):
+            small_runs.append(page_through([velmlist], small_dir, 1000, launcher))
         _, fsb, _, _ = page_through([floor], small_dir, 1000, launcher)
+        lt = statistics.median(r[0] for r in big_runs)
+        ft = statistics.median(r[0] for r in floor_runs)
+        lb, fb = big_runs[0][1], floor_runs[0][1]
+        lr = statistics.median(r[2] for r in big_runs)
+        frss = statistics.median(r[2] for r in floor_runs)
+        sr = statistics.median(r[2] for r in small_runs)
+        st_, sb = small_runs[0][0], small_runs[0][1]
+        lcode = max(r[3] for r in big_runs + small_runs)
+        fcode = max(r[3] for r in floor_runs)
+        notes.append("max RSS: velmlist runs with 1,000 records " + ", ".join(str(r[2]) for r in small_runs)
+                     + f" KiB; with {big:,} records " + ", ".join(str(r[2]) for r in big_runs) + " KiB")
         if lcode != 0 or fcode != 0:
             notes.append(f"exit codes: velmlist {lcode}, floor {fcode}")
         row(f"velmlist: bytes per record screen ({big:,} records)", lb / big, fb / big, None, "n",
             ratio=(lb / big) / (fb / big))
-        row(f"velmlist: time to page {big:,} records", lt, ft, None, "s",
+        row(f"velmlist: time to page {big:,} records (median)", lt, ft, None, "s",
             ratio=lt / ft, target="<= 2 x floor", met=lt <= 2 * ft)
-        row("velmlist: max RSS, 1,000 records", sr, None, None, "kib")
-        row(f"velmlist: max RSS, {big:,} records", lr, frss, None, "kib",
-            ratio=lr / sr, target="same as 1,000", met=lr <= sr * 1.02 + 64)
+        row("velmlist: max RSS, 1,000 records (median)", int(sr), None, None, "kib")
+        row(f"velmlist: max RSS, {big:,} records (median)", int(lr), int(frss), None, "kib",
+            ratio=lr / sr, target="same as 1,000",
+            met=lr <= max(r[2] for r in small_runs) + 64)
         cg_small = os.path.join(work, "list.s.cg")
         cg_tiny = os.path.join(work, "list.t.cg")
         tiny_dir = os.path.join(work, "tiny")
