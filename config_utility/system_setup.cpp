@@ -107,6 +107,15 @@ void WriteValue(Console& console, std::string_view text) {
   console.Write(text.substr(0, room));
 }
 
+// Shows a text setting again after its edit. The row is cleared first, so
+// that nothing of a longer old value (one read from the file can exceed the
+// editor's field) stays behind the new one.
+void RewriteValue(Console& console, int row, std::string_view text) {
+  console.MoveCursor(kValueColumn, row);
+  console.ClearToLineEnd();
+  WriteValue(console, text);
+}
+
 std::string WithBackslash(std::string text) {
   if (!text.empty() && text.back() != '\\') text.push_back('\\');
   return text;
@@ -153,9 +162,7 @@ void EditName(ConfigProgram& program, StoredText<Capacity>& name, int row, int m
   ShowHelp(console, 25, help);
   const std::string typed = EditLine(console, kValueColumn, row, maxLength, false);
   if (!typed.empty()) name.Set(typed);
-  console.MoveCursor(kValueColumn, row);
-  WriteValue(console, name.Get());
-  console.ClearToLineEnd();
+  RewriteValue(console, row, name.Get());
   ClearRow(console, 25);
 }
 
@@ -173,9 +180,7 @@ void EditDropFilePath(ConfigProgram& program) {
   ShowHelp(console, 25, "Enter the path where the drop file is located (i.e. C:\\BBS\\).");
   const std::string typed = EditLine(console, kValueColumn, kDropFilePathRow, 50, false);
   if (!typed.empty()) program.record.DropFilePath.Set(WithBackslash(typed));
-  console.MoveCursor(kValueColumn, kDropFilePathRow);
-  WriteValue(console, program.record.DropFilePath.Get());
-  console.ClearToLineEnd();
+  RewriteValue(console, kDropFilePathRow, program.record.DropFilePath.Get());
   ClearRow(console, 25);
 }
 

@@ -647,6 +647,17 @@ TEST(SystemSetup, MultiLinePathIsTypedInADrawnField) {
   EXPECT_EQ(AttributesAt(visit.ScreenAt(inField), 28, 15, 45), Uniform(45, kBlackOnGrey));
 }
 
+TEST(SystemSetup, NameLongerThanTheRowIsKeptByEnterAndCutAtColumn80) {
+  FormVisit visit;
+  visit.Record().BbsName.Set(std::string(70, 'L'));
+  visit.Record().SysopName.Set("SYSOP");
+  visit.Pick(kBbsName).Key(keys::kEnter);
+  visit.Run();
+  EXPECT_EQ(visit.Record().BbsName.Get(), std::string(70, 'L'));
+  EXPECT_EQ(visit.FinalRow(5), PanelRow("BBS Name", std::string(53, 'L')));
+  EXPECT_EQ(visit.FinalRow(6), PanelRow("System Operator Name", "SYSOP"));
+}
+
 TEST(SystemSetup, ShorterNameLeavesNothingOfALongerOneFromTheFile) {
   FormVisit visit;
   visit.Record().BbsName.Set(std::string(60, 'L'));
