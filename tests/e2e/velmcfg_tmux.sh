@@ -156,6 +156,11 @@ case $case_name in
     if [ "$(id -u)" = 0 ]; then
       command -v setpriv >/dev/null || { echo "SKIP: setpriv is missing"; exit 77; }
       chmod 755 "$TMUX_WORK"
+      # The build tree may sit in a directory that nobody cannot enter (a
+      # private temporary clone); a copy beside the file can always be run.
+      if ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$bin"; then
+        cp "$bin" "$TMUX_WORK/velmcfg-as-nobody" && bin=$TMUX_WORK/velmcfg-as-nobody
+      fi
       setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$bin" ||
         { echo "SKIP: nobody cannot run $bin"; exit 77; }
       runner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
