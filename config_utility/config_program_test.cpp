@@ -152,7 +152,7 @@ TEST(RunConfigUtility, HelpAndVersionAnswerWithStatusZeroAndCreateNoFile) {
 TEST(RunConfigUtility, MissingFileIsCreatedAndKeepsTheDefaultsWhenSavingIsDeclined) {
   ScratchDirectory scratch;
   ScriptedBackend backend;
-  backend.Then("n");
+  backend.Then(keys::kEscape).Then("n");  // leave the main screen, decline
   Console console(backend);
   EXPECT_EQ(RunConfigUtility(console, std::vector<std::string>{"velmora.cfg"}), 0);
   EXPECT_EQ(scratch.Names(), std::vector<std::string>{"velmora.cfg"}) << "named exactly as typed";
@@ -162,7 +162,7 @@ TEST(RunConfigUtility, MissingFileIsCreatedAndKeepsTheDefaultsWhenSavingIsDeclin
 TEST(RunConfigUtility, OnlyTheFirstOfSeveralArgumentsNamesTheFile) {
   ScratchDirectory scratch;
   ScriptedBackend backend;
-  backend.Then("Y");
+  backend.Then(keys::kEscape).Then("Y");
   Console console(backend);
   EXPECT_EQ(RunConfigUtility(console, std::vector<std::string>{"NODE1.CFG", "NODE2.CFG"}), 0);
   EXPECT_EQ(scratch.Names(), std::vector<std::string>{"NODE1.CFG"});
@@ -171,7 +171,7 @@ TEST(RunConfigUtility, OnlyTheFirstOfSeveralArgumentsNamesTheFile) {
 TEST(RunConfigUtility, EndsOnABlankGreyScreenWithTheCursorAtTheTopLeft) {
   ScratchDirectory scratch;
   ScriptedBackend backend;
-  backend.Then(keys::kEnter);
+  backend.Then(keys::kEscape).Then(keys::kEnter);
   Console console(backend, kYellowOnBlue);
   EXPECT_EQ(RunConfigUtility(console, std::vector<std::string>{"VELMORA.CFG"}), 0);
   EXPECT_EQ(FirstNonBlankCell(console.Screen()), "");

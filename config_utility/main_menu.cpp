@@ -1,9 +1,80 @@
 #include "main_menu.h"
 
-namespace velmora {
+#include <cstddef>
+#include <string_view>
 
-// Without a main screen to show yet, leaving it is immediate: straight to
-// the save prompt, so that a run still loads, asks and saves.
-void MainMenu(ConfigProgram& program) { AskSave(program); }
+#include "field_editors.h"
+#include "game_setup.h"
+#include "pick_list.h"
+#include "system_setup.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view kTitleBar =
+    "                "
+    "Velmora Keep Configuration Utility - Version 1.2"
+    "                ";
+static_assert(kTitleBar.size() == kScreenColumns);
+
+constexpr int kTitleBarRow = 22;
+constexpr std::string_view kFileNameLabel = "Configuration Filename: ";
+
+// The name is shown as a text of at most 255 characters. A longer one (only
+// a Unix command line can give one) would run on down the screen into the
+// menu and the title bar.
+constexpr std::size_t kMaxShownNameLength = 255;
+
+enum MainChoice { kEscape = 0, kSystemSetup = 1, kGameSetup = 2, kQuit = 3 };
+
+void DrawMainScreen(ConfigProgram& program) {
+  Console& console = program.console;
+  WipeScreen(console);
+  console.MoveCursor(1, kTitleBarRow);
+  console.SetForeground(15);
+  console.SetBackground(4);
+  console.Write(kTitleBar);
+  console.SetForeground(7);
+  console.SetBackground(0);
+  console.SetForeground(15);
+  console.MoveCursor(1, 1);
+  console.Write(kFileNameLabel);
+  console.SetForeground(14);
+  console.Write(UpperCopy(std::string_view(program.fileName).substr(0, kMaxShownNameLength)));
+  console.SetForeground(7);
+  console.MoveCursor(1, 2);
+  console.SetTextAttribute(kWhiteOnBlack);
+}
+
+// A new menu on every pass, so the highlight starts on "System Setup"; it
+// is gone before any other screen runs.
+int RunMainMenu(Console& console) {
+  PickList menu(console, 27, 8, 26);
+  menu.AddItem("System Setup");
+  menu.AddItem("Game Setup");
+  menu.AddItem("Quit");
+  return menu.Run();
+}
+
+}  // namespace
+
+void MainMenu(ConfigProgram& program) {
+  for (;;) {
+    DrawMainScreen(program);
+    switch (RunMainMenu(program.console)) {
+      case kSystemSetup:
+        SystemSetup(program);
+        break;
+      case kGameSetup:
+        GameSetup(program);
+        break;
+      case kEscape:
+      case kQuit:
+      default:
+        AskSave(program);
+        return;
+    }
+  }
+}
 
 }  // namespace velmora

@@ -5,7 +5,9 @@
 
 namespace velmora {
 
-// Runs until the operator leaves the main screen; returns after AskSave.
+// Draws the main screen and runs its menu until the operator leaves it with
+// "Quit" or Escape; returns after AskSave. Each setup form chosen is run and
+// the main screen is then drawn again in full, highlight on "System Setup".
 void MainMenu(ConfigProgram& program);
 
 }  // namespace velmora
