@@ -58,16 +58,20 @@ expect_restored() {
   [ "$(_tmux display-message -p '#{alternate_on}')" = 0 ] || tmux_fail "still on the alternate screen"
 }
 
-# The save prompt as the operator sees it: row 25 and nothing else on a screen
-# that was cleared, the prompt in bright white (bold on an 8-colour
-# terminal, where tmux may take the white as its default), the shell's line out of sight.
-expect_save_prompt() {
+# The main screen as the operator first sees it, left with Escape; then the
+# save prompt on row 25 below it, in bright white (bold on an 8-colour
+# terminal, where tmux may take the white as its default), with the shell's
+# line out of sight.
+quit_to_save_prompt() {
+  tmux_wait_text 'Velmora Keep Configuration Utility - Version 1.2' || tmux_fail "no main screen"
+  [ "$(tmux_row 1)" = 'Configuration Filename: VELMORA.CFG' ] || tmux_fail "row 1 is '$(tmux_row 1)'"
+  tmux_capture | grep -q BEFORE-CONFIG && tmux_fail "the shell's line shows through the main screen"
+  [ "$(_tmux display-message -p '#{alternate_on}')" = 1 ] || tmux_fail "the forms are not on the alternate screen"
+  tmux_keys Escape
   tmux_wait_text 'Save changes? [Y,n]:' || tmux_fail "no save prompt"
   [ "$(tmux_row 25)" = 'Save changes? [Y,n]:' ] || tmux_fail "row 25 is '$(tmux_row 25)'"
-  [ "$(tmux_capture | grep -c .)" = 1 ] || tmux_fail "more than the prompt on the screen"
   tmux_capture -e | grep -F 'Save changes' | grep -q $'\e\[[0-9;]*\(97\|1;37\|38;5;15\|38;2;255;255;255\)[0-9;]*m\|\e\[1m\(\e\[37m\)\{0,1\}Save' ||
     tmux_fail "the prompt is not bright white"
-  [ "$(_tmux display-message -p '#{alternate_on}')" = 1 ] || tmux_fail "the forms are not on the alternate screen"
 }
 
 # The program runs between a line and a prompt of a shell, so that what it
@@ -85,8 +89,8 @@ case $case_name in
     # A missing file is on disk with the defaults before the operator answers,
     # and keeps them when the answer is no.
     start "$bin" VELMORA.CFG
-    expect_save_prompt
-    expect_bytes VELMORA.CFG expected.default "new file while the prompt waits"
+    quit_to_save_prompt
+    expect_bytes VELMORA.CFG expected.default "new file while the main screen waits"
     tmux_type 'x'
     tmux_type 'n'
     expect_status 0
@@ -103,7 +107,7 @@ case $case_name in
     { cat expected.unusual; printf 'TRAILING BYTES'; } >VELMORA.CFG
     chmod 640 VELMORA.CFG
     start "$bin" VELMORA.CFG IGNORED.CFG
-    expect_save_prompt
+    quit_to_save_prompt
     tmux_keys Enter
     expect_status 0
     expect_bytes VELMORA.CFG expected.unusual "saved file"
@@ -141,7 +145,7 @@ case $case_name in
     unusual_record >VELMORA.CFG
     cp VELMORA.CFG expected.unusual
     start "$bin" VELMORA.CFG
-    expect_save_prompt
+    quit_to_save_prompt
     tmux_keys C-c
     expect_status 255
     expect_bytes VELMORA.CFG expected.unusual "file after Ctrl-C"
@@ -178,7 +182,7 @@ case $case_name in
     unusual_record >VELMORA.CFG
     cp VELMORA.CFG expected.unusual
     start bash -c 'ulimit -f 1 && exec "$0" "$@"' "$bin" VELMORA.CFG
-    expect_save_prompt
+    quit_to_save_prompt
     tmux_type 'y'
     expect_status 101
     tmux_wait_text 'PROMPT$' || tmux_fail "no shell prompt"
