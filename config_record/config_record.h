@@ -40,6 +40,15 @@ struct StoredText {
 // A boolean byte: 0 is false, any other value true; the utility writes 1.
 using Flag = uint8_t;
 
+inline bool IsSet(Flag flag) { return flag != 0; }
+
+// Stores a boolean that the operator set. A byte that already reads as that
+// value is no edit and stays as the file had it (a 2, say); a changed flag
+// is written as 1 or 0.
+inline void StoreFlag(Flag& flag, bool value) {
+  if (value != IsSet(flag)) flag = value ? 1 : 0;
+}
+
 struct ConfigRecord {
   StoredText<2> LineNumber;
   StoredText<255> BbsName;

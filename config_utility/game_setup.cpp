@@ -83,13 +83,10 @@ void ShowNumber(Console& console, const NumberSetting& setting, const ConfigReco
   console.Write(setting.suffix);
 }
 
-// A toggle that ends on the value it started from is no edit, so a byte the
-// file held (2, say) stays as it was; a changed flag is written as 1 or 0.
 void EditFlag(ConfigProgram& program, const FlagSetting& setting, int row) {
   Flag& flag = program.record.*setting.flag;
-  const bool value =
-      ToggleSetting(program.console, kValueColumn, row, setting.toggleTrue, setting.toggleFalse, flag != 0);
-  if (value != (flag != 0)) flag = value ? 1 : 0;
+  StoreFlag(flag, ToggleSetting(program.console, kValueColumn, row, setting.toggleTrue, setting.toggleFalse,
+                                IsSet(flag)));
 }
 
 void EditNumber(ConfigProgram& program, const NumberSetting& setting, int row) {
@@ -135,7 +132,7 @@ void ShowGameSettings(ConfigProgram& program) {
   int row = kFirstRow;
   for (const FlagSetting& setting : kFlagSettings) {
     console.MoveCursor(kValueColumn, row++);
-    console.Write(record.*setting.flag != 0 ? setting.panelTrue : setting.panelFalse);
+    console.Write(IsSet(record.*setting.flag) ? setting.panelTrue : setting.panelFalse);
   }
   for (const NumberSetting& setting : kNumberSettings) ShowNumber(console, setting, record, row++);
 }

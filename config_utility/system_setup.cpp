@@ -92,14 +92,6 @@ std::optional<int16_t> StandardIrq(uint16_t address) {
   return std::nullopt;
 }
 
-bool IsSet(Flag flag) { return flag != 0; }
-
-// A toggle that ends on the value it started from is no edit: the byte read
-// from the file (2, say) stays as it was. A changed flag is written as 1 or 0.
-void StoreFlag(Flag& flag, bool value) {
-  if (value != IsSet(flag)) flag = value ? 1 : 0;
-}
-
 // A value from the file may be far longer than the row. It is cut at column
 // 80 so that it never spills onto the rows of other settings.
 void WriteValue(Console& console, std::string_view text) {
@@ -212,7 +204,8 @@ void CyclePortName(ConfigProgram& program) {
       record.IrqNumber = port.irq;
     }
     console.MoveCursor(kValueColumn, kPortAddressRow);
-    console.Write("$" + HexWord(record.PortAddress));
+    console.Write("$");
+    console.Write(HexWord(record.PortAddress));
     WriteIrq(program);
     console.MoveCursor(kValueColumn, kPortNameRow);
   }
@@ -366,7 +359,8 @@ void ShowSystemSettings(ConfigProgram& program) {
   at(kDriverRow).Write(IsSet(record.UseFossil) ? kFossil : kAsync);
   at(kPortNameRow);
   ShowPortName(program);
-  at(kPortAddressRow).Write("$" + HexWord(record.PortAddress));
+  at(kPortAddressRow).Write("$");
+  console.Write(HexWord(record.PortAddress));
   at(kIrqRow).WriteNumber(record.IrqNumber);
   at(kBaudRow).WriteNumber(record.LockedBaud);
   at(kMultiLineRow).Write(IsSet(record.MultiLine) ? kMultiLineLabel : kSingleLineLabel);

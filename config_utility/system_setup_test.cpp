@@ -81,9 +81,20 @@ std::string Padded(std::string_view text, std::size_t width) {
   return padded;
 }
 
+// A row of the menu frame: its left edge, what stands between, its right edge.
+std::string FrameRow(char left, std::string_view middle, char right) {
+  std::string row(1, left);
+  row += middle;
+  row += right;
+  return row;
+}
+
 // A panel row as it reads with the menu entry at its left.
 std::string PanelRow(std::string_view entry, std::string_view value) {
-  std::string row = "\xB3" + Padded(entry, 21) + "\xB3 -> " + std::string(value);
+  std::string row(1, '\xB3');
+  row += Padded(entry, 21);
+  row += "\xB3 -> ";
+  row += value;
   while (row.back() == ' ') row.pop_back();
   return row;
 }
@@ -102,7 +113,7 @@ TEST(SystemSetup, OpensWithTheMenuThePanelAndTheTitleBars) {
   EXPECT_EQ(AttributesAt(screen, 25, 1, 54), Uniform(54, kBlackOnGrey));
   EXPECT_NE(screen.At(24, 1).attribute, kBlackOnGrey);
   EXPECT_EQ(TrimmedRow(screen, 2), "");
-  EXPECT_EQ(TrimmedRow(screen, 3), "\xDA" + std::string(21, '\xC4') + "\xBF");
+  EXPECT_EQ(TrimmedRow(screen, 3), FrameRow('\xDA', std::string(21, '\xC4'), '\xBF'));
   const std::vector<std::string> expected = {
       PanelRow("Line Number", "1"),
       PanelRow("BBS Name", ""),
@@ -121,8 +132,8 @@ TEST(SystemSetup, OpensWithTheMenuThePanelAndTheTitleBars) {
     EXPECT_EQ(TrimmedRow(screen, row), expected[static_cast<std::size_t>(row - 4)]) << "row " << row;
     EXPECT_EQ(AttributesAt(screen, 25, row, 2), Uniform(2, kYellowOnBlack)) << "row " << row;
   }
-  EXPECT_EQ(TrimmedRow(screen, 16), "\xB3" + Padded("Quit", 21) + "\xB3");
-  EXPECT_EQ(TrimmedRow(screen, 17), "\xC0" + std::string(21, '\xC4') + "\xD9");
+  EXPECT_EQ(TrimmedRow(screen, 16), FrameRow('\xB3', Padded("Quit", 21), '\xB3'));
+  EXPECT_EQ(TrimmedRow(screen, 17), FrameRow('\xC0', std::string(21, '\xC4'), '\xD9'));
   for (int row = 18; row <= 25; ++row) EXPECT_EQ(TrimmedRow(screen, row), "") << "row " << row;
 
   EXPECT_EQ(AttributesAt(screen, 28, 9, 13), Uniform(13, kGreyOnBlack));
