@@ -10,9 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -20,59 +18,22 @@
 #include <vector>
 
 #include "file_error.h"
+#include "temp_dir.h"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
 
 // A directory of its own per test, open to the unprivileged user that some
-// cases switch to, removed with everything in it afterwards.
-class TempDir {
+// cases switch to.
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "cfgfile-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    fs::permissions(path_, fs::perms::all);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(path_, error)) {
-      if (entry.is_directory() && !entry.is_symlink()) fs::permissions(entry.path(), fs::perms::all, error);
-    }
-    fs::permissions(path_, fs::perms::all, error);
-    fs::remove_all(path_, error);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const fs::path& path() const { return path_; }
-
-  // The names in the directory, sorted; a stray temporary file shows up here.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
+  TempDir() : test_support::TempDir("cfgfile", test_support::TempDirAccess::kOpenToAll) {}
 };
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 Bytes Encoded(const ConfigRecord& record) {
   const ConfigBytes bytes = EncodeConfig(record);
@@ -154,7 +115,7 @@ TEST(LoadOrCreateConfig, MissingFileIsCreatedWithTheDefaultRecord) {
   TempDir dir;
   const ConfigRecord record = LoadOrCreateConfig(dir / "VELMORA.CFG");
   EXPECT_EQ(record, DefaultConfig());
-  EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), Encoded(DefaultConfig())));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), Encoded(DefaultConfig())));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"VELMORA.CFG"});
 }
 
@@ -170,11 +131,11 @@ TEST(LoadOrCreateConfig, NewFileGetsTheUsualPermissionsUnderTheUmask) {
 TEST(LoadOrCreateConfig, WholeRecordIsReadAndSavedBackByteForByte) {
   TempDir dir;
   const Bytes original = Encoded(UnusualRecord());
-  WriteFile(dir / "VELMORA.CFG", original);
+  WriteFileBytes(dir / "VELMORA.CFG", original);
   const ConfigRecord record = LoadOrCreateConfig(dir / "VELMORA.CFG");
   EXPECT_TRUE(SameBytes(Encoded(record), original));
   SaveConfig(dir / "VELMORA.CFG", record);
-  EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), original));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), original));
 }
 
 TEST(LoadOrCreateConfig, LongerFileGivesItsFirstRecordAndIsCutToOneRecordBySaving) {
@@ -182,27 +143,27 @@ TEST(LoadOrCreateConfig, LongerFileGivesItsFirstRecordAndIsCutToOneRecordBySavin
   Bytes file = Encoded(UnusualRecord());
   const Bytes record = file;
   file.insert(file.end(), 440, 0xAB);
-  WriteFile(dir / "VELMORA.CFG", file);
+  WriteFileBytes(dir / "VELMORA.CFG", file);
   const ConfigRecord loaded = LoadOrCreateConfig(dir / "VELMORA.CFG");
   EXPECT_TRUE(SameBytes(Encoded(loaded), record));
-  EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), file)) << "loading must not change the file";
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), file)) << "loading must not change the file";
   SaveConfig(dir / "VELMORA.CFG", loaded);
-  EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), record));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), record));
 }
 
 TEST(LoadOrCreateConfig, FileShorterThanARecordIsAShortReadAndStaysAsItWas) {
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kConfigRecordSize - 1}) {
     TempDir dir;
     const Bytes file(size, 0x5A);
-    WriteFile(dir / "VELMORA.CFG", file);
+    WriteFileBytes(dir / "VELMORA.CFG", file);
     EXPECT_EQ(DosNumberOf([&] { LoadOrCreateConfig(dir / "VELMORA.CFG"); }), kDosShortRead) << size << " bytes";
-    EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), file)) << size << " bytes";
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), file)) << size << " bytes";
   }
 }
 
 TEST(LoadOrCreateConfig, UnusableNamesStopWithTheirDosNumberAndCreateNothing) {
   TempDir dir;
-  WriteFile(dir / "PLAIN.CFG", Encoded(DefaultConfig()));
+  WriteFileBytes(dir / "PLAIN.CFG", Encoded(DefaultConfig()));
   fs::create_directory(dir / "SUBDIR");
   ASSERT_EQ(::mkfifo((dir / "PIPE").c_str(), 0666), 0);
   struct Case {
@@ -247,16 +208,16 @@ TEST(LoadOrCreateConfig, NameIsMatchedIgnoringLetterCaseWhenNoExactFileExists) {
     ConfigRecord stored = UnusualRecord();
     for (const std::string& name : c.present) {
       stored.LineNumber.Set(name.substr(0, 2));
-      WriteFile(dir / name, Encoded(stored));
+      WriteFileBytes(dir / name, Encoded(stored));
     }
     const ConfigRecord loaded = LoadOrCreateConfig(dir / c.typed);
     EXPECT_TRUE(fs::exists(dir / c.used)) << c.typed;
-    EXPECT_TRUE(SameBytes(Encoded(loaded), ReadFile(dir / c.used))) << c.typed << " should read " << c.used;
+    EXPECT_TRUE(SameBytes(Encoded(loaded), ReadFileBytes(dir / c.used))) << c.typed << " should read " << c.used;
 
     ConfigRecord changed = loaded;
     changed.MaxMakeUps = 17;
     SaveConfig(dir / c.typed, changed);
-    EXPECT_TRUE(SameBytes(ReadFile(dir / c.used), Encoded(changed))) << c.typed << " should save " << c.used;
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / c.used), Encoded(changed))) << c.typed << " should save " << c.used;
     std::vector<std::string> expected = c.present;
     if (std::find(expected.begin(), expected.end(), c.used) == expected.end()) expected.push_back(c.used);
     std::sort(expected.begin(), expected.end());
@@ -267,23 +228,23 @@ TEST(LoadOrCreateConfig, NameIsMatchedIgnoringLetterCaseWhenNoExactFileExists) {
 TEST(LoadOrCreateConfig, ReadOnlyFileIsAccessDeniedAndUnchanged) {
   TempDir dir;
   const Bytes file = Encoded(UnusualRecord());
-  WriteFile(dir / "VELMORA.CFG", file);
+  WriteFileBytes(dir / "VELMORA.CFG", file);
   fs::permissions(dir / "VELMORA.CFG", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const auto dos = DosNumberAsUnprivileged([&] { LoadOrCreateConfig(dir / "VELMORA.CFG"); });
   SKIP_UNLESS_UNPRIVILEGED(dos);
   EXPECT_EQ(*dos, 5);
-  EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), file));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), file));
 }
 
 TEST(LoadOrCreateConfig, UnreadableFileIsAccessDeniedAndNotCutToNothing) {
   TempDir dir;
   const Bytes file = Encoded(UnusualRecord());
-  WriteFile(dir / "VELMORA.CFG", file);
+  WriteFileBytes(dir / "VELMORA.CFG", file);
   fs::permissions(dir / "VELMORA.CFG", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
   const auto dos = DosNumberAsUnprivileged([&] { LoadOrCreateConfig(dir / "VELMORA.CFG"); });
   SKIP_UNLESS_UNPRIVILEGED(dos);
   EXPECT_EQ(*dos, 5);
-  EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), file));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), file));
 }
 
 TEST(LoadOrCreateConfig, LinkToAMissingFileCreatesTheFileItNames) {
@@ -292,21 +253,21 @@ TEST(LoadOrCreateConfig, LinkToAMissingFileCreatesTheFileItNames) {
   fs::create_symlink("NODES/NODE2.CFG", dir / "LINK.CFG");
   LoadOrCreateConfig(dir / "LINK.CFG");
   EXPECT_TRUE(fs::is_symlink(dir / "LINK.CFG"));
-  EXPECT_TRUE(SameBytes(ReadFile(dir / "NODES/NODE2.CFG"), Encoded(DefaultConfig())));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "NODES/NODE2.CFG"), Encoded(DefaultConfig())));
 }
 
 TEST(SaveConfig, ReplacesTheWholeContentWithTheRecord) {
   TempDir dir;
-  WriteFile(dir / "VELMORA.CFG", Encoded(DefaultConfig()));
+  WriteFileBytes(dir / "VELMORA.CFG", Encoded(DefaultConfig()));
   const ConfigRecord record = UnusualRecord();
   SaveConfig(dir / "VELMORA.CFG", record);
-  EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), Encoded(record)));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), Encoded(record)));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"VELMORA.CFG"});
 }
 
 TEST(SaveConfig, KeepsThePermissionBitsOfTheOldFile) {
   TempDir dir;
-  WriteFile(dir / "VELMORA.CFG", Encoded(DefaultConfig()));
+  WriteFileBytes(dir / "VELMORA.CFG", Encoded(DefaultConfig()));
   const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
   fs::permissions(dir / "VELMORA.CFG", mode);
   SaveConfig(dir / "VELMORA.CFG", UnusualRecord());
@@ -316,14 +277,14 @@ TEST(SaveConfig, KeepsThePermissionBitsOfTheOldFile) {
 TEST(SaveConfig, ThroughASymbolicLinkReplacesTheLinkedFileAndKeepsTheLink) {
   TempDir dir;
   fs::create_directory(dir / "NODES");
-  WriteFile(dir / "NODES/NODE2.CFG", Encoded(DefaultConfig()));
+  WriteFileBytes(dir / "NODES/NODE2.CFG", Encoded(DefaultConfig()));
   fs::create_symlink("NODES/NODE2.CFG", dir / "LINK.CFG");
   ConfigRecord record = LoadOrCreateConfig(dir / "LINK.CFG");
   record.MaxMakeUps = 9;
   SaveConfig(dir / "LINK.CFG", record);
   ASSERT_TRUE(fs::is_symlink(dir / "LINK.CFG"));
   EXPECT_EQ(fs::read_symlink(dir / "LINK.CFG"), "NODES/NODE2.CFG");
-  EXPECT_TRUE(SameBytes(ReadFile(dir / "NODES/NODE2.CFG"), Encoded(record)));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "NODES/NODE2.CFG"), Encoded(record)));
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"LINK.CFG", "NODES"}));
   EXPECT_EQ(fs::directory_iterator(dir.path() / "NODES")->path().filename(), "NODE2.CFG");
 }
@@ -337,12 +298,12 @@ TEST(SaveConfig, IntoAMissingDirectoryIsPathNotFound) {
 TEST(SaveConfig, ReadOnlyFileIsAccessDeniedAndUnchanged) {
   TempDir dir;
   const Bytes file = Encoded(DefaultConfig());
-  WriteFile(dir / "VELMORA.CFG", file);
+  WriteFileBytes(dir / "VELMORA.CFG", file);
   fs::permissions(dir / "VELMORA.CFG", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const auto dos = DosNumberAsUnprivileged([&] { SaveConfig(dir / "VELMORA.CFG", UnusualRecord()); });
   SKIP_UNLESS_UNPRIVILEGED(dos);
   EXPECT_EQ(*dos, 5);
-  EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), file));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), file));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"VELMORA.CFG"});
 }
 
@@ -351,14 +312,14 @@ TEST(SaveConfig, ReadOnlyDirectoryIsAccessDeniedAndTheFileUnchanged) {
   fs::create_directory(dir / "LOCKED");
   const std::string path = dir / "LOCKED/VELMORA.CFG";
   const Bytes file = Encoded(DefaultConfig());
-  WriteFile(path, file);
+  WriteFileBytes(path, file);
   fs::permissions(path, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
   fs::permissions(dir / "LOCKED", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   const auto dos = DosNumberAsUnprivileged([&] { SaveConfig(path, UnusualRecord()); });
   SKIP_UNLESS_UNPRIVILEGED(dos);
   EXPECT_EQ(*dos, 5);
-  EXPECT_TRUE(SameBytes(ReadFile(path), file));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(path), file));
   EXPECT_EQ(fs::directory_iterator(dir.path() / "LOCKED")->path().filename(), "VELMORA.CFG");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "LOCKED"), fs::directory_iterator()), 1);
 }
@@ -366,7 +327,7 @@ TEST(SaveConfig, ReadOnlyDirectoryIsAccessDeniedAndTheFileUnchanged) {
 TEST(SaveConfig, FileSizeLimitIsAShortWriteThatLeavesTheOldFileAndNoTemporary) {
   TempDir dir;
   const Bytes file = Encoded(DefaultConfig());
-  WriteFile(dir / "VELMORA.CFG", file);
+  WriteFileBytes(dir / "VELMORA.CFG", file);
   const auto dos = DosNumberInChild([&] { SaveConfig(dir / "VELMORA.CFG", UnusualRecord()); }, false, [] {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{1000, 1000};
@@ -374,7 +335,7 @@ TEST(SaveConfig, FileSizeLimitIsAShortWriteThatLeavesTheOldFileAndNoTemporary) {
   });
   ASSERT_TRUE(dos);
   EXPECT_EQ(*dos, kDosShortWrite);
-  EXPECT_TRUE(SameBytes(ReadFile(dir / "VELMORA.CFG"), file));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), file));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"VELMORA.CFG"});
 }
 

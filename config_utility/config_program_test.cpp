@@ -1,64 +1,29 @@
 #include "config_program.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "config_file.h"
 #include "file_error.h"
 #include "scripted_backend.h"
+#include "temp_dir.h"
 
 namespace velmora {
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
 
 // A scratch directory that is also the working directory while it lives,
 // since the program takes file names relative to where it was started.
-class ScratchDirectory {
- public:
-  ScratchDirectory() : previous_(fs::current_path()) {
-    std::string pattern = (fs::temp_directory_path() / "cfgprog-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    fs::current_path(path_);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  ~ScratchDirectory() {
-    std::error_code error;
-    fs::current_path(previous_, error);
-    fs::remove_all(path_, error);
-  }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path previous_;
-  fs::path path_;
+struct ScratchDirectory {
+  test_support::TempDir directory{"cfgprog"};
+  test_support::WorkingDirectory inside{directory.path()};
+  std::vector<std::string> Names() const { return directory.Names(); }
 };
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 Bytes Encoded(const ConfigRecord& record) {
   const ConfigBytes bytes = EncodeConfig(record);
@@ -156,7 +121,7 @@ TEST(RunConfigUtility, MissingFileIsCreatedAndKeepsTheDefaultsWhenSavingIsDeclin
   Console console(backend);
   EXPECT_EQ(RunConfigUtility(console, std::vector<std::string>{"velmora.cfg"}), 0);
   EXPECT_EQ(scratch.Names(), std::vector<std::string>{"velmora.cfg"}) << "named exactly as typed";
-  EXPECT_EQ(ReadFile("velmora.cfg"), Encoded(DefaultConfig()));
+  EXPECT_EQ(ReadFileBytes("velmora.cfg"), Encoded(DefaultConfig()));
 }
 
 TEST(RunConfigUtility, OnlyTheFirstOfSeveralArgumentsNamesTheFile) {
@@ -183,7 +148,7 @@ TEST(RunConfigUtility, EndsOnABlankGreyScreenWithTheCursorAtTheTopLeft) {
 TEST(RunConfigUtility, ShortFileStopsBeforeTheScreenIsClearedAndStaysAsItWas) {
   ScratchDirectory scratch;
   const Bytes file(10, 0x31);
-  WriteFile("VELMORA.CFG", file);
+  WriteFileBytes("VELMORA.CFG", file);
   ScriptedBackend backend;
   Console console(backend);
   console.Write("C:\\>");
@@ -195,7 +160,7 @@ TEST(RunConfigUtility, ShortFileStopsBeforeTheScreenIsClearedAndStaysAsItWas) {
     EXPECT_EQ(RuntimeErrorText(error).substr(0, 21), "Runtime error 100 at ");
   }
   EXPECT_EQ(Trimmed(console.Screen().RowText(1)), "C:\\>");
-  EXPECT_EQ(ReadFile("VELMORA.CFG"), file);
+  EXPECT_EQ(ReadFileBytes("VELMORA.CFG"), file);
   EXPECT_EQ(backend.KeysRead(), 0);
 }
 
@@ -229,13 +194,13 @@ TEST(AskSave, AnswersSaveOrKeepTheFileAndStopAtTheFirstYOrN) {
   };
   for (const Case& c : cases) {
     ScratchDirectory scratch;
-    WriteFile("VELMORA.CFG", Encoded(DefaultConfig()));
+    WriteFileBytes("VELMORA.CFG", Encoded(DefaultConfig()));
     ScriptedBackend backend(c.keys);
     backend.Then("Y");  // must stay unread
     Console console(backend);
     ConfigProgram program{console, EditedRecord(), "VELMORA.CFG"};
     AskSave(program);
-    EXPECT_EQ(ReadFile("VELMORA.CFG"), Encoded(c.saves ? EditedRecord() : DefaultConfig())) << c.name;
+    EXPECT_EQ(ReadFileBytes("VELMORA.CFG"), Encoded(c.saves ? EditedRecord() : DefaultConfig())) << c.name;
     EXPECT_EQ(Trimmed(console.Screen().RowText(25)), c.saves ? "Save changes? [Y,n]: Yes" : "Save changes? [Y,n]:")
         << c.name;
     EXPECT_EQ(backend.KeysLeft(), 1u) << c.name;
@@ -253,17 +218,17 @@ TEST(AskSave, PromptIsWhiteOnBlackAndTheAnswerLightGrey) {
   const ScreenModel& screen = console.Screen();
   for (int column = 1; column <= 21; ++column) EXPECT_EQ(screen.At(column, 25).attribute, kWhiteOnBlack) << column;
   for (int column = 22; column <= 24; ++column) EXPECT_EQ(screen.At(column, 25).attribute, kGreyOnBlack) << column;
-  EXPECT_EQ(ReadFile("VELMORA.CFG"), Encoded(DefaultConfig())) << "a save writes even an unchanged record";
+  EXPECT_EQ(ReadFileBytes("VELMORA.CFG"), Encoded(DefaultConfig())) << "a save writes even an unchanged record";
 }
 
 TEST(AskSave, CtrlBreakAtThePromptSavesNothing) {
   ScratchDirectory scratch;
-  WriteFile("VELMORA.CFG", Encoded(DefaultConfig()));
+  WriteFileBytes("VELMORA.CFG", Encoded(DefaultConfig()));
   ScriptedBackend backend({KeyEvent::Char('x')});
   Console console(backend);
   ConfigProgram program{console, EditedRecord(), "VELMORA.CFG"};
   EXPECT_THROW(AskSave(program), BreakRequested);
-  EXPECT_EQ(ReadFile("VELMORA.CFG"), Encoded(DefaultConfig()));
+  EXPECT_EQ(ReadFileBytes("VELMORA.CFG"), Encoded(DefaultConfig()));
 }
 
 TEST(AskSave, FailingSaveStopsAfterYesIsShown) {

@@ -1,22 +1,17 @@
 #include "main_menu.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "pick_list.h"
 #include "screen_test_support.h"
+#include "temp_dir.h"
 
 namespace velmora {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::AttributesAt;
 using testing::FirstDifference;
 using testing::ScreenTest;
@@ -102,23 +97,17 @@ TEST(MainMenu, EscapeAndQuitBothLeadToTheSavePromptAndEndTheRun) {
 }
 
 TEST(MainMenu, YesAtTheSavePromptWritesTheRecordUnderTheNameAsTyped) {
-  std::string pattern = (fs::temp_directory_path() / "mainmenu-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path directory = pattern;
-  const fs::path file = directory / "velm2.cfg";
+  const test_support::TempDir directory{"mainmenu"};
+  const std::string file = directory / "velm2.cfg";
 
   ScreenTest test;
-  test.program.fileName = file.string();
+  test.program.fileName = file;
   test.program.record.MaxMakeUps = 9;
   test.Keys({keys::kEscape, KeyEvent::Char('y')});
   MainMenu(test.program);
 
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const ConfigBytes expected = EncodeConfig(test.program.record);
-  EXPECT_EQ(bytes, std::vector<uint8_t>(expected.begin(), expected.end()));
-  std::error_code error;
-  fs::remove_all(directory, error);
+  EXPECT_EQ(test_support::ReadFileBytes(file), std::vector<uint8_t>(expected.begin(), expected.end()));
 }
 
 // A row's attributes with those of blanks on black left out: the wipe blanks

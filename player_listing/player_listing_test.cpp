@@ -15,6 +15,7 @@
 #include "file_error.h"
 #include "record_bytes_for_test.h"
 #include "scripted_backend.h"
+#include "temp_dir.h"
 
 namespace velmora {
 namespace {
@@ -69,13 +70,6 @@ RecordBytes NamedRecord(const std::string& name) { return RecordBytes().Text(0, 
 
 class PlayerListing : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velmlist-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void WriteFile(const std::string& name, const std::string& bytes) {
     std::ofstream out(dir_ / name, std::ios::binary);
     out << bytes;
@@ -97,7 +91,8 @@ class PlayerListing : public ::testing::Test {
   }
   const ScreenModel& Screen() const { return console_->Screen(); }
 
-  std::filesystem::path dir_;
+  const test_support::TempDir temp_{"velmlist-test"};
+  const std::filesystem::path dir_ = temp_.path();
   std::unique_ptr<Console> console_;
 };
 

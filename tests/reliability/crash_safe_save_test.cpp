@@ -12,46 +12,21 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "config_file.h"
 #include "config_record.h"
 #include "file_error.h"
+#include "temp_dir.h"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "crashsave-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const fs::path& path() const { return path_; }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
+using test_support::WriteFileBytes;
 
 // A small tmpfs mounted over a directory for one test; needs root.
 class SmallFileSystem {
@@ -74,17 +49,10 @@ class SmallFileSystem {
   bool mounted_ = false;
 };
 
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// A save that loses the file reads as 0 bytes, which fails like any other
+// damage, with the trial that caused it.
+Bytes ReadFileOrNothing(const std::string& path) {
+  return fs::exists(path) ? test_support::ReadFileBytes(path) : Bytes{};
 }
 
 // Two records that differ in nearly every byte, so that any mixture of the
@@ -163,13 +131,13 @@ std::chrono::nanoseconds TypicalSaveTime(const std::string& path, const ConfigRe
 constexpr int kTrials = 240;
 
 TEST(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
-  TempDir dir;
+  TempDir dir{"crashsave"};
   const std::string path = dir / "VELMORA.CFG";
   const ConfigRecord records[2] = {Patterned(1), Patterned(128)};
   const Bytes bytes[2] = {Encoded(records[0]), Encoded(records[1])};
-  WriteFile(path, bytes[0]);
+  WriteFileBytes(path, bytes[0]);
   const auto saveTime = TypicalSaveTime(path, records[0]);
-  ASSERT_EQ(ReadFile(path), bytes[0]);
+  ASSERT_EQ(ReadFileOrNothing(path), bytes[0]);
 
   int keptOld = 0, gotNew = 0, finished = 0, trials = 0;
   // A busy machine makes saves slower than measured; the range of delays then
@@ -177,7 +145,7 @@ TEST(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
   for (int round = 0; round < 4 && (trials == 0 || keptOld <= kTrials / 20 || gotNew <= kTrials / 20); ++round) {
     const auto range = saveTime * 3 / 2 * (1 << round);
     for (int trial = 0; trial < kTrials; ++trial, ++trials) {
-      const Bytes before = ReadFile(path);
+      const Bytes before = ReadFileOrNothing(path);
       const int next = before == bytes[0] ? 1 : 0;
       const pid_t child = StartSave(path, records[next]);
       ASSERT_GT(child, 0);
@@ -192,7 +160,7 @@ TEST(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
         ++finished;
       }
 
-      const Bytes after = ReadFile(path);
+      const Bytes after = ReadFileOrNothing(path);
       if (after == bytes[next]) {
         ++gotNew;
       } else if (after == before) {
@@ -249,14 +217,14 @@ class HostileFileSystem : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileFileSystem, SaveStopsWithAnErrorAndLeavesTheOldFileAndNoTemporary) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  TempDir dir;
+  TempDir dir{"crashsave"};
   fs::create_directory(dir / "fs");
   SmallFileSystem small(dir.path() / "fs", GetParam().mountOptions);
   if (!small.Mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
 
   const std::string path = dir / "fs/VELMORA.CFG";
   const Bytes old = Encoded(Patterned(7));
-  WriteFile(path, old);
+  WriteFileBytes(path, old);
   std::vector<std::string> names;
   switch (GetParam().how) {
     case HostileCase::FillWithData:
@@ -278,7 +246,7 @@ TEST_P(HostileFileSystem, SaveStopsWithAnErrorAndLeavesTheOldFileAndNoTemporary)
 
   const int dos = DosNumberOfSave(path, Patterned(99));
   EXPECT_NE(dos, 0) << "the save reported success";
-  EXPECT_EQ(ReadFile(path), old);
+  EXPECT_EQ(ReadFileOrNothing(path), old);
   std::vector<std::string> after;
   for (const auto& entry : fs::directory_iterator(dir.path() / "fs")) after.push_back(entry.path().filename().string());
   std::sort(after.begin(), after.end());
@@ -294,12 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FullFileSystem, SaveGivesTheDiskFullErrorNumber) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  TempDir dir;
+  TempDir dir{"crashsave"};
   fs::create_directory(dir / "fs");
   SmallFileSystem small(dir.path() / "fs", "size=16k");
   if (!small.Mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
   const std::string path = dir / "fs/VELMORA.CFG";
-  WriteFile(path, Encoded(Patterned(7)));
+  WriteFileBytes(path, Encoded(Patterned(7)));
   FillUp(dir / "fs/FILLER");
   EXPECT_EQ(DosNumberOfSave(path, Patterned(99)), kDosShortWrite);
 }
