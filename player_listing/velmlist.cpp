@@ -2,10 +2,7 @@
 // one per screen.
 #include <cstdio>
 #include <cstring>
-#include <exception>
 
-#include "console.h"
-#include "file_error.h"
 #include "player_listing.h"
 #include "system_console.h"
 
@@ -32,30 +29,6 @@ int main(int argc, char** argv) {
   }
 
   using namespace velmora;
-  std::unique_ptr<SystemBackend> backend;
-  try {
-    backend = OpenSystemConsole({.alternateScreen = false});
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "velmlist: cannot take over the terminal: %s\n", e.what());
-    return kCannotOpenPlayerFile;
-  }
-
-  Console console(*backend, backend->StartAttribute());
-  int status = 0;
-  try {
-    status = RunPlayerListing(console, ".");
-  } catch (const BreakRequested&) {
-    status = kBreakExitStatus;
-  } catch (const FileError& e) {
-    backend->Finish(console.Screen());
-    std::printf("%s\n", RuntimeErrorText(e).c_str());
-    std::fflush(stdout);
-    return e.DosNumber();
-  } catch (const std::exception& e) {
-    backend->Finish(console.Screen());
-    std::fprintf(stderr, "velmlist: %s\n", e.what());
-    return kCannotOpenPlayerFile;
-  }
-  backend->Finish(console.Screen());
-  return status;
+  return RunOnSystemConsole("velmlist", {.alternateScreen = false},
+                            [](Console& console) { return RunPlayerListing(console, "."); });
 }

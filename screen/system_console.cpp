@@ -23,12 +23,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
 
 #include "cp437.h"
+#include "file_error.h"
 #include "key_decoder.h"
 #include "terminal_renderer.h"
 
@@ -478,6 +481,38 @@ void SystemConsole::Finish(const ScreenModel* screen) {
 
 std::unique_ptr<SystemBackend> OpenSystemConsole(const SystemConsoleOptions& options) {
   return std::make_unique<SystemConsole>(options);
+}
+
+int RunOnSystemConsole(std::string_view programName, const SystemConsoleOptions& options,
+                       const std::function<int(Console&)>& body) {
+  const std::string name(programName);
+  std::unique_ptr<SystemBackend> backend;
+  try {
+    backend = OpenSystemConsole(options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: cannot take over the terminal: %s\n", name.c_str(), error.what());
+    return kCannotRunExitStatus;
+  }
+  Console console(*backend, backend->StartAttribute());
+  // Every way out gives the terminal back first, so that what is printed
+  // afterwards lands on the shell's screen.
+  try {
+    const int status = body(console);
+    backend->Finish(console.Screen());
+    return status;
+  } catch (const BreakRequested&) {
+    backend->Finish(console.Screen());
+    return kBreakExitStatus;
+  } catch (const FileError& error) {
+    backend->Finish(console.Screen());
+    std::printf("%s\n", RuntimeErrorText(error).c_str());
+    std::fflush(stdout);
+    return error.DosNumber();
+  } catch (const std::exception& error) {
+    backend->Finish(console.Screen());
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
+    return kCannotRunExitStatus;
+  }
 }
 
 }  // namespace velmora

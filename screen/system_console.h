@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "console.h"
 
@@ -27,5 +29,16 @@ class SystemBackend : public ConsoleBackend {
 
 // Takes over standard input and output for the console.
 std::unique_ptr<SystemBackend> OpenSystemConsole(const SystemConsoleOptions& options);
+
+// The status of a program whose terminal could not be taken over, or whose
+// body failed in a way it does not report itself.
+inline constexpr int kCannotRunExitStatus = 99;
+
+// Runs a program's body on the system console and returns the exit status:
+// the body's own result; 255 after Ctrl-Break; or, for a file error, its DOS
+// number, once the terminal is given back and "Runtime error NNN at
+// XXXX:XXXX." stands on standard output where the user can read it.
+int RunOnSystemConsole(std::string_view programName, const SystemConsoleOptions& options,
+                       const std::function<int(Console&)>& body);
 
 }  // namespace velmora

@@ -82,7 +82,9 @@ int main(int argc, char** argv) {
       for (;;) {
         const int code = console.ReadKeyCode();
         if (code == 0) {
-          console.Write("[" + std::to_string(console.ReadKeyCode()) + "]");
+          console.Write("[");
+          console.WriteNumber(console.ReadKeyCode());
+          console.Write("]");
         } else if (code == 13) {
           console.WriteLine();
         } else {
