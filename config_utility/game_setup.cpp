@@ -1,24 +1,22 @@
 #include "game_setup.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
 
 #include "field_editors.h"
-#include "pick_list.h"
+#include "setup_form.h"
 
 namespace velmora {
 namespace {
 
 constexpr std::string_view kTitle = "      Game  Setup      ";
-constexpr std::string_view kHeaderBar = "                  Current Settings                    ";
-static_assert(kTitle.size() == 23 && kHeaderBar.size() == 54);
+static_assert(kTitle.size() == 23);
 
-constexpr int kMenuColumn = 2;
-constexpr int kFirstRow = 4;  // the row of menu entry 1 and of its panel line
-constexpr int kMenuWidth = 21;
-constexpr int kMarkerColumn = 25;
-constexpr int kValueColumn = 28;
+constexpr int kFirstRow = kFormFirstRow;
+constexpr int kValueColumn = kPanelValueColumn;
 constexpr int kHelpRow = 23;
 
 // A two-state rule. The panel and the toggle word two of them differently,
@@ -75,7 +73,14 @@ constexpr NumberSetting kNumberSettings[] = {
 constexpr int kNumberCount = static_cast<int>(std::size(kNumberSettings));
 
 // The menu: the flags, the numbers, then "Quit", each on the row of its panel line.
-constexpr int kQuitEntry = kFlagCount + kNumberCount + 1;
+constexpr auto kMenuEntries = [] {
+  std::array<std::string_view, kFlagCount + kNumberCount + 1> entries{};
+  std::size_t next = 0;
+  for (const FlagSetting& setting : kFlagSettings) entries[next++] = setting.menuLabel;
+  for (const NumberSetting& setting : kNumberSettings) entries[next++] = setting.menuLabel;
+  entries[next] = "Quit";
+  return entries;
+}();
 
 void ShowNumber(Console& console, const NumberSetting& setting, const ConfigRecord& record, int row) {
   console.MoveCursor(kValueColumn, row);
@@ -119,16 +124,7 @@ void HandleEntry(ConfigProgram& program, int entry) {
 void ShowGameSettings(ConfigProgram& program) {
   Console& console = program.console;
   const ConfigRecord& record = program.record;
-  console.MoveCursor(kMarkerColumn, 1);
-  console.SetTextAttribute(kBlackOnGrey);
-  console.Write(kHeaderBar);
-  console.SetTextAttribute(kGreyOnBlack);
-  console.SetForeground(14);
-  for (int row = kFirstRow; row < kFirstRow + kFlagCount + kNumberCount; ++row) {
-    console.MoveCursor(kMarkerColumn, row);
-    console.Write("->");
-  }
-  console.SetForeground(7);
+  DrawPanelFrame(console, kFlagCount + kNumberCount);
   int row = kFirstRow;
   for (const FlagSetting& setting : kFlagSettings) {
     console.MoveCursor(kValueColumn, row++);
@@ -138,25 +134,7 @@ void ShowGameSettings(ConfigProgram& program) {
 }
 
 void GameSetup(ConfigProgram& program) {
-  Console& console = program.console;
-  console.ClearScreen();
-  ShowGameSettings(program);
-  console.MoveCursor(1, 1);
-  console.SetTextAttribute(kBlackOnGrey);
-  console.Write(kTitle);
-  console.SetTextAttribute(kGreyOnBlack);
-  {
-    PickList menu(console, kMenuColumn, kFirstRow, kMenuWidth);
-    for (const FlagSetting& setting : kFlagSettings) menu.AddItem(setting.menuLabel);
-    for (const NumberSetting& setting : kNumberSettings) menu.AddItem(setting.menuLabel);
-    menu.AddItem("Quit");
-    for (;;) {
-      const int entry = menu.Run();
-      if (entry <= 0 || entry >= kQuitEntry) break;
-      HandleEntry(program, entry);
-    }
-  }
-  WipeScreen(console);
+  RunSetupForm(program, {kTitle, kMenuEntries, ShowGameSettings, HandleEntry});
 }
 
 }  // namespace velmora

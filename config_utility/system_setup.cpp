@@ -7,18 +7,17 @@
 #include <string_view>
 
 #include "field_editors.h"
-#include "pick_list.h"
 #include "port_address.h"
+#include "setup_form.h"
 
 namespace velmora {
 namespace {
 
-constexpr int kValueColumn = 28;
-constexpr int kMarkerColumn = 25;
+constexpr int kValueColumn = kPanelValueColumn;
 
 // Rows of the panel; each setting stands on the row of its menu entry.
 enum Row : int {
-  kLineNumberRow = 4,
+  kLineNumberRow = kFormFirstRow,
   kBbsNameRow,
   kSysopNameRow,
   kDropFileTypeRow,
@@ -33,8 +32,7 @@ enum Row : int {
 };
 
 constexpr std::string_view kTitle = "     System  Setup     ";
-constexpr std::string_view kHeaderBar = "                  Current Settings                    ";
-static_assert(kTitle.size() == 23 && kHeaderBar.size() == 54);
+static_assert(kTitle.size() == 23);
 
 // Menu entries in the order added; Run returns their 1-based numbers.
 enum Entry : int {
@@ -336,16 +334,7 @@ void ShowPortName(ConfigProgram& program) {
 void ShowSystemSettings(ConfigProgram& program) {
   Console& console = program.console;
   const ConfigRecord& record = program.record;
-  console.MoveCursor(kMarkerColumn, 1);
-  console.SetTextAttribute(kBlackOnGrey);
-  console.Write(kHeaderBar);
-  console.SetTextAttribute(kGreyOnBlack);
-  console.SetForeground(14);
-  for (int row = kLineNumberRow; row <= kMultiLinePathRow; ++row) {
-    console.MoveCursor(kMarkerColumn, row);
-    console.Write("->");
-  }
-  console.SetForeground(7);
+  DrawPanelFrame(console, kMultiLinePathRow - kLineNumberRow + 1);
 
   auto at = [&](int row) -> Console& {
     console.MoveCursor(kValueColumn, row);
@@ -369,20 +358,7 @@ void ShowSystemSettings(ConfigProgram& program) {
 }
 
 void SystemSetup(ConfigProgram& program) {
-  Console& console = program.console;
-  console.ClearScreen();
-  ShowSystemSettings(program);
-  console.MoveCursor(1, 1);
-  console.SetTextAttribute(kBlackOnGrey);
-  console.Write(kTitle);
-  console.SetTextAttribute(kGreyOnBlack);
-  {
-    PickList menu(console, 2, 4, 21);
-    for (std::string_view entry : kEntries) menu.AddItem(entry);
-    for (int entry = menu.Run(); entry != 0 && entry != kQuit; entry = menu.Run())
-      HandleEntry(program, entry);
-  }
-  WipeScreen(console);
+  RunSetupForm(program, {kTitle, kEntries, ShowSystemSettings, HandleEntry});
 }
 
 }  // namespace velmora
