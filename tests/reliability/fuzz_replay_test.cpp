@@ -17,7 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FuzzReplay, EveryKeptInputPassesTheTargetChecks) {
+// Each target's replay gets its own suite name (the target's name), so that
+// CTest lists the five apart and a failure names its target.
+#ifndef VELMORA_REPLAY_SUITE
+#define VELMORA_REPLAY_SUITE FuzzReplay
+#endif
+
+TEST(VELMORA_REPLAY_SUITE, EveryKeptInputPassesTheTargetChecks) {
   const fs::path corpus = VELMORA_CORPUS_DIR;
   ASSERT_TRUE(fs::is_directory(corpus)) << corpus;
   std::vector<fs::path> files;
