@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "dos_file_name.h"
 #include "file_error.h"
 
 namespace velmora {
@@ -68,13 +69,6 @@ std::string DirectoryPart(const std::string& path) {
 std::string DirectoryToOpen(const std::string& path) {
   const std::string directory = DirectoryPart(path);
   return directory.empty() ? std::string(".") : directory;
-}
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
 }
 
 // Follows symbolic links in the last component, so that a save replaces the
@@ -167,27 +161,8 @@ std::string TemporaryNameIn(const std::string& directory, std::random_device& ra
 
 }  // namespace
 
-std::string ResolveConfigFileName(const std::string& fileName) {
-  struct stat status;
-  if (::lstat(fileName.c_str(), &status) == 0 || errno != ENOENT) return fileName;
-  const std::string directory = DirectoryPart(fileName);
-  const std::string base = fileName.substr(directory.size());
-  if (base.empty()) return fileName;
-
-  std::vector<std::string> matches;
-  std::error_code error;
-  std::filesystem::directory_iterator entries(DirectoryToOpen(fileName), error);
-  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    std::string name = entries->path().filename().string();
-    if (EqualIgnoringAsciiCase(name, base)) matches.push_back(std::move(name));
-  }
-  if (matches.empty()) return fileName;
-  std::sort(matches.begin(), matches.end());
-  return directory + matches.front();
-}
-
 ConfigRecord LoadOrCreateConfig(const std::string& fileName) {
-  const std::string path = ResolveConfigFileName(fileName);
+  const std::string path = FindFileIgnoringCase(fileName);
   // Read and write access, as the game's own files are opened: a file that
   // may not be written cannot be saved later either, so it stops here.
   // O_NONBLOCK keeps a FIFO given by mistake from hanging the open.
@@ -211,7 +186,7 @@ ConfigRecord LoadOrCreateConfig(const std::string& fileName) {
 }
 
 void SaveConfig(const std::string& fileName, const ConfigRecord& record) {
-  const std::string target = FollowLinks(ResolveConfigFileName(fileName));
+  const std::string target = FollowLinks(FindFileIgnoringCase(fileName));
 
   struct stat old;
   const bool exists = ::stat(target.c_str(), &old) == 0;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "dos_file_name.h"
 #include "file_error.h"
 
 namespace velmora {
@@ -174,24 +175,6 @@ class PosixPlayerFile : public PlayerFile {
   std::string path_;
 };
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-// The name of the file that DOS would open for "velmora.dat": of several that
-// differ only in case, the first in byte order, so the choice never varies.
-std::optional<std::filesystem::path> FindIgnoringCase(const std::filesystem::path& directory) {
-  std::error_code error;
-  std::vector<std::string> names;
-  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-    std::string name = it->path().filename().string();
-    if (SameNameIgnoringCase(name, kPlayerFileName)) names.push_back(std::move(name));
-  }
-  if (names.empty()) return std::nullopt;
-  return directory / *std::min_element(names.begin(), names.end());
-}
-
 // Opens for reading and writing. O_NONBLOCK keeps a FIFO or device that stands
 // under the name from holding the open; such files are then refused.
 int OpenRegular(const std::filesystem::path& path) {
@@ -210,16 +193,10 @@ int OpenRegular(const std::filesystem::path& path) {
 }  // namespace
 
 std::unique_ptr<PlayerFile> OpenPlayerFile(const std::filesystem::path& directory) {
-  std::filesystem::path path = directory / kPlayerFileName;
-  int fd = OpenRegular(path);
-  if (fd < 0 && errno == ENOENT) {
-    if (auto other = FindIgnoringCase(directory)) {
-      path = *other;
-      fd = OpenRegular(path);
-    }
-  }
+  const std::string path = FindFileIgnoringCase((directory / kPlayerFileName).string());
+  const int fd = OpenRegular(path);
   if (fd < 0) return nullptr;
-  return std::make_unique<PosixPlayerFile>(fd, path.string());
+  return std::make_unique<PosixPlayerFile>(fd, path);
 }
 
 void WriteRecordScreen(Console& console, const PlayerRecord& record) {

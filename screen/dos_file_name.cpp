@@ -1,0 +1,41 @@
+#include "dos_file_name.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace velmora {
+namespace {
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
+}
+
+}  // namespace
+
+std::string FindFileIgnoringCase(const std::string& path) {
+  struct stat status;
+  if (::lstat(path.c_str(), &status) == 0 || errno != ENOENT) return path;
+  const auto slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string_view base = std::string_view(path).substr(directory.size());
+  if (base.empty()) return path;
+
+  std::optional<std::string> first;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(directory.empty() ? "." : directory, error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    std::string name = entries->path().filename().string();
+    if (EqualIgnoringAsciiCase(name, base) && (!first || name < *first)) first = std::move(name);
+  }
+  return first ? directory + *first : path;
+}
+
+}  // namespace velmora
