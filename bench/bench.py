@@ -729,7 +729,8 @@ def main():
     args = ap.parse_args()
 
     begun = time.perf_counter()
-    bindir = os.path.join(args.build, "bin")
+    # The programs start in scratch directories, so their path must not be relative.
+    bindir = os.path.join(os.path.abspath(args.build), "bin")
     velmcfg = os.path.join(bindir, "velmcfg")
     velmlist = os.path.join(bindir, "velmlist")
     floor = os.path.join(bindir, "floor_listing")

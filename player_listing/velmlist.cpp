@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("velmlist %s\n", VELMORA_VERSION);
+    std::printf("VELMLIST %s\n", VELMORA_VERSION);
     return 0;
   }
 
