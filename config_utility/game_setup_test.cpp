@@ -11,12 +11,7 @@
 namespace velmora {
 namespace {
 
-using testing::AttributesAt;
-using testing::FirstDifference;
-using testing::ScreenTest;
-using testing::TextAt;
-using testing::TrimmedRow;
-using testing::Uniform;
+using namespace screen_test;
 
 constexpr uint8_t kYellowOnBlack = 0x0E;
 

@@ -16,7 +16,7 @@
 #include "console.h"
 #include "scripted_backend.h"
 
-namespace velmora::testing {
+namespace velmora::screen_test {
 
 // A scripted keyboard that also keeps the screen as it stood at every key
 // read, so that a test can look at a form in the middle of a run even though
@@ -99,4 +99,4 @@ struct ScreenTest {
   std::string Row(int row) const { return TrimmedRow(Screen(), row); }
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::screen_test
