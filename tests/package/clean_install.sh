@@ -40,7 +40,7 @@ in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin TE
 
 cp "$deb" "$root/tmp/velmora.deb"
 in_root dpkg -i /tmp/velmora.deb || fail "dpkg -i failed"
-for file in /usr/bin/velmcfg /usr/bin/velmlist /usr/share/man/man1/velmcfg.1 /usr/share/man/man1/velmlist.1; do
+for file in /usr/bin/velmcfg /usr/bin/velmlist /usr/share/man/man1/velmcfg.1.gz /usr/share/man/man1/velmlist.1.gz; do
   [[ -e $root$file ]] || fail "$file is not installed"
 done
 
