@@ -147,6 +147,7 @@ class SystemConsole : public SystemBackend {
   void StopTone() override {}
 
   void Finish(const ScreenModel& screen) override { Finish(&screen); }
+  bool UsedAlternateScreen() const override { return tookScreen_ && options_.alternateScreen; }
 
  private:
   enum class Output : uint8_t { Stream, TerminalLines, TerminalScreen };
@@ -170,6 +171,7 @@ class SystemConsole : public SystemBackend {
   bool inTty_ = false;
   Output output_ = Output::Stream;
   bool finished_ = false;
+  bool tookScreen_ = false;
   bool inputEnded_ = false;
   bool outputDead_ = false;
   bool tooSmall_ = false;
@@ -312,6 +314,7 @@ void SystemConsole::TakeScreen() {
   if (output_ != Output::TerminalLines) return;
   FlushPending();
   output_ = Output::TerminalScreen;
+  tookScreen_ = true;
   // Output processing off: the renderer's bytes go out exactly as made.
   termios current{};
   if (tcgetattr(out_, &current) == 0) {
@@ -502,6 +505,12 @@ int RunOnSystemConsole(std::string_view programName, const SystemConsoleOptions&
     return status;
   } catch (const BreakRequested&) {
     backend->Finish(console.Screen());
+    // The echo went to the alternate screen with the forms; the shell's
+    // screen shows it too, as a terminal shows an interrupted command.
+    if (backend->UsedAlternateScreen()) {
+      std::fputs("^C\n", stdout);
+      std::fflush(stdout);
+    }
     return kBreakExitStatus;
   } catch (const FileError& error) {
     backend->Finish(console.Screen());

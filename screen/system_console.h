@@ -25,6 +25,9 @@ class SystemBackend : public ConsoleBackend {
   // Shows the final model, drains pending keys and gives the terminal back in
   // its normal mode. Safe to call more than once; the destructor calls it too.
   virtual void Finish(const ScreenModel& screen) = 0;
+  // True once full-screen output went to the alternate screen, whose text is
+  // gone from the terminal when the program has ended.
+  virtual bool UsedAlternateScreen() const { return false; }
 };
 
 // Takes over standard input and output for the console.

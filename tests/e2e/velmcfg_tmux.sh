@@ -150,6 +150,11 @@ case $case_name in
     expect_status 255
     expect_bytes VELMORA.CFG expected.unusual "file after Ctrl-C"
     expect_restored
+    # The forms are gone with the alternate screen; the echo stays on the
+    # shell's screen, right below the shell's own line.
+    tmux_wait_text 'PROMPT$' || tmux_fail "no shell prompt"
+    [ "$(tmux_capture | grep -A1 -x BEFORE-CONFIG | tail -1)" = '^C' ] ||
+      tmux_fail "no ^C below the shell's line: $(tmux_capture | head -3)"
     ;;
   readonly)
     # A read-only file cannot be edited: access denied (5), unchanged. Root
