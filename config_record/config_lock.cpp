@@ -1,0 +1,86 @@
+#include "config_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "file_error.h"
+
+namespace velmora {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Operation = FileError::Operation;
+
+// Short enough that a waiting script follows the holder at once, long enough
+// that fifty of them do not keep a core busy.
+constexpr std::chrono::milliseconds kRetryPause{5};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// "10", "0.2": the wait as a sysop would write it.
+std::string Seconds(std::chrono::milliseconds wait) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(wait.count()) / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+ConfigLockTimeout::ConfigLockTimeout(std::string path, std::chrono::milliseconds waited)
+    : std::runtime_error(path + ": still locked by another program after " + Seconds(waited) + " s"),
+      path_(std::move(path)) {}
+
+ConfigFileLock::ConfigFileLock(const std::string& path, std::chrono::milliseconds wait) {
+  const auto deadline = Clock::now() + wait;
+  for (;;) {
+    // O_NONBLOCK keeps a FIFO given by mistake from hanging the open.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) throw FileError::FromErrno(Operation::Open, path, errno);
+    int error = 0;
+    if (::fstat(fd_, &status_) != 0)
+      error = errno;
+    else if (S_ISDIR(status_.st_mode))
+      error = EISDIR;
+    else if (!S_ISREG(status_.st_mode))
+      error = EINVAL;  // a device or pipe is no record file
+    if (error != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      throw FileError::FromErrno(Operation::Open, path, error);
+    }
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        const int error = errno;
+        ::close(fd_);
+        throw FileError::FromErrno(Operation::Open, path, error);
+      }
+      if (Clock::now() >= deadline) {
+        ::close(fd_);
+        fd_ = -1;
+        throw ConfigLockTimeout(path, wait);
+      }
+      std::this_thread::sleep_for(kRetryPause);
+    }
+    // The holder before us may have renamed a new file over the name; then
+    // the lock we hold guards a file that no one will open again.
+    struct stat named;
+    if (::stat(path.c_str(), &named) == 0 && SameFile(named, status_)) return;
+    ::close(fd_);
+    fd_ = -1;
+    if (Clock::now() >= deadline) throw ConfigLockTimeout(path, wait);
+  }
+}
+
+ConfigFileLock::~ConfigFileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace velmora

@@ -1,0 +1,50 @@
+// Serialises every read, change and save of one configuration file between
+// programs: the forms' save, the settings options and any two scripts run at
+// once. The lock is an advisory flock on the file itself, not on a lock file
+// beside it, so it works where the directory cannot be written, and it ends
+// with the process however that ends.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+namespace velmora {
+
+// The wait ran out while another program held the lock.
+class ConfigLockTimeout : public std::runtime_error {
+ public:
+  ConfigLockTimeout(std::string path, std::chrono::milliseconds waited);
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+class ConfigFileLock {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultWait{10000};
+
+  // Locks the regular file that path names (links followed), waiting at most
+  // `wait` for another holder. On return path names the locked file: a save
+  // that renamed a new file into place meanwhile is noticed and the new file
+  // locked instead. Throws FileError when the file cannot be opened or is no
+  // regular file, ConfigLockTimeout when the wait runs out.
+  explicit ConfigFileLock(const std::string& path, std::chrono::milliseconds wait = kDefaultWait);
+  ~ConfigFileLock();
+  ConfigFileLock(const ConfigFileLock&) = delete;
+  ConfigFileLock& operator=(const ConfigFileLock&) = delete;
+
+  // A read-only descriptor on the locked file, open as long as the lock.
+  int fd() const { return fd_; }
+  // The locked file as it was when the lock was taken.
+  const struct stat& status() const { return status_; }
+
+ private:
+  int fd_ = -1;
+  struct stat status_ {};
+};
+
+}  // namespace velmora
