@@ -12,35 +12,13 @@
 
 #include "dos_file_name.h"
 #include "file_error.h"
+#include "unique_fd.h"
 
 namespace velmora {
 
 namespace {
 
 using Operation = FileError::Operation;
-
-// Owns a descriptor; Close() is for the paths that must hear about a failing close.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Returns 0, or the errno of the failed close. Linux has released the
-  // descriptor even when close reports EINTR, so that counts as closed.
-  int Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) == 0 || errno == EINTR) return 0;
-    return errno;
-  }
-
- private:
-  int fd_;
-};
 
 // Removes a file that was made for a save or a creation unless the work
 // that made it finished, so a failure leaves no stray file behind.
@@ -58,12 +36,6 @@ class RemoveUnlessKept {
   std::string path_;
   bool kept_ = false;
 };
-
-// "dir/sub/NAME" -> "dir/sub/"; "NAME" -> "".
-std::string DirectoryPart(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 std::string DirectoryToOpen(const std::string& path) {
   const std::string directory = DirectoryPart(path);

@@ -14,6 +14,18 @@ namespace {
 using test_support::TempDir;
 using test_support::WriteFileBytes;
 
+TEST(DirectoryPart, KeepsEverythingUpToTheLastSlash) {
+  struct Case {
+    const char* path;
+    const char* directory;
+  };
+  const Case cases[] = {
+      {"dir/sub/NAME.CFG", "dir/sub/"}, {"/NAME.CFG", "/"},   {"NAME.CFG", ""}, {"", ""},
+      {"dir/", "dir/"},                 {"./a//b", "./a//"}, {"C:\\BBS\\X", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DirectoryPart(c.path), c.directory) << c.path;
+}
+
 TEST(FindFileIgnoringCase, PicksTheExactNameThenTheFirstLookAlikeInByteOrder) {
   struct Case {
     std::vector<std::string> files;  // what the directory holds

@@ -13,6 +13,8 @@ inline constexpr int kDosShortWrite = 101;
 
 class FileError : public std::runtime_error {
  public:
+  // The order numbers the error stop's location: new operations go last,
+  // and the names table in file_error.cpp is checked against Size being last.
   enum class Operation { Open, Create, Read, Write, Sync, Close, Rename, Seek, Size };
 
   // A failure that the system reported through errno. ENOENT from a Create

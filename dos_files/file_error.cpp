@@ -3,15 +3,32 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace velmora {
 
 namespace {
 
-std::string Describe(FileError::Operation operation, const std::string& path, int errnoValue, int dos) {
-  static constexpr const char* kNames[] = {"open", "create", "read", "write", "sync",
-                                           "close", "rename", "seek", "size"};
-  std::string text = std::string(kNames[static_cast<int>(operation)]) + " " + path + ": ";
+using Operation = FileError::Operation;
+
+// Indexed by the operation, which also numbers the error stop's location.
+constexpr std::pair<Operation, const char*> kNames[] = {
+    {Operation::Open, "open"},   {Operation::Create, "create"}, {Operation::Read, "read"},
+    {Operation::Write, "write"}, {Operation::Sync, "sync"},     {Operation::Close, "close"},
+    {Operation::Rename, "rename"}, {Operation::Seek, "seek"},   {Operation::Size, "size"},
+};
+
+constexpr bool EveryOperationNamedInOrder() {
+  for (std::size_t i = 0; i < std::size(kNames); ++i) {
+    if (kNames[i].first != static_cast<Operation>(i)) return false;
+  }
+  return std::size(kNames) == static_cast<std::size_t>(Operation::Size) + 1;
+}
+static_assert(EveryOperationNamedInOrder(), "kNames needs one entry per FileError::Operation, in enum order");
+
+std::string Describe(Operation operation, const std::string& path, int errnoValue, int dos) {
+  std::string text = std::string(kNames[static_cast<std::size_t>(operation)].second) + " " + path + ": ";
   if (errnoValue != 0) return text + std::strerror(errnoValue);
   return text + (dos == kDosShortRead ? "short read" : "short write");
 }

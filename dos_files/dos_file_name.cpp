@@ -20,11 +20,15 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::string DirectoryPart(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 std::string FindFileIgnoringCase(const std::string& path) {
   struct stat status;
   if (::lstat(path.c_str(), &status) == 0 || errno != ENOENT) return path;
-  const auto slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string directory = DirectoryPart(path);
   const std::string_view base = std::string_view(path).substr(directory.size());
   if (base.empty()) return path;
 
