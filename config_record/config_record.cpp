@@ -1,8 +1,8 @@
 #include "config_record.h"
 
-#include <cstring>
 #include <type_traits>
-#include <utility>
+
+#include "record_layout.h"
 
 namespace velmora {
 
@@ -37,64 +37,15 @@ constexpr ConfigField kConfigFields[] = {
 };
 // clang-format on
 
-template <typename T>
-inline constexpr bool kIsInteger = std::is_integral_v<T>;
+using record_layout::DecodeValue;
+using record_layout::EncodeValue;
 
-template <typename T>
-constexpr std::size_t StoredSize() {
-  if constexpr (kIsInteger<T>) return sizeof(T);
-  else if constexpr (requires { T::bytes; }) return std::tuple_size_v<decltype(T::bytes)>;
-  else return std::tuple_size_v<T>;
-}
-
-template <typename Member>
-using MemberType = std::remove_cvref_t<decltype(std::declval<R&>().*std::declval<Member>())>;
-
-// Each field starts where the one before it ends, its member is exactly its
-// size, and the last one ends at the record's end.
-constexpr bool FieldsTileTheRecord() {
-  std::size_t next = 0;
-  for (const ConfigField& field : kConfigFields) {
-    const std::size_t stored =
-        std::visit([](auto member) { return StoredSize<MemberType<decltype(member)>>(); }, field.member);
-    if (field.offset != next || field.size != stored) return false;
-    next += field.size;
-  }
-  return next == kConfigRecordSize;
-}
-static_assert(FieldsTileTheRecord(), "the configuration fields must tile the 1560 bytes");
-
-// Integers are little-endian, two's complement where signed.
-template <typename T>
-void PutInteger(uint8_t* at, T value) {
-  auto bits = static_cast<std::make_unsigned_t<T>>(value);
-  for (std::size_t i = 0; i < sizeof(T); ++i) at[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-
-template <typename T>
-T GetInteger(const uint8_t* at) {
-  std::make_unsigned_t<T> bits = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) bits |= static_cast<std::make_unsigned_t<T>>(at[i]) << (8 * i);
-  return static_cast<T>(bits);
-}
-
-template <typename T>
-void Encode(const T& value, uint8_t* at) {
-  if constexpr (kIsInteger<T>) PutInteger(at, value);
-  else if constexpr (requires { value.bytes; }) std::memcpy(at, value.bytes.data(), value.bytes.size());
-  else std::memcpy(at, value.data(), value.size());
-}
-
-template <typename T>
-void Decode(T& value, const uint8_t* at) {
-  if constexpr (kIsInteger<T>) value = GetInteger<T>(at);
-  else if constexpr (requires { value.bytes; }) std::memcpy(value.bytes.data(), at, value.bytes.size());
-  else std::memcpy(value.data(), at, value.size());
-}
+static_assert(record_layout::FieldsTileTheRecord<R>(std::span<const ConfigField>(kConfigFields), kConfigRecordSize),
+              "the configuration fields must tile the 1560 bytes");
 
 template <typename T>
 void SetDefault(T& value, const ConfigField& field) {
-  if constexpr (kIsInteger<T>) value = static_cast<T>(field.defaultNumber);
+  if constexpr (std::is_integral_v<T>) value = static_cast<T>(field.defaultNumber);
   else if constexpr (requires { value.Set(field.defaultText); }) {
     value = T{};
     value.Set(field.defaultText);
@@ -116,7 +67,8 @@ ConfigRecord DefaultConfig() {
 ConfigBytes EncodeConfig(const ConfigRecord& record) {
   ConfigBytes bytes{};
   for (const ConfigField& field : kConfigFields) {
-    std::visit([&](auto member) { Encode(record.*member, bytes.data() + field.offset); }, field.member);
+    std::visit([&](auto member) { EncodeValue(record.*member, std::span(bytes).subspan(field.offset, field.size)); },
+               field.member);
   }
   return bytes;
 }
@@ -124,7 +76,7 @@ ConfigBytes EncodeConfig(const ConfigRecord& record) {
 ConfigRecord DecodeConfig(std::span<const uint8_t, kConfigRecordSize> bytes) {
   ConfigRecord record;
   for (const ConfigField& field : kConfigFields) {
-    std::visit([&](auto member) { Decode(record.*member, bytes.data() + field.offset); }, field.member);
+    std::visit([&](auto member) { DecodeValue(record.*member, bytes.subspan(field.offset, field.size)); }, field.member);
   }
   return record;
 }

@@ -2,7 +2,8 @@
 
 #include <ostream>
 #include <type_traits>
-#include <utility>
+
+#include "record_layout.h"
 
 namespace velmora {
 
@@ -37,71 +38,20 @@ constexpr PlayerField kPlayerFields[] = {
 };
 // clang-format on
 
-template <typename Member>
-using MemberType = std::remove_cvref_t<decltype(std::declval<P&>().*std::declval<Member>())>;
+static_assert(record_layout::FieldsTileTheRecord<P>(std::span<const PlayerField>(kPlayerFields), kPlayerRecordSize),
+              "the player fields must tile the 262 bytes");
 
-// True when a region of this size can hold the member: integers and the item
-// slots exactly, a text as a length byte plus at most 255 characters.
-template <typename T>
-constexpr bool FitsRegion(std::size_t size) {
-  if constexpr (std::is_integral_v<T>) return size == sizeof(T);
-  else if constexpr (std::is_same_v<T, std::string>) return size >= 1 && size <= 256;
-  else return size == sizeof(typename T::value_type) * std::tuple_size_v<T>;
-}
-
-// Each region starts where the one before it ends, fits its member, and the
-// last one ends at the record's end.
-constexpr bool FieldsTileTheRecord() {
-  std::size_t next = 0;
+constexpr int MemberCount() {
   int members = 0;
-  for (const PlayerField& field : kPlayerFields) {
-    if (field.offset != next) return false;
-    if (!std::holds_alternative<std::monostate>(field.member)) {
-      ++members;
-      const bool fits = std::visit(
-          [&](auto member) {
-            if constexpr (std::is_same_v<decltype(member), std::monostate>) return true;
-            else return FitsRegion<MemberType<decltype(member)>>(field.size);
-          },
-          field.member);
-      if (!fits) return false;
-    }
-    next += field.size;
-  }
-  return next == kPlayerRecordSize && members == 19;
+  for (const PlayerField& field : kPlayerFields) members += std::holds_alternative<std::monostate>(field.member) ? 0 : 1;
+  return members;
 }
-static_assert(FieldsTileTheRecord(), "the player fields must tile the 262 bytes");
-
-// Integers are little-endian two's complement.
-template <typename T>
-T GetInteger(const uint8_t* at) {
-  std::make_unsigned_t<T> bits = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    bits = static_cast<std::make_unsigned_t<T>>(bits | static_cast<std::make_unsigned_t<T>>(at[i]) << (8 * i));
-  }
-  return static_cast<T>(bits);
-}
+static_assert(MemberCount() == 19, "every field that the listing shows has a member");
 
 void DecodeField(const PlayerField& field, std::span<const uint8_t> region, PlayerRecord& record) {
   std::visit(
       [&](auto member) {
-        using M = decltype(member);
-        if constexpr (std::is_same_v<M, std::monostate>) {
-          return;
-        } else {
-          using T = MemberType<M>;
-          T& value = record.*member;
-          if constexpr (std::is_same_v<T, std::string>) {
-            const std::size_t capacity = region.size() - 1;
-            const std::size_t length = region[0] < capacity ? region[0] : capacity;
-            value.assign(reinterpret_cast<const char*>(region.data() + 1), length);
-          } else if constexpr (std::is_integral_v<T>) {
-            value = GetInteger<T>(region.data());
-          } else {
-            using Slot = typename T::value_type;
-            for (std::size_t k = 0; k < value.size(); ++k) value[k] = GetInteger<Slot>(region.data() + k * sizeof(Slot));
-          }
-        }
+        if constexpr (!std::is_same_v<decltype(member), std::monostate>) record_layout::DecodeValue(record.*member, region);
       },
       field.member);
 }
