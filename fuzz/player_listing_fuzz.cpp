@@ -13,6 +13,7 @@
 
 #include "console.h"
 #include "file_error.h"
+#include "memory_player_file.h"
 #include "player_listing.h"
 #include "player_record.h"
 #include "scripted_backend.h"
@@ -20,29 +21,7 @@
 namespace {
 
 using namespace velmora;
-
-// The player file held in memory, so every input runs without touching disk.
-class MemoryPlayerFile : public PlayerFile {
- public:
-  explicit MemoryPlayerFile(std::span<const uint8_t> content) : content_(content) {}
-  uint64_t Position() override { return position_; }
-  uint64_t Size() override { return content_.size(); }
-  std::size_t Read(std::span<uint8_t> buffer) override {
-    if (position_ >= content_.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(buffer.size(), content_.size() - position_);
-    std::memcpy(buffer.data(), content_.data() + position_, n);
-    position_ += n;
-    return n;
-  }
-  void Seek(uint64_t position) override { position_ = position; }
-  void Close() override {}
-  const std::string& Path() const override { return path_; }
-
- private:
-  std::span<const uint8_t> content_;
-  uint64_t position_ = 0;
-  std::string path_ = "velmora.dat";
-};
+using test_support::MemoryPlayerFile;
 
 class CountingBackend : public ScriptedBackend {
  public:

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <random>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "console.h"
 #include "cp437.h"
 #include "main_menu.h"
+#include "memory_player_file.h"
 #include "player_listing.h"
 #include "player_record.h"
 #include "scripted_backend.h"
@@ -24,6 +23,8 @@
 
 namespace velmora {
 namespace {
+
+using test_support::MemoryPlayerFile;
 
 struct CheckCase {
   const char* bytes;
@@ -108,27 +109,6 @@ class RenderingBackend : public ScriptedBackend {
   std::string problems_;
   int mismatches_ = 0;
   int frames_ = 0;
-};
-
-class MemoryPlayerFile : public PlayerFile {
- public:
-  explicit MemoryPlayerFile(std::vector<uint8_t> content) : content_(std::move(content)) {}
-  uint64_t Position() override { return position_; }
-  uint64_t Size() override { return content_.size(); }
-  std::size_t Read(std::span<uint8_t> buffer) override {
-    const std::size_t n = std::min<std::size_t>(buffer.size(), content_.size() - std::min<uint64_t>(position_, content_.size()));
-    if (n > 0) std::memcpy(buffer.data(), content_.data() + position_, n);
-    position_ += n;
-    return n;
-  }
-  void Seek(uint64_t position) override { position_ = position; }
-  void Close() override {}
-  const std::string& Path() const override { return path_; }
-
- private:
-  std::vector<uint8_t> content_;
-  uint64_t position_ = 0;
-  std::string path_ = "velmora.dat";
 };
 
 // Bytes that a hostile or broken file could hold: terminal commands in
