@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "file_error.h"
+#include "record_difference.h"
 #include "temp_dir.h"
 
 namespace velmora {
@@ -40,17 +41,9 @@ Bytes Encoded(const ConfigRecord& record) {
   return Bytes(bytes.begin(), bytes.end());
 }
 
-// Names the first differing byte instead of dumping two 1560-byte arrays.
+// Names the first differing byte and its field instead of dumping two 1560-byte arrays.
 testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
-  const std::size_t common = std::min(actual.size(), expected.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    if (actual[i] != expected[i])
-      return testing::AssertionFailure() << "byte " << i << " is " << int{actual[i]} << ", expected "
-                                         << int{expected[i]};
-  }
-  if (actual.size() != expected.size())
-    return testing::AssertionFailure() << "size " << actual.size() << ", expected " << expected.size();
-  return testing::AssertionSuccess();
+  return test_support::SameRecordBytes(actual, expected, ConfigLayout());
 }
 
 // A record unlike the defaults in every kind of field, with bytes that only a
@@ -114,7 +107,7 @@ std::optional<int> DosNumberAsUnprivileged(const std::function<void()>& action) 
 TEST(LoadOrCreateConfig, MissingFileIsCreatedWithTheDefaultRecord) {
   TempDir dir;
   const ConfigRecord record = LoadOrCreateConfig(dir / "VELMORA.CFG");
-  EXPECT_EQ(record, DefaultConfig());
+  EXPECT_TRUE(SameBytes(Encoded(record), Encoded(DefaultConfig())));
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), Encoded(DefaultConfig())));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"VELMORA.CFG"});
 }

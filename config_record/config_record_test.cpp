@@ -4,8 +4,12 @@
 
 #include <numeric>
 
+#include "record_difference.h"
+
 namespace velmora {
 namespace {
+
+using test_support::SameRecordBytes;
 
 std::size_t OffsetOf(std::string_view name) {
   for (const ConfigField& field : ConfigLayout()) {
@@ -31,9 +35,7 @@ TEST(ConfigRecord, DefaultRecordHasTheBytesOfANewFile) {
   expected[1551] = 1;    // SnoopMode
   expected[1553] = 1;    // SnapShots
   expected[1555] = 1;    // EraseUsersAtMonthEnd
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    ASSERT_EQ(bytes[i], expected[i]) << "byte " << i;
-  }
+  EXPECT_TRUE(SameRecordBytes(bytes, expected, ConfigLayout()));
 }
 
 TEST(ConfigRecord, IntegersAreLittleEndianAtTheirOffsets) {
@@ -65,7 +67,7 @@ TEST(ConfigRecord, AnyBytesDecodeAndEncodeBackUnchanged) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
   bytes[0] = 200;  // a length byte far above the capacity of 2
   const ConfigRecord record = DecodeConfig(bytes);
-  EXPECT_EQ(EncodeConfig(record), bytes);
+  EXPECT_TRUE(SameRecordBytes(EncodeConfig(record), bytes, ConfigLayout()));
   EXPECT_EQ(record.LineNumber.Get().size(), 2u);
 }
 

@@ -7,6 +7,7 @@
 
 #include "config_file.h"
 #include "file_error.h"
+#include "record_difference.h"
 #include "scripted_backend.h"
 #include "temp_dir.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using test_support::ReadFileBytes;
+using test_support::SameRecordBytes;
 using test_support::WriteFileBytes;
 
 // A scratch directory that is also the working directory while it lives,
@@ -121,7 +123,7 @@ TEST(RunConfigUtility, MissingFileIsCreatedAndKeepsTheDefaultsWhenSavingIsDeclin
   Console console(backend);
   EXPECT_EQ(RunConfigUtility(console, std::vector<std::string>{"velmora.cfg"}), 0);
   EXPECT_EQ(scratch.Names(), std::vector<std::string>{"velmora.cfg"}) << "named exactly as typed";
-  EXPECT_EQ(ReadFileBytes("velmora.cfg"), Encoded(DefaultConfig()));
+  EXPECT_TRUE(SameRecordBytes(ReadFileBytes("velmora.cfg"), Encoded(DefaultConfig()), ConfigLayout()));
 }
 
 TEST(RunConfigUtility, OnlyTheFirstOfSeveralArgumentsNamesTheFile) {
@@ -160,7 +162,7 @@ TEST(RunConfigUtility, ShortFileStopsBeforeTheScreenIsClearedAndStaysAsItWas) {
     EXPECT_EQ(RuntimeErrorText(error).substr(0, 21), "Runtime error 100 at ");
   }
   EXPECT_EQ(Trimmed(console.Screen().RowText(1)), "C:\\>");
-  EXPECT_EQ(ReadFileBytes("VELMORA.CFG"), file);
+  EXPECT_TRUE(SameRecordBytes(ReadFileBytes("VELMORA.CFG"), file, ConfigLayout()));
   EXPECT_EQ(backend.KeysRead(), 0);
 }
 
@@ -200,7 +202,9 @@ TEST(AskSave, AnswersSaveOrKeepTheFileAndStopAtTheFirstYOrN) {
     Console console(backend);
     ConfigProgram program{console, EditedRecord(), "VELMORA.CFG"};
     AskSave(program);
-    EXPECT_EQ(ReadFileBytes("VELMORA.CFG"), Encoded(c.saves ? EditedRecord() : DefaultConfig())) << c.name;
+    EXPECT_TRUE(SameRecordBytes(ReadFileBytes("VELMORA.CFG"), Encoded(c.saves ? EditedRecord() : DefaultConfig()),
+                                ConfigLayout()))
+        << c.name;
     EXPECT_EQ(Trimmed(console.Screen().RowText(25)), c.saves ? "Save changes? [Y,n]: Yes" : "Save changes? [Y,n]:")
         << c.name;
     EXPECT_EQ(backend.KeysLeft(), 1u) << c.name;
@@ -218,7 +222,8 @@ TEST(AskSave, PromptIsWhiteOnBlackAndTheAnswerLightGrey) {
   const ScreenModel& screen = console.Screen();
   for (int column = 1; column <= 21; ++column) EXPECT_EQ(screen.At(column, 25).attribute, kWhiteOnBlack) << column;
   for (int column = 22; column <= 24; ++column) EXPECT_EQ(screen.At(column, 25).attribute, kGreyOnBlack) << column;
-  EXPECT_EQ(ReadFileBytes("VELMORA.CFG"), Encoded(DefaultConfig())) << "a save writes even an unchanged record";
+  EXPECT_TRUE(SameRecordBytes(ReadFileBytes("VELMORA.CFG"), Encoded(DefaultConfig()), ConfigLayout()))
+      << "a save writes even an unchanged record";
 }
 
 TEST(AskSave, CtrlBreakAtThePromptSavesNothing) {
@@ -228,7 +233,7 @@ TEST(AskSave, CtrlBreakAtThePromptSavesNothing) {
   Console console(backend);
   ConfigProgram program{console, EditedRecord(), "VELMORA.CFG"};
   EXPECT_THROW(AskSave(program), BreakRequested);
-  EXPECT_EQ(ReadFileBytes("VELMORA.CFG"), Encoded(DefaultConfig()));
+  EXPECT_TRUE(SameRecordBytes(ReadFileBytes("VELMORA.CFG"), Encoded(DefaultConfig()), ConfigLayout()));
 }
 
 TEST(AskSave, FailingSaveStopsAfterYesIsShown) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pick_list.h"
+#include "record_difference.h"
 #include "screen_test_support.h"
 #include "temp_dir.h"
 
@@ -102,7 +103,7 @@ TEST(MainMenu, YesAtTheSavePromptWritesTheRecordUnderTheNameAsTyped) {
   MainMenu(test.program);
 
   const ConfigBytes expected = EncodeConfig(test.program.record);
-  EXPECT_EQ(test_support::ReadFileBytes(file), std::vector<uint8_t>(expected.begin(), expected.end()));
+  EXPECT_TRUE(test_support::SameRecordBytes(test_support::ReadFileBytes(file), expected, ConfigLayout()));
 }
 
 // A row's attributes with those of blanks on black left out: the wipe blanks

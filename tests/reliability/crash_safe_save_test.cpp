@@ -18,6 +18,7 @@
 #include "config_file.h"
 #include "config_record.h"
 #include "file_error.h"
+#include "record_difference.h"
 #include "temp_dir.h"
 
 namespace velmora {
@@ -137,7 +138,7 @@ TEST(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
   const Bytes bytes[2] = {Encoded(records[0]), Encoded(records[1])};
   WriteFileBytes(path, bytes[0]);
   const auto saveTime = TypicalSaveTime(path, records[0]);
-  ASSERT_EQ(ReadFileOrNothing(path), bytes[0]);
+  ASSERT_TRUE(test_support::SameRecordBytes(ReadFileOrNothing(path), bytes[0], ConfigLayout()));
 
   int keptOld = 0, gotNew = 0, finished = 0, trials = 0;
   // A busy machine makes saves slower than measured; the range of delays then
@@ -246,7 +247,7 @@ TEST_P(HostileFileSystem, SaveStopsWithAnErrorAndLeavesTheOldFileAndNoTemporary)
 
   const int dos = DosNumberOfSave(path, Patterned(99));
   EXPECT_NE(dos, 0) << "the save reported success";
-  EXPECT_EQ(ReadFileOrNothing(path), old);
+  EXPECT_TRUE(test_support::SameRecordBytes(ReadFileOrNothing(path), old, ConfigLayout()));
   std::vector<std::string> after;
   for (const auto& entry : fs::directory_iterator(dir.path() / "fs")) after.push_back(entry.path().filename().string());
   std::sort(after.begin(), after.end());
