@@ -58,7 +58,7 @@ ConfigFileLock::ConfigFileLock(const std::string& path, std::chrono::millisecond
     }
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
-        const int error = errno;
+        error = errno;
         ::close(fd_);
         throw FileError::FromErrno(Operation::Open, path, error);
       }

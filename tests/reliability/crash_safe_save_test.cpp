@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(HostileCase{"NoSpaceLeft", "size=16k", HostileCase::FillWithData},
                     HostileCase{"NoInodeLeft", "size=1m,nr_inodes=8", HostileCase::FillWithFiles},
                     HostileCase{"MountedReadOnly", "size=64k", HostileCase::ReadOnly}),
-    [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<HostileCase>& test) { return std::string(test.param.name); });
 
 TEST(FullFileSystem, SaveGivesTheDiskFullErrorNumber) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
