@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,10 @@ struct HostileCase {
   enum { FillWithData, FillWithFiles, ReadOnly } how;
 };
 
+// Named by its case, so that the test names are plain ASCII and the same in
+// every build (the default would print the struct's bytes, pointers included).
+void PrintTo(const HostileCase& hostile, std::ostream* os) { *os << hostile.name; }
+
 class HostileFileSystem : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileFileSystem, SaveStopsWithAnErrorAndLeavesTheOldFileAndNoTemporary) {
@@ -258,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(HostileCase{"NoSpaceLeft", "size=16k", HostileCase::FillWithData},
                     HostileCase{"NoInodeLeft", "size=1m,nr_inodes=8", HostileCase::FillWithFiles},
                     HostileCase{"MountedReadOnly", "size=64k", HostileCase::ReadOnly}),
-    [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<HostileCase>& param) { return std::string(param.param.name); });
 
 TEST(FullFileSystem, SaveGivesTheDiskFullErrorNumber) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
