@@ -79,14 +79,21 @@ class Pty {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = static_cast<unsigned short>(rows);
-    if (openpty(&master_, &terminal_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+    if (openpty(&master_, &terminal_, nullptr, nullptr, &size) != 0) {
+      error_ = std::strerror(errno);
+      master_ = terminal_ = -1;
+      return;
+    }
     reader_ = std::thread([this] { Read(); });
   }
   ~Pty() {
     StopReading();
     if (master_ >= 0) close(master_);
-    close(terminal_);
+    if (terminal_ >= 0) close(terminal_);
   }
+  // False where the system has no pseudo-terminals to give (Error says why).
+  bool Open() const { return terminal_ >= 0; }
+  const std::string& Error() const { return error_; }
 
   int Terminal() const { return terminal_; }
   void Type(std::string_view keys) { WriteAll(master_, keys); }
@@ -152,7 +159,11 @@ class Pty {
   std::thread reader_;
   std::mutex mutex_;
   std::string output_;
+  std::string error_;
 };
+
+#define SKIP_WITHOUT(pty) \
+  if (!(pty).Open()) GTEST_SKIP() << "no pseudo-terminal: " << (pty).Error()
 
 termios SettingsOf(int fd) {
   termios settings{};
@@ -218,6 +229,7 @@ TEST(SystemConsoleStream, PipeOutputIsPlainTextAndPipedKeysEndWithBreak) {
 
 TEST(SystemConsoleOnTerminal, LinesPhaseStreamsAtTheCursorWithRawKeysAndGivesTheSettingsBack) {
   Pty pty;
+  SKIP_WITHOUT(pty);
   const termios before = SettingsOf(pty.Terminal());
   auto backend = OpenSystemConsole(On(pty.Terminal(), pty.Terminal()));
   const termios during = SettingsOf(pty.Terminal());
@@ -238,6 +250,7 @@ TEST(SystemConsoleOnTerminal, LinesPhaseStreamsAtTheCursorWithRawKeysAndGivesThe
 
 TEST(SystemConsoleOnTerminal, ScreenPhaseTakesTheAlternateScreenAndGivesEverythingBack) {
   Pty pty;
+  SKIP_WITHOUT(pty);
   const termios before = SettingsOf(pty.Terminal());
   auto backend = OpenSystemConsole(On(pty.Terminal(), pty.Terminal(), true));
   WriteText(*backend, "before\n");
@@ -260,6 +273,7 @@ TEST(SystemConsoleOnTerminal, ScreenPhaseTakesTheAlternateScreenAndGivesEverythi
 
 TEST(SystemConsoleOnTerminal, DestructorAloneGivesTheSettingsAndTheScreenBack) {
   Pty pty;
+  SKIP_WITHOUT(pty);
   const termios before = SettingsOf(pty.Terminal());
   {
     auto backend = OpenSystemConsole(On(pty.Terminal(), pty.Terminal(), true));
@@ -273,6 +287,7 @@ TEST(SystemConsoleOnTerminal, DestructorAloneGivesTheSettingsAndTheScreenBack) {
 
 TEST(SystemConsoleOnTerminal, ShrinkingBelow80x25ShowsTheNoticeAndGrowingBackRedrawsEverything) {
   Pty pty;
+  SKIP_WITHOUT(pty);
   auto backend = OpenSystemConsole(On(pty.Terminal(), pty.Terminal()));
   backend->Addressed();
   const ScreenModel model = ModelWith('Z', 10, 5);
@@ -313,6 +328,7 @@ TEST(SystemConsoleOnTerminal, KeysDecodeAndALoneEscapeIsTheEscapeKeyAfterTheWait
       {"\x1b", KeyEvent::Char(27)},
   };
   Pty pty;
+  SKIP_WITHOUT(pty);
   auto backend = OpenSystemConsole(On(pty.Terminal(), pty.Terminal()));
   for (const Case& c : cases) {
     pty.Type(c.typed);
@@ -323,6 +339,7 @@ TEST(SystemConsoleOnTerminal, KeysDecodeAndALoneEscapeIsTheEscapeKeyAfterTheWait
 
 TEST(SystemConsoleOnTerminal, TerminalThatGoesAwayEndsKeyReadingWithBreak) {
   Pty pty;
+  SKIP_WITHOUT(pty);
   auto backend = OpenSystemConsole(On(pty.Terminal(), pty.Terminal()));
   pty.HangUp();
   EXPECT_EQ(backend->ReadKey(), KeyEvent::Break());
@@ -351,6 +368,40 @@ TEST(SystemConsoleSignals, OnlyOneConsoleHoldsTheSignalsAtATime) {
   EXPECT_THROW(OpenSystemConsole(On(keys.read, screen.write)), std::logic_error);
   first->Finish(ScreenModel{});
   EXPECT_NO_THROW(OpenSystemConsole(On(keys.read, screen.write)));
+}
+
+// A program that dies of a signal while it holds the screen still leaves the
+// terminal as it found it: settings back, alternate screen left.
+TEST(SystemConsoleSignals, DeathBySignalGivesTheTerminalBackFirst) {
+  struct Case {
+    int signal;
+    int times;  // a hang-up ends the program only when it comes again
+  } cases[] = {{SIGSEGV, 1}, {SIGABRT, 1}, {SIGFPE, 1}, {SIGTERM, 2}, {SIGHUP, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    Pty pty;
+    SKIP_WITHOUT(pty);
+    const termios before = SettingsOf(pty.Terminal());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      auto backend = OpenSystemConsole(On(pty.Terminal(), pty.Terminal(), true));
+      backend->Addressed();
+      const ScreenModel model;
+      backend->Present(model);
+      for (int i = 0; i < c.times; ++i) raise(c.signal);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the signal did not end the program";
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    ExpectSameSettings(SettingsOf(pty.Terminal()), before);
+    ASSERT_TRUE(pty.WaitFor("\x1b[?1049l")) << Printable(pty.Output());
+    EXPECT_LT(pty.Output().find("\x1b[?1049h"), pty.Output().find("\x1b[?1049l"));
+  }
 }
 
 // A key wait that the system refuses (here: more descriptors than the limit
