@@ -161,7 +161,7 @@ struct ToggleRun {
 
 TEST(GameSetup, SpaceThenEnterStoresTheFlippedFlagAsOneOrZeroAndShowsItsToggleLabel) {
   for (const FlagCase& c : kFlagCases) {
-    for (uint8_t start : {0, 1, 2}) {
+    for (const uint8_t start : std::initializer_list<uint8_t>{0, 1, 2}) {
       SCOPED_TRACE("entry " + std::to_string(c.entry) + ", byte " + std::to_string(start));
       ToggleRun run(c, start, {keys::kSpace, keys::kEnter});
       const bool now = start == 0;
@@ -193,7 +193,7 @@ TEST(GameSetup, ToggleShowsItsHelpAndPromptAndClearsBothAfterEnter) {
 
 TEST(GameSetup, TogglingTwiceKeepsTheByteAndShowsTheToggleLabelOfThatValue) {
   for (const FlagCase& c : kFlagCases) {
-    for (uint8_t start : {0, 1, 2}) {
+    for (const uint8_t start : std::initializer_list<uint8_t>{0, 1, 2}) {
       SCOPED_TRACE("entry " + std::to_string(c.entry) + ", byte " + std::to_string(start));
       ToggleRun run(c, start, {keys::kSpace, keys::kSpace, keys::kEnter});
       EXPECT_EQ(FirstDifference(run.test.program.record, run.before), "");
@@ -204,7 +204,7 @@ TEST(GameSetup, TogglingTwiceKeepsTheByteAndShowsTheToggleLabelOfThatValue) {
 
 TEST(GameSetup, EnterAtOnceKeepsTheByteAndThePanelLabel) {
   for (const FlagCase& c : kFlagCases) {
-    for (uint8_t start : {0, 1, 2}) {
+    for (const uint8_t start : std::initializer_list<uint8_t>{0, 1, 2}) {
       SCOPED_TRACE("entry " + std::to_string(c.entry) + ", byte " + std::to_string(start));
       ToggleRun run(c, start, {keys::kEnter});
       EXPECT_EQ(FirstDifference(run.test.program.record, run.before), "");

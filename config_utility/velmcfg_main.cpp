@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "config_program.h"
-#include "system_console.h"
+#include "run_program.h"
 
 int main(int argc, char** argv) {
   using namespace velmora;
@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
 
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return RunOnSystemConsole("velmcfg", {.alternateScreen = WantsFullScreen(args)},
-                            [&](Console& console) { return RunConfigUtility(console, args); });
+  return RunProgram("velmcfg", ConsoleOptionsFromEnvironment(WantsFullScreen(args)),
+                    [&](Console& console) { return RunConfigUtility(console, args); });
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "player_listing.h"
-#include "system_console.h"
+#include "run_program.h"
 
 namespace {
 
@@ -29,6 +29,6 @@ int main(int argc, char** argv) {
   }
 
   using namespace velmora;
-  return RunOnSystemConsole("velmlist", {.alternateScreen = false},
-                            [](Console& console) { return RunPlayerListing(console, "."); });
+  return RunProgram("velmlist", ConsoleOptionsFromEnvironment(false),
+                    [](Console& console) { return RunPlayerListing(console, "."); });
 }

@@ -4,11 +4,9 @@
 
 namespace velmora {
 
-std::string ScreenModel::RowText(int row) const {
+std::string ScreenModel::RowText(int y) const {
   std::string text(kScreenColumns, ' ');
-  for (int column = 1; column <= kScreenColumns; ++column) {
-    text[column - 1] = static_cast<char>(At(column, row).character);
-  }
+  for (int x = 1; x <= kScreenColumns; ++x) text[static_cast<std::size_t>(x - 1)] = static_cast<char>(At(x, y).character);
   return text;
 }
 

@@ -132,6 +132,31 @@ TEST(ConsoleKeys, CtrlCAndTheEndOfTheScriptAreCtrlBreak) {
   }
 }
 
+TEST(ScreenModel, CellsRunRowByRowFromTheTopLeftCorner) {
+  ScreenModel model;
+  model.At(1, 1).character = 'a';
+  model.At(80, 1).character = 'b';
+  model.At(1, 2).character = 'c';
+  model.At(80, 25).character = 'd';
+  EXPECT_EQ(model.cells[0].character, 'a');
+  EXPECT_EQ(model.cells[79].character, 'b');
+  EXPECT_EQ(model.cells[80].character, 'c');
+  EXPECT_EQ(model.cells.back().character, 'd');
+  EXPECT_EQ(model.RowText(25).back(), 'd');
+}
+
+TEST(ScreenModel, CellOffTheScreenStopsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the bounds check is a debug assertion, and this build has NDEBUG";
+#else
+  ScreenModel model;
+  EXPECT_DEATH(model.At(81, 1), "");
+  EXPECT_DEATH(model.At(0, 1), "");
+  EXPECT_DEATH(model.At(1, 26), "");
+  EXPECT_DEATH(model.At(1, 0), "");
+#endif
+}
+
 TEST(ConsoleStart, TakesTheStartAttributeWithBit7Cleared) {
   ScriptedBackend backend;
   Console console(backend, 0x9E);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "printable.h"
+
 namespace velmora {
 
 void PrintTo(const KeyEvent& key, std::ostream* os) {
@@ -32,19 +34,7 @@ Keys Decode(std::string_view input) {
   return keys;
 }
 
-std::string Printable(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == 0x1B) {
-      out += "ESC ";
-    } else if (c < 0x20 || c >= 0x7F) {
-      out += "\\x" + std::to_string(c) + " ";
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+using test_support::Printable;
 
 struct Case {
   std::string_view input;

@@ -1,118 +1,28 @@
-// The console on the program's own standard input and output.
-//
-// Output to a terminal has two phases. Until the program first places text by
-// address, it streams at the shell's cursor like a plain text stream, so that
-// a usage text or an error message stays in the terminal after the program
-// ends. At the first addressed operation the backend takes the screen (raw
-// output, autowrap off, optionally the alternate screen) and from then on sends
-// the renderer's diff of the model before every key read.
-//
-// Output to a file or pipe is a plain text stream: glyphs as UTF-8, "\n" for a
-// line feed and "\f" for a cleared screen, nothing else. Keys come from the
-// terminal in raw mode, or as bytes from a file or pipe, with the same decoding.
+// The console on a pair of descriptors: the output phases, key reading with
+// the escape wait, resize and the orderly hand-back. Signals are the signal
+// guard's business and terminal settings the raw-terminal guards'.
 #include "system_console.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cp437.h"
-#include "file_error.h"
 #include "key_decoder.h"
+#include "raw_terminal.h"
+#include "signal_guard.h"
 #include "terminal_renderer.h"
 
 namespace velmora {
 namespace {
-
-// What a signal handler needs to give the terminal back. Handlers can reach
-// nothing else, so this one record is shared with them; it holds only copies
-// of the saved terminal settings and the bytes that undo the screen takeover.
-struct EmergencyRestore {
-  struct Tty {
-    int fd = -1;
-    termios saved{};
-  };
-  Tty ttys[2];
-  volatile sig_atomic_t active = 0;
-  char leaveBytes[64] = {};
-  volatile sig_atomic_t leaveLength = 0;
-  int leaveFd = -1;
-  int wakeWrite = -1;  // the self-pipe that wakes a blocked key wait
-  volatile sig_atomic_t interrupted = 0;
-  volatile sig_atomic_t hungUp = 0;
-  volatile sig_atomic_t resized = 0;
-};
-EmergencyRestore gRestore;
-
-void RestoreTerminalFromSignal() {
-  if (!gRestore.active) return;
-  if (gRestore.leaveLength > 0 && gRestore.leaveFd >= 0) {
-    (void)!write(gRestore.leaveFd, gRestore.leaveBytes, static_cast<size_t>(gRestore.leaveLength));
-  }
-  for (const auto& tty : gRestore.ttys) {
-    if (tty.fd >= 0) tcsetattr(tty.fd, TCSANOW, &tty.saved);
-  }
-  gRestore.active = 0;
-}
-
-void Wake() {
-  if (gRestore.wakeWrite < 0) return;
-  const char byte = 1;
-  (void)!write(gRestore.wakeWrite, &byte, 1);
-}
-
-void OnInterrupt(int) {
-  const int saved = errno;
-  gRestore.interrupted = 1;
-  Wake();
-  errno = saved;
-}
-
-// SIGHUP and SIGTERM end the program through the normal path (a Break at the
-// key wait), so every guard unwinds; a second one, when the program does not
-// get there, restores the terminal and dies of the signal.
-void OnHangUp(int signal) {
-  const int saved = errno;
-  if (gRestore.hungUp) {
-    RestoreTerminalFromSignal();
-    ::signal(signal, SIG_DFL);
-    raise(signal);
-  }
-  gRestore.hungUp = 1;
-  Wake();
-  errno = saved;
-}
-
-void OnResize(int) {
-  const int saved = errno;
-  gRestore.resized = 1;
-  Wake();
-  errno = saved;
-}
-
-void OnCrash(int signal) {
-  RestoreTerminalFromSignal();
-  ::signal(signal, SIG_DFL);
-  raise(signal);
-}
-
-constexpr int kCaughtSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGWINCH, SIGPIPE,
-                                  SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int kSignalCount = sizeof(kCaughtSignals) / sizeof(kCaughtSignals[0]);
 
 long long NowMilliseconds() {
   timespec now{};
@@ -134,7 +44,7 @@ class SystemConsole : public SystemBackend {
 
   KeyEvent ReadKey() override;
   bool KeyReady() override;
-  bool BreakSignalled() override { return gRestore.interrupted != 0; }
+  bool BreakSignalled() override { return !finished_ && signals_->Interrupted(); }
 
   void Present(const ScreenModel& model) override;
   void Wrote(uint8_t character) override;
@@ -161,13 +71,15 @@ class SystemConsole : public SystemBackend {
   bool Fill(int timeout);
   void Send(std::string_view bytes);
   void FlushPending();
-  void InstallSignals();
-  void RestoreSignals();
-  void SetLeaveBytes(std::string_view bytes);
 
   SystemConsoleOptions options_;
-  int in_ = 0;
-  int out_ = 1;
+  int in_;
+  int out_;
+  // Held from the open to Finish; afterwards a signal does what it did before.
+  std::optional<SignalGuard> signals_;
+  RawTerminal inputTerminal_;
+  // The output terminal's own guard, when it is not the input's terminal.
+  std::optional<RawTerminal> outputTerminal_;
   bool inTty_ = false;
   Output output_ = Output::Stream;
   bool finished_ = false;
@@ -175,9 +87,6 @@ class SystemConsole : public SystemBackend {
   bool inputEnded_ = false;
   bool outputDead_ = false;
   bool tooSmall_ = false;
-  int ttyCount_ = 0;
-  termios outputRaw_{};
-  int wakeRead_ = -1;
   long long escapeDeadline_ = 0;
   int lastRow_ = 1;
   const ScreenModel* lastModel_ = nullptr;  // valid only during a call from the console
@@ -185,84 +94,30 @@ class SystemConsole : public SystemBackend {
   TerminalRenderer renderer_;
   std::string pending_;  // stream text and bells not yet written
   std::string frame_;
-  struct sigaction previous_[kSignalCount] = {};
 };
 
 SystemConsole::SystemConsole(const SystemConsoleOptions& options)
     : options_(options),
-      renderer_(ComputeColorSupport(getenv("TERM") ? getenv("TERM") : "",
-                                    getenv("COLORTERM") ? getenv("COLORTERM") : "")) {
-  inTty_ = isatty(in_) != 0;
+      in_(options.inputFd),
+      out_(options.outputFd),
+      signals_(std::in_place),
+      inputTerminal_(options.inputFd),
+      renderer_(ComputeColorSupport(options.term, options.colorterm)) {
+  inTty_ = inputTerminal_.Saved();
   const bool outTty = isatty(out_) != 0;
   output_ = outTty ? Output::TerminalLines : Output::Stream;
   pending_.reserve(4096);
   frame_.reserve(8192);
 
-  int pipeFds[2];
-  if (pipe(pipeFds) == 0) {
-    for (int fd : pipeFds) {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    wakeRead_ = pipeFds[0];
-    gRestore.wakeWrite = pipeFds[1];
-  }
-  gRestore.interrupted = 0;
-  gRestore.hungUp = 0;
-  gRestore.resized = 0;
-
   // Raw keys from the start: typed keys are not echoed into the line-phase text.
   if (inTty_) {
-    termios saved{};
-    if (tcgetattr(in_, &saved) == 0) {
-      gRestore.ttys[ttyCount_++] = {in_, saved};
-      termios raw = saved;
-      raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-      raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-      raw.c_cflag = (raw.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      tcsetattr(in_, TCSANOW, &raw);
-    } else {
-      inTty_ = false;
-    }
+    signals_->RestoreOnCrash(in_, inputTerminal_.Original());
+    inputTerminal_.MakeInputRaw();
   }
   if (outTty && !(inTty_ && SameTerminal(in_, out_))) {
-    termios saved{};
-    if (tcgetattr(out_, &saved) == 0) gRestore.ttys[ttyCount_++] = {out_, saved};
+    outputTerminal_.emplace(out_);
+    if (outputTerminal_->Saved()) signals_->RestoreOnCrash(out_, outputTerminal_->Original());
   }
-  gRestore.leaveFd = out_;
-  gRestore.leaveLength = 0;
-  gRestore.active = 1;
-  InstallSignals();
-}
-
-void SystemConsole::InstallSignals() {
-  for (int i = 0; i < kSignalCount; ++i) {
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    switch (kCaughtSignals[i]) {
-      case SIGINT: action.sa_handler = OnInterrupt; break;
-      case SIGHUP: case SIGTERM: action.sa_handler = OnHangUp; break;
-      case SIGWINCH: action.sa_handler = OnResize; break;
-      case SIGPIPE: action.sa_handler = SIG_IGN; break;  // a closed pipe shows as EPIPE
-      default:
-        action.sa_handler = OnCrash;
-        action.sa_flags = SA_RESETHAND;
-    }
-    sigaction(kCaughtSignals[i], &action, &previous_[i]);
-  }
-}
-
-void SystemConsole::RestoreSignals() {
-  for (int i = 0; i < kSignalCount; ++i) sigaction(kCaughtSignals[i], &previous_[i], nullptr);
-}
-
-void SystemConsole::SetLeaveBytes(std::string_view bytes) {
-  gRestore.leaveLength = 0;
-  const std::size_t n = std::min(bytes.size(), sizeof(gRestore.leaveBytes));
-  std::memcpy(gRestore.leaveBytes, bytes.data(), n);
-  gRestore.leaveLength = static_cast<sig_atomic_t>(n);
 }
 
 void SystemConsole::Send(std::string_view bytes) {
@@ -311,18 +166,14 @@ void SystemConsole::Addressed() {
 }
 
 void SystemConsole::TakeScreen() {
-  if (output_ != Output::TerminalLines) return;
+  if (output_ != Output::TerminalLines || finished_) return;
   FlushPending();
   output_ = Output::TerminalScreen;
   tookScreen_ = true;
   // Output processing off: the renderer's bytes go out exactly as made.
-  termios current{};
-  if (tcgetattr(out_, &current) == 0) {
-    outputRaw_ = current;
-    outputRaw_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tcsetattr(out_, TCSANOW, &outputRaw_);
-  }
-  SetLeaveBytes(TerminalRenderer::RestoreModes(options_.alternateScreen));
+  RawTerminal& terminal = outputTerminal_ ? *outputTerminal_ : inputTerminal_;
+  terminal.MakeOutputRaw();
+  signals_->SetLeaveBytes(out_, TerminalRenderer::RestoreModes(options_.alternateScreen));
   pending_ += renderer_.BeginScreen(options_.alternateScreen);
   CheckSize();
 }
@@ -340,8 +191,7 @@ void SystemConsole::CheckSize() {
 }
 
 void SystemConsole::HandleResize() {
-  if (!gRestore.resized) return;
-  gRestore.resized = 0;
+  if (!signals_->TakeResized()) return;
   if (output_ != Output::TerminalScreen) return;
   const bool wasSmall = tooSmall_;
   CheckSize();
@@ -351,9 +201,10 @@ void SystemConsole::HandleResize() {
 }
 
 void SystemConsole::Present(const ScreenModel& model) {
+  if (finished_) return;
   lastModel_ = &model;
   lastRow_ = model.row;
-  if (gRestore.resized && output_ == Output::TerminalScreen) {
+  if (signals_->Resized() && output_ == Output::TerminalScreen) {
     HandleResize();
     return;
   }
@@ -373,15 +224,18 @@ void SystemConsole::Present(const ScreenModel& model) {
 }
 
 bool SystemConsole::Fill(int timeout) {
-  if (inputEnded_ || outputDead_ || gRestore.hungUp) return false;
-  pollfd fds[2] = {{in_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-  const int ready = poll(fds, wakeRead_ >= 0 ? 2 : 1, timeout);
-  if (ready < 0) return errno == EINTR || errno == EAGAIN;
-  if (fds[1].revents & POLLIN) {
-    char drain[64];
-    while (read(wakeRead_, drain, sizeof drain) > 0) {
-    }
+  if (inputEnded_ || outputDead_ || signals_->HungUp()) return false;
+  const int wake = signals_->WakeFd();
+  pollfd fds[2] = {{in_, POLLIN, 0}, {wake, POLLIN, 0}};
+  const int ready = poll(fds, wake >= 0 ? 2 : 1, timeout);
+  if (ready < 0) {
+    if (errno == EINTR || errno == EAGAIN) return true;
+    // A wait that cannot be made is the end of input: retrying would spin.
+    inputEnded_ = true;
+    decoder_.TimePassed();
+    return false;
   }
+  if (fds[1].revents & POLLIN) signals_->DrainWake();
   if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
     char bytes[4096];
     const ssize_t n = read(in_, bytes, sizeof bytes);
@@ -399,10 +253,11 @@ bool SystemConsole::Fill(int timeout) {
 }
 
 KeyEvent SystemConsole::ReadKey() {
+  if (finished_) return KeyEvent::Break();
   for (;;) {
     if (decoder_.HasKey()) return decoder_.TakeKey();
-    if (gRestore.interrupted || gRestore.hungUp || inputEnded_ || outputDead_) return KeyEvent::Break();
-    if (gRestore.resized) HandleResize();
+    if (signals_->Interrupted() || signals_->HungUp() || inputEnded_ || outputDead_) return KeyEvent::Break();
+    if (signals_->Resized()) HandleResize();
     int timeout = -1;
     if (decoder_.Waiting()) {
       const long long left = escapeDeadline_ - NowMilliseconds();
@@ -412,11 +267,12 @@ KeyEvent SystemConsole::ReadKey() {
       }
       timeout = static_cast<int>(left);
     }
-    if (!Fill(timeout)) continue;
+    Fill(timeout);
   }
 }
 
 bool SystemConsole::KeyReady() {
+  if (finished_) return false;
   if (!decoder_.HasKey() && Fill(0) && decoder_.Waiting() && NowMilliseconds() >= escapeDeadline_) {
     decoder_.TimePassed();
   }
@@ -430,17 +286,15 @@ void SystemConsole::Bell() {
 void SystemConsole::StartTone(int) { Bell(); }
 
 void SystemConsole::Pause(int milliseconds) {
+  if (finished_) return;
   FlushPending();
   const long long end = NowMilliseconds() + milliseconds;
   for (;;) {
     const long long left = end - NowMilliseconds();
-    if (left <= 0 || gRestore.interrupted || gRestore.hungUp) return;
-    pollfd wake{wakeRead_, POLLIN, 0};
-    if (poll(&wake, wakeRead_ >= 0 ? 1 : 0, static_cast<int>(left)) > 0) {
-      char drain[64];
-      while (read(wakeRead_, drain, sizeof drain) > 0) {
-      }
-    }
+    if (left <= 0 || signals_->Interrupted() || signals_->HungUp()) return;
+    const int wake = signals_->WakeFd();
+    pollfd p{wake, POLLIN, 0};
+    if (poll(&p, wake >= 0 ? 1 : 0, static_cast<int>(left)) > 0) signals_->DrainWake();
   }
 }
 
@@ -465,19 +319,13 @@ void SystemConsole::Finish(const ScreenModel* screen) {
     FlushPending();
   }
   lastModel_ = nullptr;
-  gRestore.active = 0;
-  gRestore.leaveLength = 0;
+  signals_->Disarm();
   if (output_ == Output::TerminalScreen) tcdrain(out_);
-  for (int i = 0; i < ttyCount_; ++i) tcsetattr(gRestore.ttys[i].fd, TCSANOW, &gRestore.ttys[i].saved);
+  inputTerminal_.Restore();
+  if (outputTerminal_) outputTerminal_->Restore();
   // Keys typed ahead must not spill into the shell.
   if (inTty_) tcflush(in_, TCIFLUSH);
-  ttyCount_ = 0;
-  for (auto& tty : gRestore.ttys) tty.fd = -1;
-  RestoreSignals();
-  if (gRestore.wakeWrite >= 0) close(gRestore.wakeWrite);
-  gRestore.wakeWrite = -1;
-  if (wakeRead_ >= 0) close(wakeRead_);
-  wakeRead_ = -1;
+  signals_.reset();
 }
 
 }  // namespace
@@ -486,15 +334,12 @@ std::unique_ptr<SystemBackend> OpenSystemConsole(const SystemConsoleOptions& opt
   return std::make_unique<SystemConsole>(options);
 }
 
-int RunOnSystemConsole(std::string_view programName, const SystemConsoleOptions& options,
-                       const std::function<int(Console&)>& body) {
-  const std::string name(programName);
+int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<int(Console&)>& body) {
   std::unique_ptr<SystemBackend> backend;
   try {
     backend = OpenSystemConsole(options);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s: cannot take over the terminal: %s\n", name.c_str(), error.what());
-    return kCannotRunExitStatus;
+    throw ConsoleUnavailable(std::string("cannot take over the terminal: ") + error.what());
   }
   Console console(*backend, backend->StartAttribute());
   // Every way out gives the terminal back first, so that what is printed
@@ -507,20 +352,11 @@ int RunOnSystemConsole(std::string_view programName, const SystemConsoleOptions&
     backend->Finish(console.Screen());
     // The echo went to the alternate screen with the forms; the shell's
     // screen shows it too, as a terminal shows an interrupted command.
-    if (backend->UsedAlternateScreen()) {
-      std::fputs("^C\n", stdout);
-      std::fflush(stdout);
-    }
+    if (backend->UsedAlternateScreen()) (void)!write(options.outputFd, "^C\n", 3);
     return kBreakExitStatus;
-  } catch (const FileError& error) {
+  } catch (...) {
     backend->Finish(console.Screen());
-    std::printf("%s\n", RuntimeErrorText(error).c_str());
-    std::fflush(stdout);
-    return error.DosNumber();
-  } catch (const std::exception& error) {
-    backend->Finish(console.Screen());
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
-    return kCannotRunExitStatus;
+    throw;
   }
 }
 

@@ -4,22 +4,12 @@
 
 #include <string>
 
+#include "printable.h"
+
 namespace velmora {
 namespace {
 
-std::string Printable(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == 0x1B) {
-      out += "\\e";
-    } else if (c < 0x20) {
-      out += "\\x" + std::to_string(c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+using test_support::Printable;
 
 ScreenModel Blank(uint8_t attribute = kGreyOnBlack) {
   ScreenModel model;
@@ -101,7 +91,7 @@ TEST(TerminalRenderer, ARunGoesOutWithOneAddressAndOneColourChange) {
   model.row = 3;
   RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
   for (int c = 1; c <= 3; ++c) model.At(c, 3) = Cell{static_cast<uint8_t>('a' + c - 1), 0x1E};
-  EXPECT_EQ(Printable(r.renderer.Render(model)), "\\x13\\e[93;44mabc");
+  EXPECT_EQ(Printable(r.renderer.Render(model)), "\\x0d\\e[93;44mabc");
 }
 
 TEST(TerminalRenderer, ASmallUnchangedGapIsResentAndALargeOneSkipped) {
@@ -133,7 +123,7 @@ TEST(TerminalRenderer, ColoursFollowTheModeOfTheTerminal) {
     model.column = 2;
     RendererAfterFirstFrame r(c.colors, model);
     model.At(1, 1).attribute = c.attribute;
-    EXPECT_EQ(Printable(r.renderer.Render(model)), "\\x13" + std::string(c.expected) + " ")
+    EXPECT_EQ(Printable(r.renderer.Render(model)), "\\x0d" + std::string(c.expected) + " ")
         << int(c.attribute);
   }
 }
@@ -171,10 +161,10 @@ TEST(TerminalRenderer, EndingBelowTextOnTheLastRowScrollsOnce) {
   ScreenModel model = Blank();
   model.At(1, 25).character = 'x';
   model.row = 25;
-  EXPECT_EQ(Printable(renderer.EndScreen(false, model)), "\\e[0m\\e[25H\\x13\\x10\\e[?7h\\e[?25h");
+  EXPECT_EQ(Printable(renderer.EndScreen(false, model)), "\\e[0m\\e[25H\\x0d\\x0a\\e[?7h\\e[?25h");
   model.At(1, 25).character = ' ';
   model.column = 5;  // mid-row: the prompt still goes below
-  EXPECT_EQ(Printable(renderer.EndScreen(false, model)), "\\e[0m\\e[25H\\x13\\x10\\e[?7h\\e[?25h");
+  EXPECT_EQ(Printable(renderer.EndScreen(false, model)), "\\e[0m\\e[25H\\x0d\\x0a\\e[?7h\\e[?25h");
 }
 
 TEST(TerminalRenderer, ControlCodesInCellsGoOutAsGlyphs) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "console.h"
+#include "run_program.h"
 #include "system_console.h"
 
 namespace {
@@ -70,7 +71,7 @@ int RunProbe(Console& console) {
 
 int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
-  auto backend = velmora::OpenSystemConsole({.alternateScreen = mode == "alternate"});
+  auto backend = velmora::OpenSystemConsole(velmora::ConsoleOptionsFromEnvironment(mode == "alternate"));
   Console console(*backend, backend->StartAttribute());
   int status = 0;
   try {

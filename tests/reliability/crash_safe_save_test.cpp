@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,10 @@ struct HostileCase {
   const char* mountOptions;
   enum { FillWithData, FillWithFiles, ReadOnly } how;
 };
+
+// Named by its case, so that the test names are plain ASCII and the same in
+// every build (the default would print the struct's bytes, pointers included).
+void PrintTo(const HostileCase& hostile, std::ostream* os) { *os << hostile.name; }
 
 class HostileFileSystem : public testing::TestWithParam<HostileCase> {};
 

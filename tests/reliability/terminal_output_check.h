@@ -42,7 +42,7 @@ struct TerminalPicture {
   Pen pen;
 
   void Apply(std::string_view bytes);
-  const Glyph& At(int column, int row) const { return cells[(row - 1) * 80 + (column - 1)]; }
+  const Glyph& At(int x, int y) const { return cells[static_cast<std::size_t>((y - 1) * 80 + (x - 1))]; }
   friend bool operator==(const TerminalPicture&, const TerminalPicture&) = default;
 };
 

@@ -3,10 +3,10 @@
 # CMake's link graph of what ships:
 #   - nothing under config_record/ or dos_files/ includes a screen/ header,
 #     and neither library links velmora_screen, directly or through another;
-#   - the sources of player_listing/ that ship include from screen/ only the
+#   - the sources of player_listing/ include from screen/ only the
 #     console (console.h, system_console.h), and velmora_player_listing links
-#     only velmora_dos_files and velmora_screen. Its tests may drive the
-#     console through test doubles, so *_test.cpp files are not held to this.
+#     only velmora_dos_files and velmora_screen. Its tests drive the console
+#     through the test doubles of tests/support, which are no screen/ header.
 #
 #   dependencies.sh SOURCE_DIR CMAKE SCRATCH_DIR
 # Prints each breach and exits 1 when there is one.
@@ -68,7 +68,7 @@ check_includes() {
 
 check_includes config_record
 check_includes dos_files
-check_includes --shipping player_listing console.h system_console.h
+check_includes player_listing console.h system_console.h
 
 # The link graph of the shipping targets, from a configure of its own with
 # the tests left out; "a -> b" edges, one a line.

@@ -36,9 +36,10 @@ config_record/record.cpp: includes <console.h> from screen/
 config_record/record.h: includes "../screen/console.h" from screen/
 dos_files/files.cpp: includes "console.h" from screen/
 player_listing/listing.cpp: includes "pick_list.h" from screen/
+player_listing/listing_test.cpp: includes "pick_list.h" from screen/
 velmora_config_record: links velmora_screen (velmora_dos_files velmora_widgets velmora_screen )
 velmora_player_listing: links velmora_widgets
-7 breach(es) of the room boundaries'
+8 breach(es) of the room boundaries'
 
 status=0
 actual=$(bash "$check" "$tree" "$cmake" "$scratch/build") || status=$?

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <array>
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,10 +36,18 @@ struct ScreenModel {
   int row = 1;
   uint8_t attribute = kGreyOnBlack;
 
-  Cell& At(int column, int row) { return cells[(row - 1) * kScreenColumns + (column - 1)]; }
-  const Cell& At(int column, int row) const { return cells[(row - 1) * kScreenColumns + (column - 1)]; }
+  // The cell at a column (1-80) and row (1-25); a debug build stops on a
+  // position off the screen.
+  Cell& At(int x, int y) { return cells[Index(x, y)]; }
+  const Cell& At(int x, int y) const { return cells[Index(x, y)]; }
   // The 80 character bytes of a row (1-25), attributes left out.
-  std::string RowText(int row) const;
+  std::string RowText(int y) const;
+
+ private:
+  static std::size_t Index(int x, int y) {
+    assert(x >= 1 && x <= kScreenColumns && y >= 1 && y <= kScreenRows);
+    return static_cast<std::size_t>((y - 1) * kScreenColumns + (x - 1));
+  }
 };
 
 // What a backend hands the console: a typed character code, an extended key

@@ -1,0 +1,147 @@
+#include "run_program.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "file_error.h"
+
+namespace velmora {
+namespace {
+
+// A program run with its keys and its output on pipes, and standard error
+// caught for the run.
+struct ProgramRun {
+  int status = -1;
+  std::string output;
+  std::string errors;
+};
+
+std::string Drain(int fd) {
+  std::string all;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<std::size_t>(n));
+  return all;
+}
+
+ProgramRun RunWithPipes(const std::function<int(Console&)>& body) {
+  int keys[2], screen[2], errors[2];
+  EXPECT_EQ(pipe(keys), 0);
+  EXPECT_EQ(pipe(screen), 0);
+  EXPECT_EQ(pipe(errors), 0);
+  close(keys[1]);  // no keys: a key read is the end of input
+  std::fflush(stderr);
+  const int savedErr = dup(STDERR_FILENO);
+  dup2(errors[1], STDERR_FILENO);
+  close(errors[1]);
+
+  SystemConsoleOptions options;
+  options.inputFd = keys[0];
+  options.outputFd = screen[1];
+  ProgramRun run;
+  run.status = RunProgram("prog", options, body);
+
+  std::fflush(stderr);
+  dup2(savedErr, STDERR_FILENO);
+  close(savedErr);
+  close(screen[1]);
+  close(keys[0]);
+  run.output = Drain(screen[0]);
+  run.errors = Drain(errors[0]);
+  close(screen[0]);
+  close(errors[0]);
+  return run;
+}
+
+TEST(RunProgram, EachWayOutHasItsStatusAndItsMessage) {
+  struct Case {
+    const char* name;
+    std::function<int(Console&)> body;
+    int status;
+    std::string output, errors;
+  } cases[] = {
+      {"the body's own status", [](Console& c) { c.Write("done"); return 3; }, 3, "done", ""},
+      {"Ctrl-Break", [](Console& c) { c.ReadKeyCode(); return 0; }, kBreakExitStatus, "^C\n", ""},
+      {"a file error",
+       [](Console& c) -> int {
+         c.WriteLine("working");
+         throw FileError::FromErrno(FileError::Operation::Open, "VELMORA.CFG", EACCES);
+       },
+       5, "working\nRuntime error 005 at ", ""},
+      {"any other failure", [](Console&) -> int { throw std::runtime_error("out of luck"); },
+       kCannotRunExitStatus, "", "prog: out of luck\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = RunWithPipes(c.body);
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.output.substr(0, c.output.size()), c.output) << c.name;
+    EXPECT_EQ(run.errors, c.errors) << c.name;
+  }
+}
+
+TEST(RunProgram, FileErrorStopStandsOnItsOwnLineAfterTheProgramText) {
+  const FileError error = FileError::Short(FileError::Operation::Read, "VELMORA.CFG", kDosShortRead);
+  const ProgramRun run = RunWithPipes([&](Console& c) -> int {
+    c.WriteLine("working");
+    throw error;
+  });
+  EXPECT_EQ(run.status, kDosShortRead);
+  EXPECT_EQ(run.output, "working\n" + RuntimeErrorText(error) + "\n");
+  EXPECT_EQ(run.errors, "");
+}
+
+TEST(RunProgram, ConsoleThatCannotBeTakenOverEndsWithItsReason) {
+  SystemConsoleOptions options;
+  options.inputFd = -1;
+  options.outputFd = -1;
+  // The console is held by a running program, so a second one cannot start.
+  const ProgramRun run = RunWithPipes([&](Console&) {
+    return RunProgram("inner", options, [](Console&) { return 0; });
+  });
+  EXPECT_EQ(run.status, kCannotRunExitStatus);
+  EXPECT_EQ(run.errors.rfind("inner: cannot take over the terminal: ", 0), 0u) << run.errors;
+}
+
+TEST(ConsoleOptionsFromEnvironment, TakesTermColortermAndTheLocaleInCLibraryOrder) {
+  struct Case {
+    const char *lcAll, *lcCtype, *lang, *expected;
+  } cases[] = {
+      {"C", "de_DE.UTF-8", "en_US.UTF-8", "C"},
+      {"", "de_DE.UTF-8", "en_US.UTF-8", "de_DE.UTF-8"},
+      {nullptr, nullptr, "en_US.UTF-8", "en_US.UTF-8"},
+      {nullptr, nullptr, nullptr, ""},
+  };
+  const auto set = [](const char* name, const char* value) {
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  };
+  setenv("TERM", "screen-256color", 1);
+  setenv("COLORTERM", "truecolor", 1);
+  for (const Case& c : cases) {
+    set("LC_ALL", c.lcAll);
+    set("LC_CTYPE", c.lcCtype);
+    set("LANG", c.lang);
+    const SystemConsoleOptions options = ConsoleOptionsFromEnvironment(true);
+    EXPECT_EQ(options.locale, c.expected);
+    EXPECT_EQ(options.term, "screen-256color");
+    EXPECT_EQ(options.colorterm, "truecolor");
+    EXPECT_TRUE(options.alternateScreen);
+    EXPECT_EQ(options.inputFd, STDIN_FILENO);
+    EXPECT_EQ(options.outputFd, STDOUT_FILENO);
+  }
+  unsetenv("COLORTERM");
+  EXPECT_EQ(ConsoleOptionsFromEnvironment(false).colorterm, "");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,72 @@
+// The console backend of a running program: a real terminal when its input or
+// output is one, plain byte streams otherwise.
+//
+// Output to a terminal has two phases. Until the program first places text by
+// address, it streams at the shell's cursor like a plain text stream, so that
+// a usage text or an error message stays in the terminal after the program
+// ends. At the first addressed operation the backend takes the screen (raw
+// output, autowrap off, optionally the alternate screen) and from then on sends
+// the renderer's diff of the model before every key read.
+//
+// Output to a file or pipe is a plain text stream: glyphs as UTF-8, "\n" for a
+// line feed and "\f" for a cleared screen, nothing else. Keys come from the
+// terminal in raw mode, or as bytes from a file or pipe, with the same decoding.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "console.h"
+
+namespace velmora {
+
+// Everything the backend takes from its process; the caller reads the
+// environment, so the backend runs the same on any pair of descriptors.
+struct SystemConsoleOptions {
+  // Full-screen output goes to the terminal's alternate screen, so the shell's
+  // screen comes back at the end (the configuration utility). Without it the
+  // last screen stays on the terminal above the shell's prompt (the listing).
+  bool alternateScreen = false;
+  int inputFd = 0;
+  int outputFd = 1;
+  // The values of TERM and COLORTERM, empty when unset: they choose the colours.
+  std::string term;
+  std::string colorterm;
+  // The character-type locale in force (LC_ALL, else LC_CTYPE, else LANG),
+  // empty when none is set.
+  std::string locale;
+};
+
+class SystemBackend : public ConsoleBackend {
+ public:
+  // The attribute that the console starts with.
+  uint8_t StartAttribute() const { return kGreyOnBlack; }
+  // Shows the final model, drains pending keys and gives the terminal back in
+  // its normal mode. Safe to call more than once; the destructor calls it too.
+  virtual void Finish(const ScreenModel& screen) = 0;
+  // True once full-screen output went to the alternate screen, whose text is
+  // gone from the terminal when the program has ended.
+  virtual bool UsedAlternateScreen() const = 0;
+};
+
+// Takes over the descriptors of the options for the console: raw keys on an
+// input terminal, and the process's signal handling until Finish. One at a
+// time: a second open before the first is finished throws std::logic_error.
+std::unique_ptr<SystemBackend> OpenSystemConsole(const SystemConsoleOptions& options);
+
+// Thrown by RunOnSystemConsole when the terminal could not be taken over.
+struct ConsoleUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Runs a program's body on a console over the system backend and gives the
+// terminal back however the body ends. Returns the body's result, or 255
+// after Ctrl-Break (with "^C" on the shell's screen too when the forms were on
+// the alternate screen). Any other exception comes out of here unchanged,
+// once the terminal is back in its normal mode, for the program to report.
+int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<int(Console&)>& body);
+
+}  // namespace velmora
