@@ -21,7 +21,7 @@ test: build
 
 # The programs and their manual pages under $(DESTDIR)$(PREFIX).
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 # A Debian package (build/velmora-sysop-utils_*.deb) that installs under /usr.
 package: build

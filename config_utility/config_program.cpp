@@ -2,10 +2,7 @@
 
 #include "config_file.h"
 #include "main_menu.h"
-
-#ifndef VELMORA_VERSION
-#define VELMORA_VERSION "1.2"
-#endif
+#include "velmora_version.h"
 
 namespace velmora {
 

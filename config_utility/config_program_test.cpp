@@ -10,6 +10,7 @@
 #include "record_difference.h"
 #include "scripted_backend.h"
 #include "temp_dir.h"
+#include "velmora_version.h"
 
 namespace velmora {
 namespace {
@@ -101,7 +102,7 @@ TEST(RunConfigUtility, HelpAndVersionAnswerWithStatusZeroAndCreateNoFile) {
     std::string arg;
     std::string firstRow;
   };
-  const Case cases[] = {{"--help", "Usage:   VELMCFG <configuration filename>"}, {"--version", "VELMCFG 1.2"}};
+  const Case cases[] = {{"--help", "Usage:   VELMCFG <configuration filename>"}, {"--version", "VELMCFG " VELMORA_VERSION}};
   for (const Case& c : cases) {
     ScratchDirectory scratch;
     ScriptedBackend backend;

@@ -7,13 +7,15 @@
 #include "game_setup.h"
 #include "pick_list.h"
 #include "system_setup.h"
+#include "velmora_version.h"
 
 namespace velmora {
 namespace {
 
+// A version of another length than "1.2" must re-centre the title.
 constexpr std::string_view kTitleBar =
     "                "
-    "Velmora Keep Configuration Utility - Version 1.2"
+    "Velmora Keep Configuration Utility - Version " VELMORA_VERSION
     "                ";
 static_assert(kTitleBar.size() == kScreenColumns);
 

@@ -9,6 +9,7 @@
 #include "record_difference.h"
 #include "screen_test_support.h"
 #include "temp_dir.h"
+#include "velmora_version.h"
 
 namespace velmora {
 namespace {
@@ -23,7 +24,7 @@ constexpr uint8_t kWhiteOnRed = 0x4F;
 constexpr const char* kUnwritableName = "/nonexistent-directory/VELMORA.CFG";
 
 const std::string kTitleBar =
-    std::string(16, ' ') + "Velmora Keep Configuration Utility - Version 1.2" + std::string(16, ' ');
+    std::string(16, ' ') + "Velmora Keep Configuration Utility - Version " VELMORA_VERSION + std::string(16, ' ');
 
 std::string Entry(std::string label) {
   label.resize(26, ' ');

@@ -5,6 +5,7 @@
 
 #include "player_listing.h"
 #include "run_program.h"
+#include "velmora_version.h"
 
 namespace {
 

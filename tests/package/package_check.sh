@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build tree and checks what it ships:
+#   contents  the programs (stripped), manual pages, copyright, changelog and
+#             package-checker notes are in it, in the forms Debian expects,
+#             and the version agrees everywhere;
+#   lintian   Debian's package checker finds no error or warning.
+#
+# usage: package_check.sh BUILD_DIR contents|lintian
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+mode=$2
+
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*"; exit 1; }
+command -v cpack >/dev/null || skip "cpack is not installed"
+command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed"
+case $mode in
+  contents) command -v file >/dev/null || skip "file is not installed" ;;
+  lintian) command -v lintian >/dev/null || skip "lintian is not installed" ;;
+  *) fail "unknown mode $mode" ;;
+esac
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+(cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+deb=$(ls "$work"/package/*.deb)
+package=$(dpkg-deb --field "$deb" Package)
+version=$(dpkg-deb --field "$deb" Version)
+echo "package: $(basename "$deb")"
+
+if [[ $mode == lintian ]]; then
+  # Every tag is shown, informational ones too; errors and warnings fail.
+  lintian --info --display-info --pedantic --show-overrides --fail-on error,warning "$deb" || fail "lintian"
+  echo "PASS: lintian reports no error or warning"
+  exit 0
+fi
+
+dpkg-deb --contents "$deb" | tee "$work/contents"
+doc=/usr/share/doc/$package
+for path in ./usr/bin/velmcfg ./usr/bin/velmlist \
+            ./usr/share/man/man1/velmcfg.1.gz ./usr/share/man/man1/velmlist.1.gz \
+            ".$doc/copyright" ".$doc/changelog.gz" "./usr/share/lintian/overrides/$package"; do
+  awk -v p="$path" '$NF == p { found = 1 } END { exit !found }' "$work/contents" || fail "$path is not in the package"
+done
+awk '$2 != "root/root" { print; bad = 1 } END { exit bad }' "$work/contents" || fail "files not owned by root"
+
+root=$work/root
+dpkg-deb --extract "$deb" "$root"
+for program in velmcfg velmlist; do
+  description=$(file -b "$root/usr/bin/$program")
+  [[ $description == *", stripped"* ]] || fail "$program is not stripped: $description"
+done
+
+# The changelog: gzip -9 -n (no file name, no time stamp), the newest entry
+# for this package and version first.
+gzip -t "$root$doc/changelog.gz" || fail "changelog.gz is not gzip"
+header=$(od -An -tx1 -N10 "$root$doc/changelog.gz" | tr -d ' \n')
+[[ ${header:6:2} == 00 ]] || fail "changelog.gz keeps a file name (flags ${header:6:2})"
+[[ ${header:8:8} == 00000000 ]] || fail "changelog.gz keeps a time stamp (${header:8:8})"
+first=$(zcat "$root$doc/changelog.gz" | head -1)
+[[ $first == "$package ($version) "* ]] || fail "changelog begins \"$first\", not $package ($version)"
+
+head -1 "$root$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  || fail "copyright is not in the machine-readable format"
+grep -qx 'License: Expat' "$root$doc/copyright" || fail "copyright names no Expat (MIT) licence"
+
+maintainer=$(dpkg-deb --field "$deb" Maintainer)
+[[ $maintainer == *"<"*@*.*">" && $maintainer != *localhost* ]] || fail "maintainer \"$maintainer\" is no project address"
+
+# One version everywhere: the package's, each program's --version and the
+# manual pages' header all come from the same place.
+shown=$("$root/usr/bin/velmcfg" --version </dev/null)
+[[ $shown =~ ^VELMCFG\ ([0-9]+\.[0-9]+)$ ]] || fail "velmcfg --version says \"$shown\""
+short=${BASH_REMATCH[1]}
+[[ $version == "$short".* ]] || fail "package version $version, velmcfg says $short"
+[[ $("$root/usr/bin/velmlist" --version </dev/null) == "VELMLIST $short" ]] || fail "velmlist --version differs"
+for page in velmcfg velmlist; do
+  th=$(zcat "$root/usr/share/man/man1/$page.1.gz" | grep -m1 '^\.TH')
+  [[ $th == *"\"Velmora Keep $short\""* ]] || fail "$page(1) header \"$th\" does not name version $short"
+done
+echo "PASS: package contents, stripped programs, copyright, changelog and one version"
