@@ -31,7 +31,7 @@ echo "package: $(basename "$deb")"
 
 if [[ $mode == lintian ]]; then
   # Every tag is shown, informational ones too; errors and warnings fail.
-  lintian --info --display-info --pedantic --show-overrides --fail-on error,warning "$deb" || fail "lintian"
+  lintian --display-info --pedantic --show-overrides --fail-on error,warning "$deb" || fail "lintian"
   echo "PASS: lintian reports no error or warning"
   exit 0
 fi
