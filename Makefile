@@ -27,10 +27,15 @@ install: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-# Side-by-side performance run under an 80x25 pty against dialog and whiptail
-# (about four minutes). Installs what it needs when run as root.
+# Performance runs under an 80x25 pty, ours beside dialog, whiptail and floor
+# programs (README, Performance). Installs what it needs when run as root.
+# Every bench/*_bench.py or bench/*_bench.sh runs after bench/bench.py, each
+# as SCRIPT --build DIR [--json FILE] and failing when it cannot prove a
+# figure; BENCH_JSON=DIR writes each table to DIR/<script>.json.
 BENCH_BUILD ?= build-bench
+BENCH_JSON ?=
 BENCH_TOOLS := dialog whiptail valgrind python3 cc
+BENCH_SCRIPTS := bench/bench.py $(sort $(wildcard bench/*_bench.py bench/*_bench.sh))
 
 bench:
 	@missing=""; for t in $(BENCH_TOOLS); do command -v $$t >/dev/null 2>&1 || missing="$$missing $$t"; done; \
@@ -43,7 +48,15 @@ bench:
 	fi
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target velmcfg velmlist
-	python3 bench/bench.py --build $(BENCH_BUILD)
+	@for script in $(BENCH_SCRIPTS); do \
+	  name=$$(basename "$$script"); name=$${name%.*}; \
+	  json=""; [ -z "$(BENCH_JSON)" ] || { mkdir -p "$(BENCH_JSON)" && json="--json $(BENCH_JSON)/$$name.json"; }; \
+	  echo "== $$script"; \
+	  case $$script in \
+	    *.py) python3 "$$script" --build $(BENCH_BUILD) $$json ;; \
+	    *) bash "$$script" --build $(BENCH_BUILD) $$json ;; \
+	  esac || { echo "bench: $$script failed"; exit 1; }; \
+	done
 
 clean:
 	rm -rf $(BUILD)

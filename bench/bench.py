@@ -7,14 +7,25 @@ tiny C floor program, and /bin/true for start-up) are measured in the same run
 with the same terminal, environment and key script, and each figure is printed
 beside its peer's.
 
-    python3 bench/bench.py [--build build-bench] [--quick]
+    python3 bench/bench.py [--build build-bench] [--quick] [--json FILE]
+
+Every key is followed by a wait, with a deadline, until the harness's own
+model of the terminal shows the key's effect (the bar on the expected entry)
+and the program sits waiting for its next key; the bytes from the key to that
+moment are the key's. A key that shows no effect, or a figure that no program
+could reach (fewer bytes than the two bar rows it must repaint), stops the run
+with an error instead of printing a number.
 
 Standard library only. The run is bounded: every wait has a deadline.
 """
 
 import argparse
+import codecs
+import datetime
 import fcntl
+import json
 import os
+import platform
 import random
 import select
 import shutil
@@ -46,6 +57,15 @@ class BenchError(Exception):
     pass
 
 
+# The system calls in which a program waits for its next key: a read of
+# standard input, or a poll or select (on it and perhaps a signal pipe).
+WAIT_SYSCALLS = {
+    "x86_64": {0: "read", 7: "poll", 23: "select", 232: "epoll_wait", 270: "pselect6", 271: "ppoll",
+               281: "epoll_pwait", 441: "epoll_pwait2"},
+    "aarch64": {63: "read", 72: "pselect6", 73: "ppoll", 22: "epoll_pwait", 441: "epoll_pwait2"},
+}.get(platform.machine(), {})
+
+
 # --------------------------------------------------------------------------
 # A program on a pseudo-terminal
 
@@ -53,8 +73,12 @@ class BenchError(Exception):
 class PtyProgram:
     """One child on the slave side of a new 80x25 pty; the harness holds the master."""
 
-    def __init__(self, argv, cwd, env=None, report_fd=None, keep_slave=False):
+    def __init__(self, argv, cwd, env=None, report_fd=None, keep_slave=False, watch=False, label=None):
         self.argv = argv
+        self.label = label or os.path.basename(argv[0])
+        # Replaying the output into a screen model costs the harness time, so
+        # only the runs that check the screen do it (never a timed listing).
+        self.screen = Screen() if watch else None
         master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
         # posix_spawn (a vfork underneath) keeps the harness's own cost per start
@@ -106,7 +130,56 @@ class PtyProgram:
             self.eof = True
             return 0
         self.out += chunk
+        if self.screen is not None:
+            self.screen.feed(chunk)
         return len(chunk)
+
+    def _reap(self):
+        if self.status is None:
+            pid, status, rusage = os.wait4(self.pid, os.WNOHANG)
+            if pid:
+                self.status, self.rusage = status, rusage
+        return self.status is not None
+
+    def waiting_for_input(self):
+        """True when the program has read every typed byte and is blocked
+        reading or polling for the next one (its system call, from /proc)."""
+        if self.slave is not None and self.unread_input():
+            return False
+        try:
+            with open(f"/proc/{self.pid}/syscall") as f:
+                fields = f.read().split()
+        except OSError:
+            return False
+        if not fields or not fields[0].isdigit():  # "running"
+            return False
+        call = WAIT_SYSCALLS.get(int(fields[0]))
+        if call == "read":
+            return int(fields[1], 16) == 0
+        return call is not None
+
+    def settle_on(self, shown, limit, what, begin=None):
+        """Reads until `shown(screen)` holds and the program waits for its next
+        key with no byte left on the way; returns the bytes since `begin` (an
+        offset into the output, by default where the call starts). Raises
+        BenchError at the deadline or when the program ends first."""
+        begin = len(self.out) if begin is None else begin
+        deadline = time.perf_counter() + limit
+        while True:
+            now = time.perf_counter()
+            if now >= deadline:
+                raise BenchError(f"{self.label}: {what}: not shown within {limit:g} s "
+                                 f"({len(self.out) - begin} bytes arrived); the screen held:\n"
+                                 + self.screen.text())
+            if self._read_some(min(0.005, deadline - now)):
+                continue
+            if self.eof or self._reap():
+                raise BenchError(f"{self.label}: {what}: the program ended first; the screen held:\n"
+                                 + self.screen.text())
+            # The pty passes a write on to this side a moment after it is
+            # made, so a last look for stragglers follows the waiting check.
+            if shown(self.screen) and self.waiting_for_input() and not self._read_some(0.03):
+                return bytes(self.out[begin:])
 
     def read_until_quiet(self, quiet, limit):
         """Reads until no byte arrived for `quiet` s; returns what arrived."""
@@ -203,6 +276,9 @@ class Screen:
         self.wrap_pending = False
         self.graphics = False
         self.saved = (0, 0)
+        # Output arrives in pieces that may cut a character or a sequence in two.
+        self.decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
+        self.pending = ""
 
     def attr(self):
         return (self.bg, self.fg) if self.reverse else (self.fg, self.bg)
@@ -259,13 +335,16 @@ class Screen:
             i += 1
 
     def feed(self, data):
-        text = data.decode("utf-8", errors="replace")
+        text = self.pending + self.decoder.decode(bytes(data))
+        self.pending = ""
         i, n = 0, len(text)
         while i < n:
+            start = i
             ch = text[i]
             i += 1
             if ch == "\x1b":
                 if i >= n:
+                    self.pending = text[start:]
                     break
                 kind = text[i]
                 i += 1
@@ -274,6 +353,7 @@ class Screen:
                     while j < n and not ("@" <= text[j] <= "~"):
                         j += 1
                     if j >= n:
+                        self.pending = text[start:]
                         break
                     raw, final, i = text[i:j], text[j], j + 1
                     private = raw[:1] in ("?", ">", "=")
@@ -284,9 +364,15 @@ class Screen:
                 elif kind == "]":
                     while i < n and text[i] not in "\x07\x1b":
                         i += 1
-                    i += 2 if i < n and text[i] == "\x1b" else 1
+                    if i >= n or (text[i] == "\x1b" and i + 1 >= n):
+                        self.pending = text[start:]
+                        break
+                    i += 2 if text[i] == "\x1b" else 1
                 elif kind in "()":
-                    if kind == "(" and i < n:
+                    if i >= n:
+                        self.pending = text[start:]
+                        break
+                    if kind == "(":
                         self.graphics = text[i] == "0"
                     i += 1
                 elif kind == "7":
@@ -380,11 +466,18 @@ class Screen:
         return "\n".join("".join(c[0] for c in line).rstrip() for line in self.cells)
 
     def find(self, label):
+        """Row and column of the first place where `label` stands as a whole
+        (not inside a longer word: "Communications Drive" is not found in
+        "Communications Driver")."""
         for r, line in enumerate(self.cells):
             s = "".join(c[0] for c in line)
             c = s.find(label)
-            if c >= 0:
-                return r, c
+            while c >= 0:
+                before = s[c - 1] if c else " "
+                after = s[c + len(label)] if c + len(label) < len(s) else " "
+                if not before.isalnum() and not after.isalnum():
+                    return r, c
+                c = s.find(label, c + 1)
         return None
 
     def bar(self, label):
@@ -416,7 +509,8 @@ def keys_for(output):
 
 
 class Subject:
-    """How to start a program, bring it to its menu and leave it."""
+    """How to start a program, bring it to its menu and leave it. Each step
+    waits until the screen model shows its result (see PtyProgram.settle_on)."""
 
     name = ""
 
@@ -426,12 +520,25 @@ class Subject:
     def prepare(self, workdir):
         pass
 
-    def to_menu(self, prog, quiet, limit):
+    def first_frame_shown(self, screen):
+        """The first full frame is on the screen."""
+        return menu_shown(screen)
+
+    def to_menu(self, prog, limit):
         """From the first frame to the menu being measured; returns the menu's bytes."""
         return b""
 
-    def leave(self, prog):
+    def keys(self, output):
+        """The Down and Up keys, as the terminal would send them after `output`."""
+        return keys_for(output)
+
+    def leave(self, prog, limit):
+        """From the menu (or the first frame) to the program's end."""
         prog.send(b"\x1b")
+
+
+def menu_shown(screen):
+    return all(screen.find(label) for label in SYSTEM_ENTRIES)
 
 
 def menu_items():
@@ -464,6 +571,9 @@ class Whiptail(Dialog):
     tags = "--notags"
 
 
+MAIN_ENTRIES = ["System Setup", "Game Setup", "Quit"]
+
+
 class Velmcfg(Subject):
     name = "velmcfg"
 
@@ -483,30 +593,32 @@ class Velmcfg(Subject):
     def argv(self):
         return [self.binary, self.config]
 
-    def to_menu(self, prog, quiet, limit):
-        prog.send(b"\r")  # "System Setup"
-        return prog.read_until_quiet(quiet, limit)
+    def first_frame_shown(self, screen):
+        return ("Configuration Utility" in screen.text()
+                and all(screen.find(label) for label in MAIN_ENTRIES))
 
-    def leave(self, prog):
-        prog.send(b"\x1b")  # the form back to the main screen
-        prog.read_until_quiet(0.05, 5)
+    def to_menu(self, prog, limit):
+        begin = len(prog.out)
+        prog.send(b"\r")  # "System Setup"
+        return prog.settle_on(lambda s: "System  Setup" in s.text() and menu_shown(s), limit,
+                              "the System Setup form", begin)
+
+    def leave(self, prog, limit):
+        on_form = "System  Setup" in prog.screen.text()
+        if on_form:
+            begin = len(prog.out)
+            prog.send(b"\x1b")  # the form back to the main screen
+            prog.settle_on(lambda s: "System  Setup" not in s.text() and self.first_frame_shown(s), limit,
+                           "the main screen after Escape on the form", begin)
+        begin = len(prog.out)
         prog.send(b"\x1b")  # the main screen to the save prompt
-        prog.read_until_quiet(0.05, 5)
+        prog.settle_on(lambda s: "Save changes?" in s.text(), limit, "the save prompt", begin)
         prog.send(b"n")
 
 
 def with_valgrind(argv, outfile):
     return [shutil.which("valgrind"), "--tool=callgrind", "--quiet",
             f"--callgrind-out-file={outfile}"] + argv
-
-
-def settle(prog, count, limit):
-    """Under valgrind: waits for about `count` more bytes, then for a pause."""
-    target = len(prog.out) + count
-    deadline = time.perf_counter() + limit
-    while len(prog.out) < target and not prog.eof and time.perf_counter() < deadline:
-        prog._read_some(deadline - time.perf_counter())
-    prog.read_until_quiet(0.3, limit)
 
 
 def callgrind_total(outfile):
@@ -521,69 +633,78 @@ def callgrind_total(outfile):
 # Measures
 
 
-def capture_menu(subject, workdir, moves):
-    """Native run: first frame, the menu, then each move's bytes one at a time."""
+def lit_entry(screen, labels, bar_bg):
+    """Index of the one label drawn in the bar's colour; None when none or several are."""
+    lit = [i for i, label in enumerate(labels) if screen.bar(label)[1] == bar_bg]
+    return lit[0] if len(lit) == 1 else None
+
+
+def drive_menu(subject, workdir, moves, valgrind_out=None, limit=None):
+    """Starts the subject, waits for its first frame and its menu, then makes
+    `moves` moves (Down to the last entry, then Up back), each checked on the
+    screen model: the bar must stand on the expected entry, and only there.
+
+    Returns the bytes of the first frame and of the menu, each move's bytes,
+    the bar's width on every entry and the keys used. `limit` bounds each
+    wait (by default 10 s, 120 s under valgrind)."""
+    limit = limit or (120 if valgrind_out else 10)
     subject.prepare(workdir)
-    prog = PtyProgram(subject.argv(), workdir)
-    first = prog.read_until_quiet(0.3, 10)
-    menu = subject.to_menu(prog, 0.3, 10)
-    shown = first + menu
-    down, up = keys_for(shown)
-    screen = Screen()
-    screen.feed(first)
-    first_text = screen.text()
-    screen.feed(menu)
-    menu_text = screen.text()
-    bar0 = screen.bar(SYSTEM_ENTRIES[0])
-    per_move = []
-    bars = []
-    for step in range(moves):
-        key = down if step < moves // 2 else up
-        prog.send(key)
-        out = prog.read_until_quiet(0.1, 5)
-        per_move.append(len(out))
-        screen.feed(out)
-        bars.append(screen.bar(SYSTEM_ENTRIES[min(step + 1, 12) if step < moves // 2 else 0]))
-    subject.leave(prog)
-    prog.read_until_quiet(0.1, 5)
-    prog.wait(5)
-    # After the fifth Down the bar stands on the longest label.
-    long_bar = bars[4] if len(bars) > 4 else (None, None)
-    return {"first": first, "menu": menu, "per_move": per_move, "bar0": bar0,
-            "bar_long": long_bar, "first_text": first_text, "menu_text": menu_text, "keys": (down, up), "screen": screen}
+    argv = subject.argv()
+    if valgrind_out:
+        argv = with_valgrind(argv, valgrind_out)
+    prog = PtyProgram(argv, workdir, keep_slave=True, watch=True, label=subject.name)
+    try:
+        first = prog.settle_on(subject.first_frame_shown, limit, "the first frame", 0)
+        menu = subject.to_menu(prog, limit)
+        down, up = subject.keys(first + menu)
+        screen = prog.screen
+        bar_bg = screen.bar(SYSTEM_ENTRIES[0])[1]
+        if bar_bg is None or lit_entry(screen, SYSTEM_ENTRIES, bar_bg) != 0:
+            raise BenchError(f"{subject.name}: no bar on \"{SYSTEM_ENTRIES[0]}\" alone when the menu opens")
+        widths = {0: screen.bar(SYSTEM_ENTRIES[0])[0]}
+        per_move = []
+        at = 0
+        for step in range(moves):
+            going_down = step < moves // 2
+            target = step + 1 if going_down else moves - 1 - step
+            if not 0 <= target < len(SYSTEM_ENTRIES):
+                raise BenchError(f"{moves} moves leave the {len(SYSTEM_ENTRIES)}-entry menu")
+            old_width = screen.bar(SYSTEM_ENTRIES[at])[0]
+            begin = len(prog.out)
+            prog.send(down if going_down else up)
+            out = prog.settle_on(lambda s: lit_entry(s, SYSTEM_ENTRIES, bar_bg) == target, limit,
+                                 f"move {step + 1} ({'Down' if going_down else 'Up'}): "
+                                 f"the bar from \"{SYSTEM_ENTRIES[at]}\" to \"{SYSTEM_ENTRIES[target]}\"", begin)
+            new_width = screen.bar(SYSTEM_ENTRIES[target])[0]
+            # Every cell of the old bar and of the new one changes colour, so
+            # each takes at least one byte.
+            if len(out) < old_width + new_width:
+                raise BenchError(f"{subject.name}: move {step + 1} counted {len(out)} bytes, fewer than the "
+                                 f"{old_width} + {new_width} cells of the two bar rows")
+            per_move.append(len(out))
+            widths[target] = new_width
+            at = target
+        subject.leave(prog, limit)
+        prog.wait(limit)
+    finally:
+        if prog.status is None:
+            prog.wait(5, kill=True)
+    return {"first": first, "menu": menu, "per_move": per_move, "widths": widths, "keys": (down, up),
+            "text": screen.text()}
 
 
-def callgrind_menu(subject, workdir, moves, expect, outfile):
-    """Instructions of a run that shows the menu, makes `moves` moves and leaves."""
-    subject.prepare(workdir)
-    prog = PtyProgram(with_valgrind(subject.argv(), outfile), workdir)
-    settle(prog, len(expect["first"]), 60)
-    if expect["menu"]:
-        prog.send(b"\r")
-        settle(prog, len(expect["menu"]), 60)
-    down, up = expect["keys"]
-    for step in range(moves):
-        prog.send(down if step < moves // 2 else up)
-        settle(prog, expect["per_move"][step], 30)
-    subject.leave(prog)
-    prog.read_until_quiet(0.3, 30)
-    prog.wait(60)
-    return callgrind_total(outfile)
-
-
-def callgrind_start_exit(subject, workdir, expect, outfile):
+def callgrind_start_exit(subject, workdir, outfile):
     """Instructions from start-up through the first frame to the end after leaving."""
     subject.prepare(workdir)
-    prog = PtyProgram(with_valgrind(subject.argv(), outfile), workdir)
-    settle(prog, len(expect["first"]), 60)
-    if isinstance(subject, Velmcfg):
-        prog.send(b"\x1b")  # the main screen to the save prompt
-        prog.read_until_quiet(0.3, 10)
-        prog.send(b"n")
-    else:
-        subject.leave(prog)
-    prog.read_until_quiet(0.3, 30)
-    prog.wait(60)
+    prog = PtyProgram(with_valgrind(subject.argv(), outfile), workdir, keep_slave=True, watch=True,
+                      label=subject.name)
+    try:
+        prog.settle_on(subject.first_frame_shown, 120, "the first frame under valgrind", 0)
+        subject.leave(prog, 120)
+        prog.wait(120)
+    finally:
+        if prog.status is None:
+            prog.wait(5, kill=True)
     return callgrind_total(outfile)
 
 
@@ -602,25 +723,26 @@ def startup_times(subjects, expects, workdir, rounds):
             end = prog.read_count(len(expects[s.name]["first"]), 10)
             times[s.name].append(end - prog.start)
             prog.wait(5, kill=True)
-    return {k: statistics.median(v) for k, v in times.items()}
+    return times
 
 
-def escape_latency(subject, workdir, expect, runs):
-    """From a lone Escape on the menu to the first byte of the reaction, median of runs."""
+def escape_latency(subject, workdir, runs):
+    """From a lone Escape on the menu to the first byte of the reaction, one sample a run."""
     got = []
     for _ in range(runs):
         subject.prepare(workdir)
-        prog = PtyProgram(subject.argv(), workdir)
-        prog.read_count(len(expect["first"]), 10)
-        prog.read_until_quiet(0.1, 5)
-        if expect["menu"]:
-            subject.to_menu(prog, 0.1, 10)
+        prog = PtyProgram(subject.argv(), workdir, keep_slave=True, watch=True, label=subject.name)
+        prog.settle_on(subject.first_frame_shown, 10, "the first frame", 0)
+        subject.to_menu(prog, 10)
         sent = time.perf_counter()
-        prog.send(b"\x1b")
+        os.write(prog.master, b"\x1b")  # one byte: the pty takes it at once
         arrived = prog.first_byte(5)
-        got.append((arrived - sent) if arrived else float("inf"))
+        if arrived is None:
+            prog.wait(5, kill=True)
+            raise BenchError(f"{subject.name}: no reaction to a lone Escape within 5 s")
+        got.append(arrived - sent)
         prog.wait(5, kill=True)
-    return statistics.median(got)
+    return got
 
 
 # --------------------------------------------------------------------------
@@ -700,6 +822,10 @@ def page_through(argv, cwd, records, launcher, valgrind_out=None):
     prog.wait(30)
     with os.fdopen(rfd) as f:
         rss, code = (int(x) for x in f.read().split())
+    # A listing that stopped early would make every figure from it a guess.
+    if code != 0 or b"End of file" not in prog.out[-256:]:
+        raise BenchError(f"{argv[0]}: the listing of {records:,} records ended with status {code} "
+                         f"before \"End of file\"")
     return end - prog.start, len(prog.out), rss, code
 
 
@@ -707,18 +833,51 @@ def page_through(argv, cwd, records, launcher, valgrind_out=None):
 # The report
 
 
-def fmt(v, kind):
+class Figure:
+    """One measured figure: its samples, and which of their statistics heads
+    the table (the mean for byte counts, the median for times)."""
+
+    def __init__(self, samples, kind, headline="mean"):
+        self.samples = list(samples)
+        if not self.samples:
+            raise BenchError("a figure without samples")
+        self.kind, self.headline = kind, headline
+
+    @property
+    def value(self):
+        return statistics.fmean(self.samples) if self.headline == "mean" else statistics.median(self.samples)
+
+    def spread(self):
+        return min(self.samples), statistics.median(self.samples), max(self.samples)
+
+    def text(self):
+        head = fmt(self.value, self.kind)
+        if len(self.samples) < 2:
+            return head
+        lo, mid, hi = (fmt(v, self.kind, short=True) for v in self.spread())
+        return f"{head} ({lo} / {mid} / {hi})"
+
+    def as_json(self):
+        lo, mid, hi = self.spread()
+        return {"value": self.value, "headline": self.headline, "unit": self.kind, "mean": statistics.fmean(self.samples),
+                "min": lo, "median": mid, "max": hi, "samples": self.samples}
+
+
+def fmt(v, kind, short=False):
     if v is None:
         return "n/a"
     if kind == "ms":
-        return f"{v * 1000:.2f} ms"
+        return f"{v * 1000:.2f}" + ("" if short else " ms")
     if kind == "s":
-        return f"{v:.3f} s"
+        return f"{v:.3f}" + ("" if short else " s")
     if kind == "kib":
-        return f"{v} KiB"
-    if isinstance(v, float):
+        return f"{v:,.0f}" + ("" if short else " KiB")
+    if isinstance(v, float) and not v.is_integer():
         return f"{v:,.1f}"
-    return f"{v:,}"
+    return f"{int(v):,}"
+
+
+COLUMNS = ("velmcfg/velmlist", "dialog / floor", "whiptail / true")
 
 
 def main():
@@ -726,9 +885,12 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build", default=os.path.join(os.path.dirname(here), "build-bench"))
     ap.add_argument("--quick", action="store_true", help="fewer rounds and records, for a smoke run")
+    ap.add_argument("--json", metavar="FILE", help="also write the whole table, with every sample, as JSON")
     args = ap.parse_args()
 
     begun = time.perf_counter()
+    if not WAIT_SYSCALLS or not os.path.exists(f"/proc/{os.getpid()}/syscall"):
+        raise SystemExit("bench: needs /proc/PID/syscall on x86_64 or aarch64 to see a program wait for a key")
     # The programs start in scratch directories, so their path must not be relative.
     bindir = os.path.join(os.path.abspath(args.build), "bin")
     velmcfg = os.path.join(bindir, "velmcfg")
@@ -747,126 +909,107 @@ def main():
     moves = 24  # 12 Down from the first entry to the last, then 12 Up back
     big = 10_000 if args.quick else 100_000
     random.seed(7)
-    rows = []  # (measure, ours, peer1, peer2, ratio, target, met)
+    rows = []
     notes = []
 
-    def row(measure, ours, p1, p2, kind, ratio=None, target="", met=None):
-        rows.append((measure, fmt(ours, kind), fmt(p1, kind), fmt(p2, kind),
-                     "" if ratio is None else f"{ratio:.2f}", target,
-                     "" if met is None else ("yes" if met else "NO")))
+    def row(measure, cells, ratio=None, target="", met=None):
+        rows.append({"measure": measure, "cells": list(cells) + [None] * (3 - len(cells)),
+                     "ratio": ratio, "target": target, "met": met})
 
     with tempfile.TemporaryDirectory(prefix="velmbench") as work:
         cfg = Velmcfg(velmcfg)
         dlg, wht = Dialog(), Whiptail()
         subjects = [cfg, dlg, wht]
 
-        # Bytes: captures of the first frames, the menus and every move.
-        cap = {}
-        for s in subjects:
-            cap[s.name] = capture_menu(s, work, moves)
-        # velmcfg's screens are measured only once they are there to measure.
-        main_ok = "Configuration Utility" in cap["velmcfg"]["first_text"]
-        cfg_ok = main_ok and "System  Setup" in cap["velmcfg"]["menu_text"]
-        if not main_ok:
-            notes.append("velmcfg shows no main screen yet: its figures are n/a")
-        elif not cfg_ok:
-            notes.append("velmcfg shows no System Setup form yet: its menu figures are n/a")
-        measured = [s for s in subjects if s is not cfg or main_ok]
+        # Bytes: the first frames, the menus and every move, each waited for.
+        cap = {s.name: drive_menu(s, work, moves) for s in subjects}
         for s in (dlg, wht):
             notes.append(f"{s.name}: `{s.command()}`; highlighted bar on \"Communications Driver\" "
-                         f"measured {cap[s.name]['bar_long'][0]} cells")
+                         f"measured {cap[s.name]['widths'][5]} cells")
         notes.append(f"velmcfg: `velmcfg <fresh file in a temp dir>`, Enter on \"System Setup\", then the "
                      f"form's menu; highlighted bar on \"Communications Driver\" measured "
-                     f"{cap['velmcfg']['bar_long'][0]} cells")
-        notes.append("bar width: the captured bytes replayed into an 80x25 cell grid; the bar is the run of "
-                     "cells around the label that share its middle cell's background colour")
-
-        def per_move(name):
-            pm = cap[name]["per_move"]
-            return sum(pm) / len(pm) if pm and cfg_ok or name != "velmcfg" else None
+                     f"{cap['velmcfg']['widths'][5]} cells")
+        notes.append("each key waited for: the captured bytes replayed into an 80x25 cell model until the bar "
+                     "(the run of cells around the label that share its middle cell's background) stands on the "
+                     "expected entry alone and the program is blocked reading its next key (/proc/PID/syscall); "
+                     "a move's bytes are exactly those from its key to that moment")
 
         floor_bytes = 74
-        ours = per_move("velmcfg")
-        row("bytes per highlight move", ours, per_move("dialog"), per_move("whiptail"), "n",
-            ratio=(ours / floor_bytes) if ours else None, target=f"<= 1.05 x floor {floor_bytes}",
-            met=(ours <= 1.05 * floor_bytes) if ours else None)
-        if ours:
-            pm = cap["velmcfg"]["per_move"]
-            notes.append(f"velmcfg bytes per move: min {min(pm)}, max {max(pm)} over {len(pm)} moves")
-        main_bytes = len(cap["velmcfg"]["first"]) if main_ok else None
-        row("bytes, first frame (main screen / menu)", main_bytes,
-            len(cap["dialog"]["first"]), len(cap["whiptail"]["first"]), "n",
-            ratio=(main_bytes / len(cap["dialog"]["first"])) if main_bytes else None)
-        row("bytes, System Setup form frame", len(cap["velmcfg"]["menu"]) if cfg_ok else None, None, None, "n")
+        per_move = {name: Figure(cap[name]["per_move"], "n") for name in cap}
+        ours = per_move["velmcfg"].value
+        row(f"bytes per highlight move, mean (min / median / max) of {moves}",
+            [per_move[n] for n in ("velmcfg", "dialog", "whiptail")],
+            ratio=ours / floor_bytes, target=f"<= 1.05 x floor {floor_bytes}", met=ours <= 1.05 * floor_bytes)
+        first = {name: Figure([len(cap[name]["first"])], "n") for name in cap}
+        row("bytes, first frame (main screen / menu)", [first[n] for n in ("velmcfg", "dialog", "whiptail")],
+            ratio=first["velmcfg"].value / first["dialog"].value)
+        row("bytes, System Setup form frame", [Figure([len(cap["velmcfg"]["menu"])], "n")])
 
         # Game Setup's first frame: Down, Enter from the main screen.
         cfg.prepare(work)
-        prog = PtyProgram(cfg.argv(), work)
-        first = prog.read_until_quiet(0.3, 10)
-        down, _ = keys_for(first)
-        prog.send(down)
-        prog.read_until_quiet(0.2, 5)
-        prog.send(b"\r")
-        game = prog.read_until_quiet(0.3, 5)
-        prog.wait(5, kill=True)
-        shown = Screen()
-        shown.feed(first + game)
-        game_ok = "Game  Setup" in shown.text()
-        row("bytes, Game Setup form frame", len(game) if game_ok else None, None, None, "n")
+        prog = PtyProgram(cfg.argv(), work, keep_slave=True, watch=True, label="velmcfg")
+        try:
+            prog.settle_on(cfg.first_frame_shown, 10, "the first frame", 0)
+            bar_bg = prog.screen.bar(MAIN_ENTRIES[0])[1]
+            if lit_entry(prog.screen, MAIN_ENTRIES, bar_bg) != 0:
+                raise BenchError(f"velmcfg: no bar on \"{MAIN_ENTRIES[0]}\" alone on the main screen")
+            down, _ = cap["velmcfg"]["keys"]
+            begin = len(prog.out)
+            prog.send(down)
+            prog.settle_on(lambda s: lit_entry(s, MAIN_ENTRIES, bar_bg) == 1, 10,
+                           f"Down on the main screen: the bar to \"{MAIN_ENTRIES[1]}\"", begin)
+            begin = len(prog.out)
+            prog.send(b"\r")
+            game = prog.settle_on(lambda s: "Game  Setup" in s.text(), 10, "the Game Setup form", begin)
+        finally:
+            prog.wait(5, kill=True)
+        row("bytes, Game Setup form frame", [Figure([len(game)], "n")])
 
-        # Instructions per move.
+        # Instructions per move: the same runs under callgrind, with and without the moves.
         ir = {}
         for s in subjects:
-            if s is cfg and not cfg_ok:
-                ir[s.name] = None
-                continue
-            out0 = os.path.join(work, f"{s.name}.0.cg")
-            outn = os.path.join(work, f"{s.name}.n.cg")
-            i0 = callgrind_menu(s, work, 0, cap[s.name], out0)
-            i_n = callgrind_menu(s, work, moves, cap[s.name], outn)
-            ir[s.name] = (i_n - i0) / moves
-        mine = ir["velmcfg"]
-        row("instructions per highlight move", mine, ir["dialog"], ir["whiptail"], "n",
-            ratio=(mine / ir["dialog"]) if mine else None, target="< 20,000",
-            met=(mine < 20000) if mine else None)
+            i0 = callgrind_total_of(drive_menu, s, work, 0, os.path.join(work, f"{s.name}.0.cg"))
+            i_n = callgrind_total_of(drive_menu, s, work, moves, os.path.join(work, f"{s.name}.n.cg"))
+            ir[s.name] = Figure([(i_n - i0) / moves], "n")
+        mine = ir["velmcfg"].value
+        row(f"instructions per highlight move (callgrind, {moves} moves less none)",
+            [ir[n] for n in ("velmcfg", "dialog", "whiptail")],
+            ratio=mine / ir["dialog"].value, target="< 20,000", met=mine < 20000)
 
         # Instructions from start-up to exit.
-        ie = {"velmcfg": None}
         existing = Velmcfg(velmcfg, existing=True)
-        if main_ok:
-            cap[existing.name] = capture_menu(existing, work, 0)  # leaves VELMORA.CFG behind
-            measured = [existing] + measured
-        for s in measured:
-            ie[s.name] = callgrind_start_exit(s, work, cap[s.name], os.path.join(work, f"{s.name}.se.cg"))
-        mine = ie.get(existing.name)
-        row("instructions, start-up to exit (existing file)", mine, ie["dialog"], ie["whiptail"], "n",
-            ratio=(mine / ie["dialog"]) if mine else None)
-        row("instructions, start-up to exit (new file)", ie["velmcfg"], None, None, "n")
+        cap[existing.name] = drive_menu(existing, work, 0)  # leaves VELMORA.CFG behind
+        measured = [existing, cfg, dlg, wht]
+        ie = {s.name: Figure([callgrind_start_exit(s, work, os.path.join(work, f"{s.name}.se.cg"))], "n")
+              for s in measured}
+        mine = ie[existing.name].value
+        row("instructions, start-up to exit (existing file)", [ie[existing.name], ie["dialog"], ie["whiptail"]],
+            ratio=mine / ie["dialog"].value)
+        row("instructions, start-up to exit (new file)", [ie["velmcfg"]])
 
         # Start-up time against /bin/true.
         st = startup_times(measured, cap, work, rounds)
-        mine = st.get(existing.name)
-        row(f"start-up to first frame, existing file, median of {rounds}", mine, st["dialog"], st["whiptail"], "ms",
-            ratio=(mine / st["true"]) if mine else None, target="<= 1.5 x /bin/true",
-            met=(mine <= 1.5 * st["true"]) if mine else None)
-        mine = st.get("velmcfg")
-        row(f"start-up to first frame, new file, median of {rounds}", mine, None, None, "ms",
-            ratio=(mine / st["true"]) if mine else None, target="<= 1.5 x /bin/true",
-            met=(mine <= 1.5 * st["true"]) if mine else None)
-        row(f"/bin/true spawned by the same harness, median of {rounds}", None, None, st["true"], "ms")
+        st = {k: Figure(v, "ms", "median") for k, v in st.items()}
+        true = st["true"].value
+        mine = st[existing.name].value
+        row(f"start-up to first frame, existing file, median (min / median / max) of {rounds}",
+            [st[existing.name], st["dialog"], st["whiptail"]],
+            ratio=mine / true, target="<= 1.5 x /bin/true", met=mine <= 1.5 * true)
+        mine = st["velmcfg"].value
+        row(f"start-up to first frame, new file, median (min / median / max) of {rounds}", [st["velmcfg"]],
+            ratio=mine / true, target="<= 1.5 x /bin/true", met=mine <= 1.5 * true)
+        row(f"/bin/true spawned by the same harness, median (min / median / max) of {rounds}",
+            [None, None, st["true"]])
         notes.append("start-up ratios to /bin/true: " + ", ".join(
-            f"{k} {v / st['true']:.2f}" for k, v in st.items() if v and k != "true"))
+            f"{k} {v.value / true:.2f}" for k, v in st.items() if k != "true"))
 
         # Escape latency.
-        esc = {}
-        for s in subjects:
-            if s is cfg and not cfg_ok:
-                esc[s.name] = None
-                continue
-            esc[s.name] = escape_latency(s, work, cap[s.name], 3 if args.quick else 7)
-        row("Escape latency, lone Escape to first byte", esc["velmcfg"], esc["dialog"], esc["whiptail"], "ms",
-            ratio=(esc["velmcfg"] / esc["dialog"]) if esc["velmcfg"] else None, target="< 60 ms",
-            met=(esc["velmcfg"] < 0.060) if esc["velmcfg"] is not None else None)
+        runs = 3 if args.quick else 7
+        esc = {s.name: Figure(escape_latency(s, work, runs), "ms", "median") for s in subjects}
+        mine = esc["velmcfg"].value
+        row(f"Escape latency, lone Escape to first byte, median (min / median / max) of {runs}",
+            [esc[n] for n in ("velmcfg", "dialog", "whiptail")],
+            ratio=mine / esc["dialog"].value, target="< 60 ms", met=mine < 0.060)
 
         # The listing against the floor.
         small_dir = os.path.join(work, "small")
@@ -883,28 +1026,21 @@ def main():
             floor_runs.append(page_through([floor], big_dir, big, launcher))
         for _ in range(3):
             small_runs.append(page_through([velmlist], small_dir, 1000, launcher))
-        _, fsb, _, _ = page_through([floor], small_dir, 1000, launcher)
-        lt = statistics.median(r[0] for r in big_runs)
-        ft = statistics.median(r[0] for r in floor_runs)
-        lb, fb = big_runs[0][1], floor_runs[0][1]
-        lr = statistics.median(r[2] for r in big_runs)
-        frss = statistics.median(r[2] for r in floor_runs)
-        sr = statistics.median(r[2] for r in small_runs)
-        st_, sb = small_runs[0][0], small_runs[0][1]
-        lcode = max(r[3] for r in big_runs + small_runs)
-        fcode = max(r[3] for r in floor_runs)
-        notes.append("max RSS: velmlist runs with 1,000 records " + ", ".join(str(r[2]) for r in small_runs)
-                     + f" KiB; with {big:,} records " + ", ".join(str(r[2]) for r in big_runs) + " KiB")
-        if lcode != 0 or fcode != 0:
-            notes.append(f"exit codes: velmlist {lcode}, floor {fcode}")
-        row(f"velmlist: bytes per record screen ({big:,} records)", lb / big, fb / big, None, "n",
-            ratio=(lb / big) / (fb / big))
-        row(f"velmlist: time to page {big:,} records (median)", lt, ft, None, "s",
-            ratio=lt / ft, target="<= 2 x floor", met=lt <= 2 * ft)
-        row("velmlist: max RSS, 1,000 records (median)", int(sr), None, None, "kib")
-        row(f"velmlist: max RSS, {big:,} records (median)", int(lr), int(frss), None, "kib",
-            ratio=lr / sr, target="same as 1,000",
-            met=lr <= max(r[2] for r in small_runs) + 64)
+        floor_small = page_through([floor], small_dir, 1000, launcher)
+        lt = Figure([r[0] for r in big_runs], "s", "median")
+        ft = Figure([r[0] for r in floor_runs], "s", "median")
+        lb = Figure([r[1] / big for r in big_runs], "n")
+        fb = Figure([r[1] / big for r in floor_runs], "n")
+        lr = Figure([r[2] for r in big_runs], "kib", "median")
+        frss = Figure([r[2] for r in floor_runs], "kib", "median")
+        sr = Figure([r[2] for r in small_runs], "kib", "median")
+        row(f"velmlist: bytes per record screen ({big:,} records), mean (min / median / max) of "
+            f"{len(big_runs)} runs", [lb, fb], ratio=lb.value / fb.value)
+        row(f"velmlist: time to page {big:,} records, median (min / median / max) of {len(big_runs)}",
+            [lt, ft], ratio=lt.value / ft.value, target="<= 2 x floor", met=lt.value <= 2 * ft.value)
+        row("velmlist: max RSS, 1,000 records, median (min / median / max) of 3", [sr])
+        row(f"velmlist: max RSS, {big:,} records, median (min / median / max) of {len(big_runs)}", [lr, frss],
+            ratio=lr.value / sr.value, target="same as 1,000", met=lr.value <= max(sr.samples) + 64)
         cg_small = os.path.join(work, "list.s.cg")
         cg_tiny = os.path.join(work, "list.t.cg")
         tiny_dir = os.path.join(work, "tiny")
@@ -916,32 +1052,61 @@ def main():
         fl_small = os.path.join(work, "floor.s.cg")
         page_through([floor], tiny_dir, 10, launcher, valgrind_out=fl_tiny)
         page_through([floor], small_dir, 1000, launcher, valgrind_out=fl_small)
-        li = (callgrind_total(cg_small) - callgrind_total(cg_tiny)) / 990
-        fi = (callgrind_total(fl_small) - callgrind_total(fl_tiny)) / 990
-        row("velmlist: instructions per record screen", li, fi, None, "n", ratio=li / fi)
-        notes.append(f"velmlist 1,000 records: {st_:.3f} s, {sb / 1000:,.1f} bytes per screen; "
-                     f"floor {fsb / 1000:,.1f} bytes per screen")
+        li = Figure([(callgrind_total(cg_small) - callgrind_total(cg_tiny)) / 990], "n")
+        fi = Figure([(callgrind_total(fl_small) - callgrind_total(fl_tiny)) / 990], "n")
+        row("velmlist: instructions per record screen (callgrind, 1,000 records less 10)", [li, fi],
+            ratio=li.value / fi.value)
+        notes.append(f"velmlist 1,000 records: {small_runs[0][0]:.3f} s, {small_runs[0][1] / 1000:,.1f} bytes per "
+                     f"screen; floor {floor_small[1] / 1000:,.1f} bytes per screen")
 
-    head = ("measure", "velmcfg/velmlist", "dialog / floor", "whiptail / true", "ratio", "target", "met?")
-    widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
+    elapsed = time.perf_counter() - begun
+    head = ("measure",) + COLUMNS + ("ratio", "target", "met?")
+    table = [[r["measure"]] + [c.text() if c else "" for c in r["cells"]]
+             + ["" if r["ratio"] is None else f"{r['ratio']:.2f}", r["target"],
+                "" if r["met"] is None else ("yes" if r["met"] else "NO")] for r in rows]
+    widths = [max(len(str(r[i])) for r in table + [list(head)]) for i in range(len(head))]
 
     def line(cells):
         return "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
 
     print(line(head))
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for r in rows:
+    for r in table:
         print(line(r))
     print()
+    general = [
+        "each figure: its headline (the mean of byte counts, the median of times) and, in brackets, "
+        "min / median / max of its samples; one-sample figures stand alone",
+        "ratio: ours / floor for bytes per move (floor 74: two 21-cell rows, one cursor address and "
+        "one colour change each); ours / dialog for instructions; ours / /bin/true for start-up; "
+        "ours / floor for the listing",
+        "every program ran under an 80x25 pty (TIOCSWINSZ), TERM=xterm-256color, no COLORTERM, "
+        "LC_ALL=C.UTF-8; arrow keys sent as the terminal would in the program's cursor-key mode",
+    ]
+    machine = f"{os.cpu_count()} cores ({len(os.sched_getaffinity(0))} usable), {platform.machine()}, " \
+              f"Linux {platform.release()}, load average {os.getloadavg()[0]:.1f} at the end"
     print("Notes:")
-    print("- ratio: ours / floor for bytes per move (floor 74: two 21-cell rows, one cursor address and "
-          "one colour change each); ours / dialog for instructions; ours / /bin/true for start-up; "
-          "ours / floor for the listing")
-    print(f"- every program ran under an 80x25 pty (TIOCSWINSZ), TERM=xterm-256color, no COLORTERM, "
-          f"LC_ALL=C.UTF-8; arrow keys sent as the terminal would in the program's cursor-key mode")
-    for n in notes:
+    for n in general + notes + [f"machine: {machine}", f"whole run: {elapsed:.1f} s"]:
         print(f"- {n}")
-    print(f"- whole run: {time.perf_counter() - begun:.1f} s")
+    if args.json:
+        document = {
+            "date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
+            "machine": machine, "cores": os.cpu_count(), "quick": args.quick, "seconds": round(elapsed, 1),
+            "columns": list(COLUMNS),
+            "rows": [{"measure": r["measure"], "ratio": r["ratio"], "target": r["target"], "met": r["met"],
+                      "cells": {col: (c.as_json() if c else None) for col, c in zip(COLUMNS, r["cells"])}}
+                     for r in rows],
+            "notes": general + notes,
+        }
+        with open(args.json, "w") as f:
+            json.dump(document, f, indent=1)
+            f.write("\n")
+
+
+def callgrind_total_of(drive, subject, workdir, moves, outfile):
+    """Instructions of a `drive` run under callgrind."""
+    drive(subject, workdir, moves, valgrind_out=outfile)
+    return callgrind_total(outfile)
 
 
 if __name__ == "__main__":
