@@ -1,12 +1,16 @@
 #include "config_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -16,60 +20,69 @@
 
 namespace velmora {
 
-namespace {
-
 using Operation = FileError::Operation;
 
-// Removes a file that was made for a save or a creation unless the work
-// that made it finished, so a failure leaves no stray file behind.
-class RemoveUnlessKept {
+class ConfigFilePlace {
  public:
-  explicit RemoveUnlessKept(std::string path) : path_(std::move(path)) {}
-  RemoveUnlessKept(const RemoveUnlessKept&) = delete;
-  RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
-  ~RemoveUnlessKept() {
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  void Keep() { kept_ = true; }
-
- private:
-  std::string path_;
-  bool kept_ = false;
+  std::string shownPath;  // the name as typed, for messages
+  UniqueFd directory{-1};  // where the file lies, held since the load
+  bool directoryReadable = false;  // else an O_PATH descriptor: no listing, no sync
+  std::string name;       // the file's name in that directory
+  std::optional<struct stat> loaded;  // the file as loaded; none for a save without a load
 };
+
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 std::string DirectoryToOpen(const std::string& path) {
   const std::string directory = DirectoryPart(path);
   return directory.empty() ? std::string(".") : directory;
 }
 
-// Follows symbolic links in the last component, so that a save replaces the
-// file a link names and leaves the link itself in place. A link that names a
-// missing file gives that file's path; it will be created there.
-std::string FollowLinks(const std::string& fileName) {
-  std::string path = fileName;
-  for (int hop = 0; hop < 40; ++hop) {
-    struct stat status;
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-    std::vector<char> target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1);
-    for (;;) {
-      const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-      if (length < 0) throw FileError::FromErrno(Operation::Open, fileName, errno);
-      if (static_cast<std::size_t>(length) < target.size()) {
-        target.resize(static_cast<std::size_t>(length));
-        break;
-      }
-      target.resize(target.size() * 2);
-    }
-    std::string next(target.begin(), target.end());
-    path = next.starts_with('/') ? next : DirectoryPart(path) + next;
-  }
-  throw FileError::FromErrno(Operation::Open, fileName, ELOOP);
+std::string LastPart(const std::string& path) { return path.substr(DirectoryPart(path).size()); }
+
+// Holds a directory open for a later save: for reading where allowed, so
+// that leftovers can be listed and the directory synced, else as a path.
+void OpenDirectory(ConfigFilePlace& place, const std::string& directory, Operation operation) {
+  place.directory = UniqueFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  place.directoryReadable = place.directory.get() >= 0;
+  if (place.directory.get() < 0 && errno == EACCES)
+    place.directory = UniqueFd(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (place.directory.get() < 0) throw FileError::FromErrno(operation, place.shownPath, errno);
+}
+
+// Where the system found the file that fd has open, links and all resolved
+// by the kernel: its directory is held open and the name in it checked to be
+// that very file.
+std::shared_ptr<ConfigFilePlace> PlaceOf(int fd, const std::string& shownPath, Operation operation) {
+  auto place = std::make_shared<ConfigFilePlace>();
+  place->shownPath = shownPath;
+  struct stat status;
+  if (::fstat(fd, &status) != 0) throw FileError::FromErrno(operation, shownPath, errno);
+  std::string real = shownPath;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::vector<char> target(4096);
+  const ssize_t length = ::readlink(link, target.data(), target.size());
+  if (length > 0 && static_cast<std::size_t>(length) < target.size() && target[0] == '/')
+    real.assign(target.data(), static_cast<std::size_t>(length));
+  // Without /proc the name as typed stands, which the check below accepts
+  // only when it is no link.
+  OpenDirectory(*place, DirectoryToOpen(real), operation);
+  place->name = LastPart(real);
+  struct stat named;
+  if (::fstatat(place->directory.get(), place->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameFile(named, status))
+    throw FileError::Refused(operation, shownPath, "it was moved while it was being opened");
+  place->loaded = status;
+  return place;
 }
 
 std::size_t ReadFully(int fd, uint8_t* data, std::size_t size, const std::string& path) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::read(fd, data + done, size - done);
+    const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FileError::FromErrno(Operation::Read, path, errno);
@@ -80,11 +93,13 @@ std::size_t ReadFully(int fd, uint8_t* data, std::size_t size, const std::string
   return done;
 }
 
-// A write that stops early without an errno is the short write of a full disk.
-void WriteFully(int fd, const uint8_t* data, std::size_t size, const std::string& path) {
+// From offset 0. A write that stops early without an errno is the short
+// write of a full disk. The record is one write: a kill cannot split a
+// single write of 1560 bytes at offset 0, which lies within one page.
+void WriteRecord(int fd, const ConfigBytes& bytes, const std::string& path) {
   std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FileError::FromErrno(Operation::Write, path, errno);
@@ -94,45 +109,366 @@ void WriteFully(int fd, const uint8_t* data, std::size_t size, const std::string
   }
 }
 
+void Sync(int fd, const std::string& path) {
+  if (::fsync(fd) != 0) throw FileError::FromErrno(Operation::Sync, path, errno);
+}
+
 void SyncAndClose(UniqueFd& fd, const std::string& path) {
-  if (::fsync(fd.get()) != 0) throw FileError::FromErrno(Operation::Sync, path, errno);
+  Sync(fd.get(), path);
   if (const int error = fd.Close(); error != 0) throw FileError::FromErrno(Operation::Close, path, error);
 }
 
-// Makes a new directory entry durable. A directory that cannot be opened for
-// reading, or a file system that cannot sync directories, leaves only the
-// entry's durability to the system; a real I/O error is reported.
-void SyncDirectoryOf(const std::string& path) {
-  UniqueFd directory(::open(DirectoryToOpen(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0) return;
-  if (::fsync(directory.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS)
-    throw FileError::FromErrno(Operation::Sync, path, errno);
+// Makes a new directory entry durable. A directory held only as a path, or a
+// file system that cannot sync directories, leaves that to the system; a
+// real I/O error is reported.
+void SyncDirectory(const ConfigFilePlace& place) {
+  if (!place.directoryReadable) return;
+  if (::fsync(place.directory.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS)
+    throw FileError::FromErrno(Operation::Sync, place.shownPath, errno);
 }
 
-ConfigRecord CreateConfig(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+// Removes a name made for a save or a creation unless the work that made it
+// finished, so a failure leaves no stray file behind.
+class RemoveUnlessKept {
+ public:
+  RemoveUnlessKept(int directory, std::string name) : directory_(directory), name_(std::move(name)) {}
+  RemoveUnlessKept(const RemoveUnlessKept&) = delete;
+  RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
+  ~RemoveUnlessKept() {
+    if (!kept_) ::unlinkat(directory_, name_.c_str(), 0);
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  int directory_;
+  std::string name_;
+  bool kept_ = false;
+};
+
+// Creates the file with the default record. Made only where nothing of that
+// name exists; a dangling symbolic link is followed by the system, which
+// creates the file it names.
+LoadedConfig CreateConfig(const std::string& path) {
+  ConfigFilePlace where;
+  where.shownPath = path;
+  OpenDirectory(where, DirectoryToOpen(path), Operation::Create);
+  const std::string name = LastPart(path);
+  constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY;
+  UniqueFd fd(::openat(where.directory.get(), name.c_str(), kFlags | O_EXCL | O_NOFOLLOW, 0666));
+  bool throughLink = false;
+  if (fd.get() < 0 && errno == EEXIST) {
+    struct stat named;
+    if (::fstatat(where.directory.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode)) {
+      fd = UniqueFd(::openat(where.directory.get(), name.c_str(), kFlags, 0666));
+      throughLink = true;
+    } else {
+      errno = EEXIST;
+    }
+  }
   if (fd.get() < 0) throw FileError::FromErrno(Operation::Create, path, errno);
-  RemoveUnlessKept created(path);
+  std::shared_ptr<ConfigFilePlace> place = PlaceOf(fd.get(), path, Operation::Create);
+  RemoveUnlessKept created(place->directory.get(), place->name);
+  if (throughLink && place->loaded->st_size != 0) {
+    // Another program made the file meanwhile; it is not ours to fill.
+    created.Keep();
+    throw FileError::FromErrno(Operation::Create, path, EEXIST);
+  }
   const ConfigRecord record = DefaultConfig();
-  const ConfigBytes bytes = EncodeConfig(record);
-  WriteFully(fd.get(), bytes.data(), bytes.size(), path);
+  WriteRecord(fd.get(), EncodeConfig(record), path);
   SyncAndClose(fd, path);
   created.Keep();
-  SyncDirectoryOf(path);
-  return record;
+  SyncDirectory(*place);
+  return {record, std::move(place)};
 }
 
-// A name no one can guess, so nothing can be planted at it before the save.
-std::string TemporaryNameIn(const std::string& directory, std::random_device& random) {
+std::string TemporaryName(const std::string& name, std::random_device& random) {
   char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".cfg-%08x%08x.tmp", static_cast<unsigned>(random()),
+  std::snprintf(suffix, sizeof suffix, "%08x%08x.tmp", static_cast<unsigned>(random()),
                 static_cast<unsigned>(random()));
-  return directory + suffix;
+  return SaveTemporaryPrefix(name) + suffix;
+}
+
+bool IsOurTemporary(const std::string& candidate, const std::string& prefix) {
+  if (!candidate.starts_with(prefix) || candidate.size() != prefix.size() + 20 || !candidate.ends_with(".tmp"))
+    return false;
+  return std::all_of(candidate.begin() + static_cast<long>(prefix.size()), candidate.end() - 4,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// What an earlier save of this file left when it was killed between making
+// its temporary file and renaming it. Only regular files of exactly our
+// naming, of one link, and of our user or the file's owner are removed.
+void RemoveLeftovers(const ConfigFilePlace& place, uid_t owner) {
+  if (!place.directoryReadable) return;
+  const int copy = ::openat(place.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return;
+  }
+  const std::string prefix = SaveTemporaryPrefix(place.name);
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (IsOurTemporary(entry->d_name, prefix)) leftovers.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : leftovers) {
+    struct stat status;
+    if (::fstatat(place.directory.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+        (status.st_uid == ::geteuid() || status.st_uid == owner))
+      ::unlinkat(place.directory.get(), name.c_str(), 0);
+  }
+}
+
+// The names of the file's extended attributes (ACLs among them); none where
+// the file system has none.
+bool ListAttributes(int fd, std::vector<std::string>& names) {
+  names.clear();
+  const ssize_t size = ::flistxattr(fd, nullptr, 0);
+  if (size < 0) return errno == ENOTSUP;
+  std::vector<char> list(static_cast<std::size_t>(size) + 1);
+  const ssize_t got = ::flistxattr(fd, list.data(), list.size());
+  if (got < 0) return false;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+    const std::string name(list.data() + at);
+    if (!name.empty()) names.push_back(name);
+    at += name.size() + 1;
+  }
+  return true;
+}
+
+// Gives the new file everything the old one has besides its content: owner,
+// group, mode and every extended attribute (which carry the ACLs), and no
+// attribute that the old one lacks (a directory's default ACL). Returns why
+// not, when something cannot be carried over.
+std::string CarryOverAttributes(int from, int to, const struct stat& old) {
+  std::vector<std::string> theirs, ours;
+  if (!ListAttributes(from, theirs)) return "its extended attributes cannot be read";
+  if (!ListAttributes(to, ours)) return "extended attributes cannot be set on a new file";
+  for (const std::string& name : ours) {
+    if (std::find(theirs.begin(), theirs.end(), name) == theirs.end() && ::fremovexattr(to, name.c_str()) != 0)
+      return "a new file there cannot be kept from inheriting the attribute " + name;
+  }
+  if (::fchown(to, old.st_uid, old.st_gid) != 0) return "its owner and group cannot be given to a new file";
+  if (::fchmod(to, old.st_mode & 07777) != 0) return "its mode cannot be given to a new file";
+  for (const std::string& name : theirs) {
+    std::vector<char> value(256);
+    ssize_t size;
+    while ((size = ::fgetxattr(from, name.c_str(), value.data(), value.size())) < 0 && errno == ERANGE) {
+      const ssize_t needed = ::fgetxattr(from, name.c_str(), nullptr, 0);
+      if (needed < 0) break;
+      value.resize(static_cast<std::size_t>(needed) + 1);
+    }
+    if (size < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(size), 0) != 0)
+      return "its extended attribute " + name + " cannot be copied";
+  }
+  struct stat now;
+  if (::fstat(to, &now) != 0 || now.st_uid != old.st_uid || now.st_gid != old.st_gid ||
+      (now.st_mode & 07777) != (old.st_mode & 07777))
+    return "its owner, group and mode do not carry over to a new file";
+  return {};
+}
+
+// A new file beside the old one, not yet under the old one's name.
+struct Replacement {
+  UniqueFd fd{-1};
+  bool unnamed = false;  // O_TMPFILE: it gets a name only once complete
+  std::string temporary;  // the name it has, or will get, before the rename
+};
+
+bool PermissionError(int error) { return error == EACCES || error == EPERM; }
+
+// Makes the replacement, or returns nothing when the directory may not be
+// written, which leaves the write in place.
+std::optional<Replacement> MakeReplacement(const ConfigFilePlace& place, std::random_device& random) {
+  Replacement made;
+  made.fd = UniqueFd(::openat(place.directory.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (made.fd.get() >= 0) {
+    made.unnamed = true;
+    made.temporary = TemporaryName(place.name, random);
+    return made;
+  }
+  if (PermissionError(errno)) return std::nullopt;
+  // The file system offers no unnamed files (EOPNOTSUPP, EISDIR, EINVAL):
+  // a named one, private until its permission bits are set.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    made.temporary = TemporaryName(place.name, random);
+    made.fd = UniqueFd(::openat(place.directory.get(), made.temporary.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    if (made.fd.get() >= 0) return made;
+    if (errno != EEXIST) break;
+  }
+  if (PermissionError(errno)) return std::nullopt;
+  throw FileError::FromErrno(Operation::Create, place.shownPath, errno);
+}
+
+// Gives a complete unnamed file its temporary name: through /proc, as
+// anyone may, else by its descriptor, as root may.
+int LinkUnnamed(int fd, const ConfigFilePlace& place, const std::string& name) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, link, place.directory.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (::linkat(fd, "", place.directory.get(), name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno;
+}
+
+bool InOneOfOurGroups(gid_t group) {
+  if (group == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+}
+
+// Why a new file could not keep what the old one has, before trying.
+std::string WhyNotReplace(const struct stat& file) {
+  if (file.st_nlink > 1) return "it has other hard links, which a new file would not be";
+  if (::geteuid() == 0) return {};
+  if (file.st_uid != ::geteuid()) return "it belongs to another user, who would not own a new file";
+  if (!InOneOfOurGroups(file.st_gid)) return "its group is not one of ours, so a new file could not have it";
+  return {};
+}
+
+// Saves by a new file renamed over the old one. False, with why, when that
+// cannot keep everything; nothing has changed then.
+bool SaveByReplacing(const ConfigFilePlace& place, int old, const struct stat& status, const ConfigBytes& bytes,
+                     std::string& why) {
+  std::random_device random;
+  std::optional<Replacement> made = MakeReplacement(place, random);
+  if (!made) {
+    why = "its directory may not be written";
+    return false;
+  }
+  std::optional<RemoveUnlessKept> named;
+  if (!made->unnamed) named.emplace(place.directory.get(), made->temporary);
+  why = CarryOverAttributes(old, made->fd.get(), status);
+  if (!why.empty()) return false;
+  WriteRecord(made->fd.get(), bytes, place.shownPath);
+  Sync(made->fd.get(), place.shownPath);
+  if (made->unnamed) {
+    if (const int error = LinkUnnamed(made->fd.get(), place, made->temporary); error != 0)
+      throw FileError::FromErrno(Operation::Create, place.shownPath, error);
+    named.emplace(place.directory.get(), made->temporary);
+  }
+  if (const int error = made->fd.Close(); error != 0) throw FileError::FromErrno(Operation::Close, place.shownPath, error);
+  if (::renameat(place.directory.get(), made->temporary.c_str(), place.directory.get(), place.name.c_str()) != 0)
+    throw FileError::FromErrno(Operation::Rename, place.shownPath, errno);
+  named->Keep();
+  SyncDirectory(place);
+  return true;
+}
+
+// Saves over the old bytes in the same file: one write of the whole record
+// at offset 0, so the file holds the old record until the new one is there;
+// only then is a longer file cut to one record.
+void SaveInPlace(const ConfigFilePlace& place, UniqueFd& fd, const struct stat& status, const ConfigBytes& bytes) {
+  WriteRecord(fd.get(), bytes, place.shownPath);
+  if (status.st_size > static_cast<off_t>(bytes.size()) && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0)
+    throw FileError::FromErrno(Operation::Write, place.shownPath, errno);
+  SyncAndClose(fd, place.shownPath);
+}
+
+// No file of that name is there any more (another program removed it): a
+// new one is made, which never follows a link and never takes another's file.
+// False when something took the name meanwhile.
+bool SaveAsNewFile(const ConfigFilePlace& place, const ConfigBytes& bytes) {
+  UniqueFd fd(::openat(place.directory.get(), place.name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+  if (fd.get() < 0 && errno == EEXIST) return false;
+  if (fd.get() < 0) throw FileError::FromErrno(Operation::Create, place.shownPath, errno);
+  RemoveUnlessKept created(place.directory.get(), place.name);
+  WriteRecord(fd.get(), bytes, place.shownPath);
+  SyncAndClose(fd, place.shownPath);
+  created.Keep();
+  SyncDirectory(place);
+  return true;
+}
+
+// The file now under the name is the one that was loaded, or one that a save
+// of another program put in its place: a single-link regular file of the same
+// owner on the same file system, which only that owner or root can make.
+bool IsTheLoadedFile(const ConfigFilePlace& place, const struct stat& now) {
+  if (!place.loaded) return true;
+  const struct stat& then = *place.loaded;
+  if (SameFile(then, now)) return true;
+  return S_ISREG(now.st_mode) && now.st_nlink == 1 && now.st_uid == then.st_uid && now.st_dev == then.st_dev;
+}
+
+SaveResult Save(const ConfigFilePlace& place, const ConfigRecord* loaded, const ConfigRecord& edited,
+                const SaveOptions& options) {
+  const std::string& path = place.shownPath;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::optional<ConfigFileLock> ownLock;
+    struct stat locked;
+    if (options.heldLock != nullptr) {
+      locked = options.heldLock->status();
+    } else {
+      try {
+        ownLock.emplace(place.directory.get(), place.name, path, options.lockWait);
+      } catch (const FileError& error) {
+        if (error.errnoValue() == ENOENT) {
+          if (SaveAsNewFile(place, EncodeConfig(edited))) return {SavePath::kCreated, {}, std::nullopt};
+          continue;
+        }
+        if (error.errnoValue() == ELOOP)
+          throw FileError::Refused(Operation::Create, path,
+                                   "it was replaced by a symbolic link since it was loaded; nothing was saved");
+        if (error.errnoValue() == EISDIR || error.errnoValue() == EINVAL)
+          throw FileError::FromErrno(Operation::Create, path, error.errnoValue());
+        throw;
+      }
+      locked = ownLock->status();
+    }
+    if (!IsTheLoadedFile(place, locked))
+      throw FileError::Refused(Operation::Create, path,
+                               "another user's file has taken its place since it was loaded; nothing was saved");
+
+    // Opened for writing even when it is to be replaced: a file that may not
+    // be written must refuse the save, though its directory might allow it.
+    UniqueFd fd(::openat(place.directory.get(), place.name.c_str(),
+                        O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) throw FileError::FromErrno(Operation::Create, path, errno == ELOOP ? EACCES : errno);
+    struct stat status;
+    if (::fstat(fd.get(), &status) != 0) throw FileError::FromErrno(Operation::Create, path, errno);
+    if (!SameFile(status, locked)) continue;  // replaced between the lock and the open
+
+    SaveResult result;
+    ConfigRecord record = edited;
+    ConfigBytes current{};
+    if (loaded != nullptr && ReadFully(fd.get(), current.data(), current.size(), path) == current.size() &&
+        current != EncodeConfig(*loaded)) {
+      result.merge = MergeConfig(*loaded, edited, DecodeConfig(current));
+      record = result.merge->record;
+    }
+    const ConfigBytes bytes = EncodeConfig(record);
+
+    RemoveLeftovers(place, status.st_uid);
+    result.whyInPlace = WhyNotReplace(status);
+    if (result.whyInPlace.empty() && SaveByReplacing(place, fd.get(), status, bytes, result.whyInPlace)) {
+      result.path = SavePath::kReplaced;
+      return result;
+    }
+    result.path = SavePath::kInPlace;
+    SaveInPlace(place, fd, status, bytes);
+    return result;
+  }
+  throw FileError::Refused(Operation::Create, path, "it keeps being replaced by another program");
 }
 
 }  // namespace
 
-ConfigRecord LoadOrCreateConfig(const std::string& fileName) {
+std::string SaveTemporaryPrefix(const std::string& name) {
+  // Room for the suffix within a file name's 255 bytes.
+  std::string prefix(1, '.');
+  prefix.append(name, 0, 200);
+  prefix.push_back('.');
+  return prefix;
+}
+
+LoadedConfig LoadOrCreateConfig(const std::string& fileName) {
   const std::string path = FindFileIgnoringCase(fileName);
   // Read and write access, as the game's own files are opened: a file that
   // may not be written cannot be saved later either, so it stops here.
@@ -142,7 +478,7 @@ ConfigRecord LoadOrCreateConfig(const std::string& fileName) {
     // Only a file that is not there is created; any other failure must not
     // cost an existing file its content.
     if (errno != ENOENT) throw FileError::FromErrno(Operation::Open, path, errno);
-    return CreateConfig(FollowLinks(path));
+    return CreateConfig(path);
   }
   struct stat status;
   if (::fstat(fd.get(), &status) != 0) throw FileError::FromErrno(Operation::Open, path, errno);
@@ -152,55 +488,35 @@ ConfigRecord LoadOrCreateConfig(const std::string& fileName) {
   ConfigBytes bytes{};
   if (ReadFully(fd.get(), bytes.data(), bytes.size(), path) < bytes.size())
     throw FileError::Short(Operation::Read, path, kDosShortRead);
+  std::shared_ptr<ConfigFilePlace> place = PlaceOf(fd.get(), path, Operation::Open);
   if (const int error = fd.Close(); error != 0) throw FileError::FromErrno(Operation::Close, path, error);
-  return DecodeConfig(bytes);
+  return {DecodeConfig(bytes), std::move(place)};
+}
+
+SaveResult SaveConfig(const LoadedConfig& loaded, const ConfigRecord& edited, const SaveOptions& options) {
+  return Save(*loaded.place, &loaded.record, edited, options);
 }
 
 void SaveConfig(const std::string& fileName, const ConfigRecord& record) {
-  const std::string target = FollowLinks(FindFileIgnoringCase(fileName));
-
-  struct stat old;
-  const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) throw FileError::FromErrno(Operation::Create, target, errno);
-  if (exists) {
-    if (S_ISDIR(old.st_mode)) throw FileError::FromErrno(Operation::Create, target, EISDIR);
-    if (!S_ISREG(old.st_mode)) throw FileError::FromErrno(Operation::Create, target, EINVAL);
-    // Replacing needs only the directory's permission; a read-only file must
-    // still refuse the save, so the file itself is opened for writing first.
-    // Without O_TRUNC this changes nothing in it.
-    UniqueFd probe(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (probe.get() < 0) throw FileError::FromErrno(Operation::Create, target, errno);
+  const std::string path = FindFileIgnoringCase(fileName);
+  // O_PATH finds the file, through links, without opening it for anything.
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  std::shared_ptr<ConfigFilePlace> place;
+  if (fd.get() >= 0) {
+    struct stat status;
+    if (::fstat(fd.get(), &status) != 0) throw FileError::FromErrno(Operation::Create, path, errno);
+    if (S_ISDIR(status.st_mode)) throw FileError::FromErrno(Operation::Create, path, EISDIR);
+    if (!S_ISREG(status.st_mode)) throw FileError::FromErrno(Operation::Create, path, EINVAL);
+    place = PlaceOf(fd.get(), path, Operation::Create);
+    place->loaded.reset();
+  } else {
+    if (errno != ENOENT) throw FileError::FromErrno(Operation::Create, path, errno);
+    place = std::make_shared<ConfigFilePlace>();
+    place->shownPath = path;
+    OpenDirectory(*place, DirectoryToOpen(path), Operation::Create);
+    place->name = LastPart(path);
   }
-
-  const std::string directory = DirectoryPart(target);
-  std::random_device random;
-  std::string temporary;
-  int descriptor = -1;
-  for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-    temporary = TemporaryNameIn(directory, random);
-    // Private until its permission bits are set below.
-    descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                        exists ? 0600 : 0666);
-    if (descriptor < 0 && errno != EEXIST) break;
-  }
-  if (descriptor < 0) throw FileError::FromErrno(Operation::Create, target, errno);
-  UniqueFd fd(descriptor);
-  RemoveUnlessKept cleanup(temporary);
-
-  if (exists) {
-    // Root saving another user's file gives it back to that user; anyone
-    // else can only keep their own, and a refusal changes nothing.
-    if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
-      // Deliberately ignored: ownership is kept where the system allows it.
-    }
-    if (::fchmod(fd.get(), old.st_mode & 07777) != 0) throw FileError::FromErrno(Operation::Create, target, errno);
-  }
-  const ConfigBytes bytes = EncodeConfig(record);
-  WriteFully(fd.get(), bytes.data(), bytes.size(), target);
-  SyncAndClose(fd, target);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) throw FileError::FromErrno(Operation::Rename, target, errno);
-  cleanup.Keep();
-  SyncDirectoryOf(target);
+  Save(*place, nullptr, record, {});
 }
 
 }  // namespace velmora

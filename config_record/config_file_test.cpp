@@ -106,7 +106,7 @@ std::optional<int> DosNumberAsUnprivileged(const std::function<void()>& action) 
 
 TEST(LoadOrCreateConfig, MissingFileIsCreatedWithTheDefaultRecord) {
   TempDir dir;
-  const ConfigRecord record = LoadOrCreateConfig(dir / "VELMORA.CFG");
+  const ConfigRecord record = LoadOrCreateConfig(dir / "VELMORA.CFG").record;
   EXPECT_TRUE(SameBytes(Encoded(record), Encoded(DefaultConfig())));
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), Encoded(DefaultConfig())));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"VELMORA.CFG"});
@@ -125,7 +125,7 @@ TEST(LoadOrCreateConfig, WholeRecordIsReadAndSavedBackByteForByte) {
   TempDir dir;
   const Bytes original = Encoded(UnusualRecord());
   WriteFileBytes(dir / "VELMORA.CFG", original);
-  const ConfigRecord record = LoadOrCreateConfig(dir / "VELMORA.CFG");
+  const ConfigRecord record = LoadOrCreateConfig(dir / "VELMORA.CFG").record;
   EXPECT_TRUE(SameBytes(Encoded(record), original));
   SaveConfig(dir / "VELMORA.CFG", record);
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), original));
@@ -137,7 +137,7 @@ TEST(LoadOrCreateConfig, LongerFileGivesItsFirstRecordAndIsCutToOneRecordBySavin
   const Bytes record = file;
   file.insert(file.end(), 440, 0xAB);
   WriteFileBytes(dir / "VELMORA.CFG", file);
-  const ConfigRecord loaded = LoadOrCreateConfig(dir / "VELMORA.CFG");
+  const ConfigRecord loaded = LoadOrCreateConfig(dir / "VELMORA.CFG").record;
   EXPECT_TRUE(SameBytes(Encoded(loaded), record));
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), file)) << "loading must not change the file";
   SaveConfig(dir / "VELMORA.CFG", loaded);
@@ -203,7 +203,7 @@ TEST(LoadOrCreateConfig, NameIsMatchedIgnoringLetterCaseWhenNoExactFileExists) {
       stored.LineNumber.Set(name.substr(0, 2));
       WriteFileBytes(dir / name, Encoded(stored));
     }
-    const ConfigRecord loaded = LoadOrCreateConfig(dir / c.typed);
+    const ConfigRecord loaded = LoadOrCreateConfig(dir / c.typed).record;
     EXPECT_TRUE(fs::exists(dir / c.used)) << c.typed;
     EXPECT_TRUE(SameBytes(Encoded(loaded), ReadFileBytes(dir / c.used))) << c.typed << " should read " << c.used;
 
@@ -272,7 +272,7 @@ TEST(SaveConfig, ThroughASymbolicLinkReplacesTheLinkedFileAndKeepsTheLink) {
   fs::create_directory(dir / "NODES");
   WriteFileBytes(dir / "NODES/NODE2.CFG", Encoded(DefaultConfig()));
   fs::create_symlink("NODES/NODE2.CFG", dir / "LINK.CFG");
-  ConfigRecord record = LoadOrCreateConfig(dir / "LINK.CFG");
+  ConfigRecord record = LoadOrCreateConfig(dir / "LINK.CFG").record;
   record.MaxMakeUps = 9;
   SaveConfig(dir / "LINK.CFG", record);
   ASSERT_TRUE(fs::is_symlink(dir / "LINK.CFG"));
@@ -300,20 +300,24 @@ TEST(SaveConfig, ReadOnlyFileIsAccessDeniedAndUnchanged) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"VELMORA.CFG"});
 }
 
-TEST(SaveConfig, ReadOnlyDirectoryIsAccessDeniedAndTheFileUnchanged) {
+TEST(SaveConfig, WritableFileInAReadOnlyDirectoryIsWrittenInPlace) {
   TempDir dir;
   fs::create_directory(dir / "LOCKED");
   const std::string path = dir / "LOCKED/VELMORA.CFG";
-  const Bytes file = Encoded(DefaultConfig());
-  WriteFileBytes(path, file);
+  WriteFileBytes(path, Encoded(DefaultConfig()));
   fs::permissions(path, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
   fs::permissions(dir / "LOCKED", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
   const auto dos = DosNumberAsUnprivileged([&] { SaveConfig(path, UnusualRecord()); });
   SKIP_UNLESS_UNPRIVILEGED(dos);
-  EXPECT_EQ(*dos, 5);
-  EXPECT_TRUE(SameBytes(ReadFileBytes(path), file));
-  EXPECT_EQ(fs::directory_iterator(dir.path() / "LOCKED")->path().filename(), "VELMORA.CFG");
+  EXPECT_EQ(*dos, 0);
+  EXPECT_TRUE(SameBytes(ReadFileBytes(path), Encoded(UnusualRecord())));
+  struct stat after;
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file must be written in place, not replaced";
+  EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "LOCKED"), fs::directory_iterator()), 1);
 }
 

@@ -39,10 +39,24 @@ ConfigLockTimeout::ConfigLockTimeout(std::string path, std::chrono::milliseconds
       path_(std::move(path)) {}
 
 ConfigFileLock::ConfigFileLock(const std::string& path, std::chrono::milliseconds wait) {
+  // O_NONBLOCK keeps a FIFO given by mistake from hanging the open.
+  Acquire([&] { return ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); },
+          [&](struct stat& named) { return ::stat(path.c_str(), &named); }, path, wait);
+}
+
+ConfigFileLock::ConfigFileLock(int directoryFd, const std::string& name, const std::string& shownPath,
+                               std::chrono::milliseconds wait) {
+  Acquire(
+      [&] { return ::openat(directoryFd, name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW); },
+      [&](struct stat& named) { return ::fstatat(directoryFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW); },
+      shownPath, wait);
+}
+
+void ConfigFileLock::Acquire(const std::function<int()>& open, const std::function<int(struct stat&)>& statNamed,
+                             const std::string& path, std::chrono::milliseconds wait) {
   const auto deadline = Clock::now() + wait;
   for (;;) {
-    // O_NONBLOCK keeps a FIFO given by mistake from hanging the open.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    fd_ = open();
     if (fd_ < 0) throw FileError::FromErrno(Operation::Open, path, errno);
     int error = 0;
     if (::fstat(fd_, &status_) != 0)
@@ -72,7 +86,7 @@ ConfigFileLock::ConfigFileLock(const std::string& path, std::chrono::millisecond
     // The holder before us may have renamed a new file over the name; then
     // the lock we hold guards a file that no one will open again.
     struct stat named;
-    if (::stat(path.c_str(), &named) == 0 && SameFile(named, status_)) return;
+    if (statNamed(named) == 0 && SameFile(named, status_)) return;
     ::close(fd_);
     fd_ = -1;
     if (Clock::now() >= deadline) throw ConfigLockTimeout(path, wait);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +34,12 @@ class ConfigFileLock {
   // locked instead. Throws FileError when the file cannot be opened or is no
   // regular file, ConfigLockTimeout when the wait runs out.
   explicit ConfigFileLock(const std::string& path, std::chrono::milliseconds wait = kDefaultWait);
+  // The same for the file `name` in a directory held open, where a symbolic
+  // link in the file's place is refused (ELOOP) rather than followed, so the
+  // lock lands on no file but the one a save will write. `shownPath` names
+  // the file in errors.
+  ConfigFileLock(int directoryFd, const std::string& name, const std::string& shownPath,
+                 std::chrono::milliseconds wait = kDefaultWait);
   ~ConfigFileLock();
   ConfigFileLock(const ConfigFileLock&) = delete;
   ConfigFileLock& operator=(const ConfigFileLock&) = delete;
@@ -43,6 +50,8 @@ class ConfigFileLock {
   const struct stat& status() const { return status_; }
 
  private:
+  void Acquire(const std::function<int()>& open, const std::function<int(struct stat&)>& statNamed,
+               const std::string& shownPath, std::chrono::milliseconds wait);
   int fd_ = -1;
   struct stat status_ {};
 };

@@ -64,10 +64,19 @@ void AskSave(ConfigProgram& program) {
   }
   console.Write("Yes");
   console.Flush();
-  SaveConfig(program.fileName, program.record);
+  if (!program.loaded.place) {
+    SaveConfig(program.fileName, program.record);
+    return;
+  }
+  const SaveResult saved = SaveConfig(program.loaded, program.record);
+  if (saved.merge) {
+    const std::string merged = DescribeMerge(*saved.merge);
+    program.notices.push_back(program.fileName + ": another program changed the file while it was open here" +
+                              (merged.empty() ? std::string() : "; " + merged));
+  }
 }
 
-int RunConfigUtility(Console& console, std::span<const std::string> args) {
+int RunConfigUtility(Console& console, std::span<const std::string> args, std::vector<std::string>* notices) {
   const std::vector<std::string> words = CommandLineWords(args);
   if (words.empty()) {
     console.WriteLine();
@@ -90,9 +99,11 @@ int RunConfigUtility(Console& console, std::span<const std::string> args) {
     return 0;
   }
 
-  ConfigProgram program{console, LoadOrCreateConfig(words[0]), words[0]};
+  LoadedConfig loaded = LoadOrCreateConfig(words[0]);
+  ConfigProgram program{console, loaded.record, words[0], std::move(loaded)};
   console.ClearScreen();
   MainMenu(program);
+  if (notices != nullptr) notices->insert(notices->end(), program.notices.begin(), program.notices.end());
   WipeScreen(console);
   console.Flush();
   return 0;

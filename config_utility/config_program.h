@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config_file.h"
 #include "config_record.h"
 #include "console.h"
 
@@ -17,6 +18,11 @@ struct ConfigProgram {
   Console& console;
   ConfigRecord record;
   std::string fileName;  // exactly as typed
+  // The file as loaded, which the save writes and merges against; without
+  // it the save writes whatever file the name gives.
+  LoadedConfig loaded{};
+  // Lines for standard error once the screen is given back.
+  std::vector<std::string> notices{};
 };
 
 inline constexpr int kUsageExitStatus = 99;
@@ -36,12 +42,16 @@ void WipeScreen(Console& console);
 
 // "Save changes? [Y,n]: " on row 25; Y, y or Enter writes "Yes" and saves the
 // record, N or n returns at once, every other key code is ignored. Leaves
-// the attribute light grey on black. A failing save throws FileError.
+// the attribute light grey on black. A failing save throws FileError. When
+// another program changed the file meanwhile, a notice names what was kept
+// from it and what this edit overwrote.
 void AskSave(ConfigProgram& program);
 
 // The whole run, from the command-line check to the final wipe. Returns the
 // exit status: 0, or kUsageExitStatus without a file name. File errors throw
 // FileError and Ctrl-Break throws BreakRequested, for main() to report.
-int RunConfigUtility(Console& console, std::span<const std::string> args);
+// Lines meant for standard error after the run end up in `notices`.
+int RunConfigUtility(Console& console, std::span<const std::string> args,
+                     std::vector<std::string>* notices = nullptr);
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 // velmcfg: edits a Velmora Keep configuration file on full-screen forms.
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
 
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return RunProgram("velmcfg", ConsoleOptionsFromEnvironment(WantsFullScreen(args)),
-                    [&](Console& console) { return RunConfigUtility(console, args); });
+  std::vector<std::string> notices;
+  const int status = RunProgram("velmcfg", ConsoleOptionsFromEnvironment(WantsFullScreen(args)),
+                                [&](Console& console) { return RunConfigUtility(console, args, &notices); });
+  // After the terminal is given back, where the sysop can read them.
+  for (const std::string& notice : notices) std::fprintf(stderr, "velmcfg: %s\n", notice.c_str());
+  return status;
 }

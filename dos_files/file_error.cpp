@@ -27,20 +27,33 @@ constexpr bool EveryOperationNamedInOrder() {
 }
 static_assert(EveryOperationNamedInOrder(), "kNames needs one entry per FileError::Operation, in enum order");
 
-std::string Describe(Operation operation, const std::string& path, int errnoValue, int dos) {
-  std::string text = std::string(kNames[static_cast<std::size_t>(operation)].second) + " " + path + ": ";
-  if (errnoValue != 0) return text + std::strerror(errnoValue);
-  return text + (dos == kDosShortRead ? "short read" : "short write");
+std::string Reason(int errnoValue, int dos, const std::string& reason) {
+  if (!reason.empty()) return reason;
+  if (errnoValue != 0) return std::strerror(errnoValue);
+  return dos == kDosShortRead ? "short read" : "short write";
 }
+
+std::string Describe(Operation operation, const std::string& path, int errnoValue, int dos,
+                     const std::string& reason) {
+  return std::string(kNames[static_cast<std::size_t>(operation)].second) + " " + path + ": " +
+         Reason(errnoValue, dos, reason);
+}
+
+// What the sysop asked for, rather than the system call that failed; in
+// the order of the operations.
+constexpr const char* kActions[] = {"open", "create", "read", "write", "write to disk", "close",
+                                    "replace", "seek in", "measure"};
+static_assert(std::size(kActions) == std::size(kNames), "kActions needs one entry per FileError::Operation");
 
 }  // namespace
 
-FileError::FileError(Operation operation, std::string path, int errnoValue, int dosNumber)
-    : std::runtime_error(Describe(operation, path, errnoValue, dosNumber)),
+FileError::FileError(Operation operation, std::string path, int errnoValue, int dosNumber, std::string reason)
+    : std::runtime_error(Describe(operation, path, errnoValue, dosNumber, reason)),
       operation_(operation),
       path_(std::move(path)),
       errno_(errnoValue),
-      dosNumber_(dosNumber) {}
+      dosNumber_(dosNumber),
+      reason_(std::move(reason)) {}
 
 FileError FileError::FromErrno(Operation operation, std::string path, int errnoValue) {
   // Creating a file reports ENOENT only when a directory on its path is
@@ -51,6 +64,10 @@ FileError FileError::FromErrno(Operation operation, std::string path, int errnoV
 
 FileError FileError::Short(Operation operation, std::string path, int dosNumber) {
   return FileError(operation, std::move(path), 0, dosNumber);
+}
+
+FileError FileError::Refused(Operation operation, std::string path, std::string reason) {
+  return FileError(operation, std::move(path), 0, DosErrorNumber(EACCES), std::move(reason));
 }
 
 int DosErrorNumber(int errnoValue) {
@@ -95,6 +112,12 @@ std::string RuntimeErrorText(const FileError& error) {
   std::snprintf(text, sizeof text, "Runtime error %03d at 0000:%04X.", error.DosNumber() % 1000,
                 static_cast<unsigned>(error.operation()) + 1);
   return text;
+}
+
+std::string FileErrorLine(std::string_view programName, const FileError& error) {
+  return std::string(programName) + ": " + error.path() + ": cannot " +
+         kActions[static_cast<std::size_t>(error.operation())] + ": " +
+         Reason(error.errnoValue(), error.DosNumber(), error.reason());
 }
 
 }  // namespace velmora

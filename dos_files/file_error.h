@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -22,19 +23,25 @@ class FileError : public std::runtime_error {
   static FileError FromErrno(Operation operation, std::string path, int errnoValue);
   // Fewer bytes moved than a whole record: kDosShortRead or kDosShortWrite.
   static FileError Short(Operation operation, std::string path, int dosNumber);
+  // An operation the program itself declined, for the reason given (which
+  // reads after "cannot <operation>: "); access denied (5).
+  static FileError Refused(Operation operation, std::string path, std::string reason);
 
   Operation operation() const { return operation_; }
   const std::string& path() const { return path_; }
   int errnoValue() const { return errno_; }
   // Never 0: the exit status of the error stop.
   int DosNumber() const { return dosNumber_; }
+  // Why the program declined, for a refusal; empty otherwise.
+  const std::string& reason() const { return reason_; }
 
  private:
-  FileError(Operation operation, std::string path, int errnoValue, int dosNumber);
+  FileError(Operation operation, std::string path, int errnoValue, int dosNumber, std::string reason = {});
   Operation operation_;
   std::string path_;
   int errno_;
   int dosNumber_;
+  std::string reason_;
 };
 
 // DOS error number for an errno value: 2 file not found, 3 path not found,
@@ -43,5 +50,9 @@ int DosErrorNumber(int errnoValue);
 
 // "Runtime error 005 at 0000:0001." The location names the failed operation.
 std::string RuntimeErrorText(const FileError& error);
+
+// The line for standard error that says what failed and why, in words:
+// "velmcfg: NODE9.CFG: cannot create: Permission denied".
+std::string FileErrorLine(std::string_view programName, const FileError& error);
 
 }  // namespace velmora

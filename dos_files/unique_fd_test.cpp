@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace velmora {
 namespace {
@@ -39,6 +40,27 @@ TEST(UniqueFd, CloseGivesUpTheDescriptorForGood) {
   }
   EXPECT_TRUE(IsOpen(reused));
   ::close(reused);
+}
+
+// A moved-from owner holds nothing; the descriptor is closed once, by the
+// owner that holds it last, and an owner given another drops its own.
+TEST(UniqueFd, MovingHandsTheDescriptorOnAndClosesItOnce) {
+  UniqueFd first(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int fd = first.get();
+  ASSERT_GE(fd, 0);
+  int replaced = -1;
+  {
+    UniqueFd second(std::move(first));
+    EXPECT_EQ(first.get(), -1);
+    EXPECT_EQ(second.get(), fd);
+    UniqueFd third(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    replaced = third.get();
+    third = std::move(second);
+    EXPECT_EQ(third.get(), fd);
+    EXPECT_FALSE(IsOpen(replaced)) << "the descriptor it held before was not closed";
+    EXPECT_TRUE(IsOpen(fd));
+  }
+  EXPECT_FALSE(IsOpen(fd));
 }
 
 TEST(UniqueFd, CloseReportsTheErrorOfAFailedClose) {

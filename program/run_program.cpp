@@ -49,6 +49,8 @@ int RunProgram(std::string_view programName, const SystemConsoleOptions& options
     return RunOnSystemConsole(options, body);
   } catch (const FileError& error) {
     WriteAll(options.outputFd, RuntimeErrorText(error) + "\n");
+    // The stop keeps its DOS form; this line says in words what failed.
+    std::fprintf(stderr, "%s\n", FileErrorLine(name, error).c_str());
     return error.DosNumber();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());

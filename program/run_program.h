@@ -22,7 +22,8 @@ SystemConsoleOptions ConsoleOptionsFromEnvironment(bool alternateScreen);
 // Runs a program's body on the system console and returns the exit status:
 // the body's own result; 255 after Ctrl-Break; for a file error its DOS
 // number, once the terminal is given back and "Runtime error NNN at
-// XXXX:XXXX." stands on the console's output where the user can read it; 99
+// XXXX:XXXX." stands on the console's output where the user can read it and
+// "name: file: cannot <what>: <why>" on standard error; 99
 // with "name: reason" on standard error for any other failure.
 int RunProgram(std::string_view programName, const SystemConsoleOptions& options,
                const std::function<int(Console&)>& body);

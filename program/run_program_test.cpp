@@ -74,7 +74,7 @@ TEST(RunProgram, EachWayOutHasItsStatusAndItsMessage) {
          c.WriteLine("working");
          throw FileError::FromErrno(FileError::Operation::Open, "VELMORA.CFG", EACCES);
        },
-       5, "working\nRuntime error 005 at ", ""},
+       5, "working\nRuntime error 005 at ", "prog: VELMORA.CFG: cannot open: Permission denied\n"},
       {"any other failure", [](Console&) -> int { throw std::runtime_error("out of luck"); },
        kCannotRunExitStatus, "", "prog: out of luck\n"},
   };
@@ -94,7 +94,7 @@ TEST(RunProgram, FileErrorStopStandsOnItsOwnLineAfterTheProgramText) {
   });
   EXPECT_EQ(run.status, kDosShortRead);
   EXPECT_EQ(run.output, "working\n" + RuntimeErrorText(error) + "\n");
-  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.errors, "prog: VELMORA.CFG: cannot read: short read\n");
 }
 
 TEST(RunProgram, ConsoleThatCannotBeTakenOverEndsWithItsReason) {
