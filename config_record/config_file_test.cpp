@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "config_lock.h"
 #include "file_error.h"
 #include "record_difference.h"
 #include "temp_dir.h"
@@ -354,6 +356,184 @@ TEST(SaveConfig, DirectoryInPlaceOfTheFileIsAccessDenied) {
   EXPECT_EQ(DosNumberOf([&] { SaveConfig(dir / "VELMORA.CFG", DefaultConfig()); }), 5);
   EXPECT_TRUE(fs::is_directory(dir / "VELMORA.CFG"));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"VELMORA.CFG"});
+}
+
+
+struct stat StatOf(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) ADD_FAILURE() << "cannot stat " << path;
+  return status;
+}
+
+TEST(SaveConfig, ReplacesAPlainFileAndWritesInPlaceWhereANewFileWouldBreakAHardLink) {
+  struct Case {
+    const char* name;
+    bool hardLink;
+    std::size_t extraBytes;
+    SavePath path;
+  };
+  const Case cases[] = {
+      {"plain file", false, 0, SavePath::kReplaced},
+      {"longer plain file", false, 300, SavePath::kReplaced},
+      {"hard link", true, 0, SavePath::kInPlace},
+      {"hard link to a longer file", true, 300, SavePath::kInPlace},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Bytes old = Encoded(DefaultConfig());
+    old.insert(old.end(), c.extraBytes, 0xEE);
+    WriteFileBytes(dir / "NODE1.CFG", old);
+    ::chmod((dir / "NODE1.CFG").c_str(), 0640);
+    if (c.hardLink) fs::create_hard_link(dir / "NODE1.CFG", dir / "ALSO.CFG");
+    const struct stat before = StatOf(dir / "NODE1.CFG");
+    const LoadedConfig loaded = LoadOrCreateConfig(dir / "NODE1.CFG");
+    const ConfigRecord edited = UnusualRecord();
+    const SaveResult result = SaveConfig(loaded, edited);
+    EXPECT_EQ(result.path, c.path) << c.name;
+    EXPECT_FALSE(result.merge) << c.name;
+    const struct stat after = StatOf(dir / "NODE1.CFG");
+    EXPECT_EQ(after.st_ino == before.st_ino, c.path == SavePath::kInPlace) << c.name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "NODE1.CFG"), Encoded(edited))) << c.name;
+    if (c.hardLink) {
+      EXPECT_NE(result.whyInPlace.find("hard links"), std::string::npos) << result.whyInPlace;
+      EXPECT_EQ(after.st_nlink, 2u) << c.name;
+      EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "ALSO.CFG"), Encoded(edited))) << c.name;
+    }
+    EXPECT_EQ(dir.Names().size(), c.hardLink ? 2u : 1u) << c.name << ": a temporary file was left";
+  }
+}
+
+// What an attacker who may write the directory does between the load and
+// the save: the name now gives some other file.
+TEST(SaveConfig, RefusesWhenAnotherFileTookTheLoadedOnesPlace) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> swap;
+  };
+  const Case cases[] = {
+      {"symbolic link to another file",
+       [](const TempDir& dir) {
+         fs::remove(dir / "NODE1.CFG");
+         fs::create_symlink(dir / "VICTIM", dir / "NODE1.CFG");
+       }},
+      {"hard link to another file",
+       [](const TempDir& dir) {
+         fs::remove(dir / "NODE1.CFG");
+         fs::create_hard_link(dir / "VICTIM", dir / "NODE1.CFG");
+       }},
+      {"another user's file",
+       [](const TempDir& dir) {
+         WriteFileBytes(dir / "OTHER", Encoded(DefaultConfig()));
+         ASSERT_EQ(::chown((dir / "OTHER").c_str(), 1, 1), 0);
+         fs::rename(dir / "OTHER", dir / "NODE1.CFG");
+       }},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Bytes victim = Encoded(UnusualRecord());
+    WriteFileBytes(dir / "VICTIM", victim);
+    WriteFileBytes(dir / "NODE1.CFG", Encoded(DefaultConfig()));
+    const LoadedConfig loaded = LoadOrCreateConfig(dir / "NODE1.CFG");
+    c.swap(dir);
+    ConfigRecord edited = loaded.record;
+    edited.MaxMakeUps = 30;
+    try {
+      SaveConfig(loaded, edited);
+      ADD_FAILURE() << c.name << ": saved into a file that was not loaded";
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.DosNumber(), 5) << c.name;
+      EXPECT_NE(error.reason().find("nothing was saved"), std::string::npos) << c.name << ": " << error.what();
+    }
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VICTIM"), victim)) << c.name;
+    EXPECT_EQ(StatOf(dir / "VICTIM").st_uid, 0u) << c.name;
+  }
+}
+
+TEST(SaveConfig, AnotherProgramsChangeSurvivesTheEditsSave) {
+  TempDir dir;
+  WriteFileBytes(dir / "C.CFG", Encoded(DefaultConfig()));
+  const LoadedConfig loaded = LoadOrCreateConfig(dir / "C.CFG");
+  // Another program's save while the forms are open: by rename, so the name
+  // now holds a new file of the same owner.
+  ConfigRecord other = loaded.record;
+  other.IrqNumber = 6;
+  SaveConfig(dir / "C.CFG", other);
+  ConfigRecord edited = loaded.record;
+  edited.SnoopMode = 0;
+  const SaveResult result = SaveConfig(loaded, edited);
+  ConfigRecord expected = loaded.record;
+  expected.IrqNumber = 6;
+  expected.SnoopMode = 0;
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "C.CFG"), Encoded(expected)));
+  ASSERT_TRUE(result.merge);
+  EXPECT_EQ(result.merge->keptFromFile, std::vector<std::string>{"IrqNumber"});
+  EXPECT_TRUE(result.merge->overwritten.empty());
+}
+
+TEST(SaveConfig, FileRemovedSinceTheLoadIsMadeAgain) {
+  TempDir dir;
+  WriteFileBytes(dir / "C.CFG", Encoded(DefaultConfig()));
+  const LoadedConfig loaded = LoadOrCreateConfig(dir / "C.CFG");
+  fs::remove(dir / "C.CFG");
+  const SaveResult result = SaveConfig(loaded, UnusualRecord());
+  EXPECT_EQ(result.path, SavePath::kCreated);
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "C.CFG"), Encoded(UnusualRecord())));
+}
+
+TEST(SaveConfig, RemovesOnlyItsOwnLeftoverTemporaryFiles) {
+  TempDir dir;
+  WriteFileBytes(dir / "C.CFG", Encoded(DefaultConfig()));
+  const std::string prefix = SaveTemporaryPrefix("C.CFG");
+  const std::vector<std::string> leftovers = {prefix + "0123456789abcdef.tmp", prefix + "fedcba9876543210.tmp"};
+  const std::vector<std::string> others = {
+      prefix + "0123456789ABCDEF.tmp",   // not our digits
+      prefix + "0123456789abcde.tmp",    // one digit short
+      prefix + "0123456789abcdef.tmpx",  // more behind
+      SaveTemporaryPrefix("D.CFG") + "0123456789abcdef.tmp",  // another file's
+      ".cfg-0123456789abcdef.tmp",
+  };
+  for (const auto& name : leftovers) WriteFileBytes(dir / name, {1, 2, 3});
+  for (const auto& name : others) WriteFileBytes(dir / name, {1, 2, 3});
+  fs::create_directory(dir / (prefix + "00000000000000aa.tmp"));  // no regular file
+  SaveConfig(LoadOrCreateConfig(dir / "C.CFG"), UnusualRecord());
+  std::vector<std::string> expected = others;
+  expected.push_back("C.CFG");
+  expected.push_back(prefix + "00000000000000aa.tmp");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.Names(), expected);
+}
+
+TEST(SaveConfig, HonoursTheLockOfAnotherProgramAndOneItsCallerHolds) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const Bytes old = Encoded(DefaultConfig());
+  WriteFileBytes(dir / "C.CFG", old);
+  const LoadedConfig loaded = LoadOrCreateConfig(dir / "C.CFG");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const ConfigFileLock lock(dir / "C.CFG");
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_THROW(SaveConfig(loaded, UnusualRecord(), {.lockWait = 200ms}), ConfigLockTimeout);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "C.CFG"), old)) << "saved while another program held the lock";
+
+  // A caller's read-change-save under its own lock must not wait for itself.
+  const ConfigFileLock held(dir / "C.CFG");
+  const auto start = std::chrono::steady_clock::now();
+  SaveConfig(loaded, UnusualRecord(), {.heldLock = &held, .lockWait = 5s});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "C.CFG"), Encoded(UnusualRecord())));
 }
 
 }  // namespace
