@@ -1,0 +1,294 @@
+#!/bin/bash
+# Saves through the real program in the setups of a multi-user BBS, each run
+# as the user it names, with the keys from a pipe:
+#   velmcfg_save_setups.sh PATH-TO-VELMCFG CASE
+# Cases: group readonly_dir sticky acl acl_by_user default_acl hardlink
+# symlink swap merge port_conflict multiline_conflict error_lines.
+# Exit 77 (skipped) when not root (the cases switch users) or when the file
+# system lacks what a case needs (ACLs, extended attributes).
+set -u
+bin=$(realpath "$1")
+case_name=$2
+
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || skip "the cases run as other users, which needs root"
+command -v setpriv >/dev/null || skip "setpriv is missing"
+
+work=$(mktemp -d /tmp/velmsave-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+# The build tree may be private; a copy here can be run by anyone.
+cp "$bin" "$work/velmcfg" && chmod 755 "$work/velmcfg"
+dir=$work/bbs
+mkdir "$dir"
+
+# as USER COMMAND...: root, nobody, daemon, or nobody+daemon (nobody, with
+# daemon as a supplementary group).
+as() {
+  local who=$1
+  shift
+  case $who in
+    root) "$@" ;;
+    nobody) setpriv --reuid=nobody --regid=nogroup --init-groups -- "$@" ;;
+    daemon) setpriv --reuid=daemon --regid=daemon --init-groups -- "$@" ;;
+    nobody+daemon) setpriv --reuid=nobody --regid=nogroup --groups=daemon -- "$@" ;;
+    *) fail "no such user in this test: $who" ;;
+  esac
+}
+
+# Keys. The main menu's Down and Enter open Game Setup, whose first entry,
+# Snoop Mode, Enter, Space and Enter flip; End and Enter leave a menu by its
+# Quit entry; y answers the save prompt.
+down() { local n=$1 keys=""; while ((n-- > 0)); do keys+=$'\033[B'; done; printf '%s' "$keys"; }
+toggle_snoop="$(down 1)"$'\r\r \r\033[F\r'
+save=$'\033[F\ry'
+# System Setup: the driver to ASYNC ENGINE, then Space on the port name
+# moves COM1 to COM2, which brings address $02F8 and IRQ 3.
+port_to_com2=$'\r'"$(down 5)"$'\r \r'"$(down 1)"$'\r \r\033[F\r'
+# System Setup: the communications drive typed anew (multi-line already on).
+drive_to_mine=$'\r'"$(down 11)"$'\r\b\b\b\b\b\b\b\b\bE:\\MINE\r\033[F\r'
+
+# forms USER FILE KEYS [COMMAND [KEYS]]: runs velmcfg in the BBS directory
+# on FILE; COMMAND (another program's work) runs once the file is loaded,
+# and the second keys follow it. Sets status; the screens go to out.txt,
+# standard error to err.txt.
+forms() {
+  local who=$1 file=$2 first=$3 between=${4:-} rest=${5:-}
+  : >"$work/out.txt"
+  {
+    printf '%s' "$first"
+    if [ -n "$between" ]; then
+      # The file is loaded before the first screen is drawn.
+      for _ in $(seq 100); do [ -s "$work/out.txt" ] && break; sleep 0.1; done
+      [ -s "$work/out.txt" ] || echo "the program never drew its screen" >&2
+      eval "$between"
+    fi
+    printf '%s' "$rest"
+  } | (cd "$dir" && as "$who" "$work/velmcfg" "$file" >"$work/out.txt" 2>"$work/err.txt")
+  status=$?
+}
+
+# The 1560 bytes of a new file, made by the program itself (answering n).
+new_record() { (cd "$dir" && printf '\033[F\rn' | "$work/velmcfg" "$1" >/dev/null) || fail "cannot make $1"; }
+byte() { od -An -tu1 -j"$2" -N1 "$1" | tr -d ' '; }
+word() { od -An -tu2 --endian=little -j"$2" -N2 "$1" | tr -d ' '; }
+# put_word FILE OFFSET VALUE, in place, as another program under the lock.
+put_word() {
+  printf "\\x$(printf %02x $(($3 & 255)))\\x$(printf %02x $(($3 >> 8)))" |
+    flock -w 5 "$1" dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+put_text() {  # put_text FILE OFFSET TEXT: a length byte and the text
+  { printf "\\x$(printf %02x ${#3})"; printf '%s' "$3"; } |
+    flock -w 5 "$1" dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+snoop() { byte "$1" 1551; }
+owner() { stat -c '%U:%G %a' "$1"; }
+inode() { stat -c '%i' "$1"; }
+expect_status() { [ "$status" = "$1" ] || fail "exit status $status, expected $1; stderr: $(cat "$work/err.txt")"; }
+expect_eq() { [ "$1" = "$2" ] || fail "$3: got '$1', expected '$2'"; }
+no_stray_files() {
+  local names
+  names=$(cd "$1" && ls -A | tr '\n' ' ')
+  expect_eq "$names" "$2" "names in $1"
+}
+require_acl() {
+  command -v setfacl >/dev/null && command -v getfacl >/dev/null || skip "setfacl/getfacl (Debian's acl) are missing"
+  : >"$dir/probe" && setfacl -m u:nobody:r "$dir/probe" 2>/dev/null || skip "this file system has no ACLs"
+  rm -f "$dir/probe"
+}
+require_xattr() {
+  command -v setfattr >/dev/null && command -v getfattr >/dev/null || skip "setfattr/getfattr (Debian's attr) are missing"
+  : >"$dir/probe" && setfattr -n user.probe -v 1 "$dir/probe" 2>/dev/null || skip "this file system has no user xattrs"
+  rm -f "$dir/probe"
+}
+
+case $case_name in
+  group)
+    # The game's user owns the file; a sysop in its group saves it. A new
+    # file would belong to the sysop, so the save writes in place.
+    chown daemon:daemon "$dir" && chmod 2775 "$dir"
+    new_record NODE1.CFG
+    chown daemon:daemon "$dir/NODE1.CFG" && chmod 660 "$dir/NODE1.CFG"
+    before=$(inode "$dir/NODE1.CFG")
+    forms nobody+daemon NODE1.CFG "$toggle_snoop$save"
+    expect_status 0
+    expect_eq "$(owner "$dir/NODE1.CFG")" "daemon:daemon 660" "owner, group and mode"
+    expect_eq "$(inode "$dir/NODE1.CFG")" "$before" "inode (written in place)"
+    expect_eq "$(snoop "$dir/NODE1.CFG")" 0 "SnoopMode"
+    as daemon test -r "$dir/NODE1.CFG" || fail "the game's user can no longer read its file"
+    no_stray_files "$dir" "NODE1.CFG "
+    ;;
+  readonly_dir)
+    # nobody's own file in a directory that only root may write.
+    new_record NODE1.CFG
+    chown nobody:nogroup "$dir/NODE1.CFG" && chmod 644 "$dir/NODE1.CFG"
+    forms nobody NODE1.CFG "$toggle_snoop$save"
+    expect_status 0
+    expect_eq "$(owner "$dir/NODE1.CFG")" "nobody:nogroup 644" "owner, group and mode"
+    expect_eq "$(snoop "$dir/NODE1.CFG")" 0 "SnoopMode"
+    no_stray_files "$dir" "NODE1.CFG "
+    ;;
+  sticky)
+    # Another user's 0666 file in a sticky, world-writable directory: the
+    # sticky bit forbids replacing it, writing it is allowed.
+    chmod 1777 "$dir"
+    new_record NODE1.CFG
+    chown daemon:daemon "$dir/NODE1.CFG" && chmod 666 "$dir/NODE1.CFG"
+    forms nobody NODE1.CFG "$toggle_snoop$save"
+    expect_status 0
+    expect_eq "$(owner "$dir/NODE1.CFG")" "daemon:daemon 666" "owner, group and mode"
+    expect_eq "$(snoop "$dir/NODE1.CFG")" 0 "SnoopMode"
+    no_stray_files "$dir" "NODE1.CFG "
+    ;;
+  acl | acl_by_user)
+    # An ACL that lets nobody in and keeps the owning group out, and a user
+    # attribute. Root, the owner's side, saves by a new file that gets both;
+    # nobody, through the ACL, writes in place.
+    require_acl
+    require_xattr
+    new_record NODE1.CFG
+    chown root:daemon "$dir/NODE1.CFG"
+    setfacl -m u:nobody:rw-,g::---,m::rw-,o::--- "$dir/NODE1.CFG"
+    setfattr -n user.velmora.note -v "node one" "$dir/NODE1.CFG"
+    acl_before=$(getfacl -cpn "$dir/NODE1.CFG")
+    attr_before=$(getfattr -d -m '^user\.' --absolute-names "$dir/NODE1.CFG")
+    mode_before=$(owner "$dir/NODE1.CFG")
+    inode_before=$(inode "$dir/NODE1.CFG")
+    if [ "$case_name" = acl ]; then saver=root; else saver=nobody; fi
+    forms "$saver" NODE1.CFG "$toggle_snoop$save"
+    expect_status 0
+    expect_eq "$(snoop "$dir/NODE1.CFG")" 0 "SnoopMode"
+    expect_eq "$(getfacl -cpn "$dir/NODE1.CFG")" "$acl_before" "ACL"
+    expect_eq "$(getfattr -d -m '^user\.' --absolute-names "$dir/NODE1.CFG")" "$attr_before" "user attributes"
+    expect_eq "$(owner "$dir/NODE1.CFG")" "$mode_before" "owner, group and mode"
+    if [ "$saver" = root ]; then
+      [ "$(inode "$dir/NODE1.CFG")" != "$inode_before" ] || fail "root's save did not replace the file"
+    else
+      expect_eq "$(inode "$dir/NODE1.CFG")" "$inode_before" "inode (written in place)"
+    fi
+    as nobody sh -c "head -c 1 '$dir/NODE1.CFG' >/dev/null" || fail "nobody lost the access the ACL gives"
+    as daemon sh -c "head -c 1 '$dir/NODE1.CFG' >/dev/null" 2>/dev/null && fail "the owning group gained access"
+    no_stray_files "$dir" "NODE1.CFG "
+    ;;
+  default_acl)
+    # A directory whose default ACL a new file would inherit: the saved file
+    # must not gain access that the old one did not give.
+    require_acl
+    new_record NODE1.CFG
+    chmod 640 "$dir/NODE1.CFG"
+    setfacl -d -m u:daemon:rw- "$dir"
+    acl_before=$(getfacl -cpn "$dir/NODE1.CFG")
+    forms root NODE1.CFG "$toggle_snoop$save"
+    expect_status 0
+    expect_eq "$(snoop "$dir/NODE1.CFG")" 0 "SnoopMode"
+    expect_eq "$(getfacl -cpn "$dir/NODE1.CFG")" "$acl_before" "ACL"
+    expect_eq "$(owner "$dir/NODE1.CFG")" "root:root 640" "owner, group and mode"
+    as daemon sh -c "echo x >>'$dir/NODE1.CFG'" 2>/dev/null && fail "the directory's default ACL reached the file"
+    no_stray_files "$dir" "NODE1.CFG "
+    ;;
+  hardlink)
+    new_record NODE1.CFG
+    ln "$dir/NODE1.CFG" "$dir/LINE1.CFG"
+    forms root NODE1.CFG "$toggle_snoop$save"
+    expect_status 0
+    expect_eq "$(snoop "$dir/NODE1.CFG")" 0 "SnoopMode under the name saved"
+    expect_eq "$(snoop "$dir/LINE1.CFG")" 0 "SnoopMode under the other name"
+    expect_eq "$(stat -c %h "$dir/NODE1.CFG")" 2 "link count"
+    no_stray_files "$dir" "LINE1.CFG NODE1.CFG "
+    ;;
+  symlink)
+    mkdir "$dir/nodes"
+    new_record nodes/NODE2.CFG
+    ln -s nodes/NODE2.CFG "$dir/LINK.CFG"
+    forms root LINK.CFG "$toggle_snoop$save"
+    expect_status 0
+    expect_eq "$(readlink "$dir/LINK.CFG")" nodes/NODE2.CFG "the link"
+    expect_eq "$(snoop "$dir/nodes/NODE2.CFG")" 0 "SnoopMode in the linked file"
+    no_stray_files "$dir" "LINK.CFG nodes "
+    no_stray_files "$dir/nodes" "NODE2.CFG "
+    ;;
+  swap)
+    # Root edits a node file in a sticky, world-writable directory; its owner
+    # swaps in a link to a file of root's before the save. The record holds
+    # what the attacker wants written there.
+    chmod 1777 "$dir"
+    printf 'root:x:0:0:root:/root:/bin/bash\n' >"$work/passwd"
+    cp "$work/passwd" "$work/passwd.orig"
+    new_record NODE1.CFG
+    put_text "$dir/NODE1.CFG" 3 $'\nowned::0:0:root:/root:/bin/sh\n'
+    chown nobody:nogroup "$dir/NODE1.CFG"
+    forms root NODE1.CFG "" \
+      "as nobody sh -c 'rm -f $dir/NODE1.CFG && ln -s $work/passwd $dir/NODE1.CFG'" "$save"
+    expect_status 5
+    cmp -s "$work/passwd" "$work/passwd.orig" || fail "the link's target was overwritten"
+    expect_eq "$(readlink "$dir/NODE1.CFG")" "$work/passwd" "the attacker's link"
+    grep -q 'Runtime error 005 at 0000:0002\.' "$work/out.txt" || fail "no error stop on standard output"
+    expect_eq "$(cat "$work/err.txt")" \
+      "velmcfg: NODE1.CFG: cannot create: it was replaced by a symbolic link since it was loaded; nothing was saved" \
+      "standard error"
+    no_stray_files "$dir" "NODE1.CFG "
+    ;;
+  merge)
+    # The forms toggle SnoopMode while another program sets IrqNumber to 6.
+    new_record C.CFG
+    forms root C.CFG "$toggle_snoop" "put_word $dir/C.CFG 776 6" "$save"
+    expect_status 0
+    expect_eq "$(snoop "$dir/C.CFG")" 0 "SnoopMode, changed in the forms"
+    expect_eq "$(word "$dir/C.CFG" 776)" 6 "IrqNumber, changed by the other program"
+    expect_eq "$(cat "$work/err.txt")" \
+      "velmcfg: C.CFG: another program changed the file while it was open here; kept from the file: IrqNumber" \
+      "standard error"
+    ;;
+  port_conflict)
+    # The forms move the port to COM2 (address and IRQ with it) while another
+    # program sets IRQ 5: the port goes whole, and the lost IRQ is named.
+    new_record C.CFG
+    forms root C.CFG "$port_to_com2" "put_word $dir/C.CFG 776 5" "$save"
+    expect_status 0
+    expect_eq "$(byte "$dir/C.CFG" 773)" 1 "ComPortIndex"
+    expect_eq "$(word "$dir/C.CFG" 774)" $((0x02F8)) "PortAddress"
+    expect_eq "$(word "$dir/C.CFG" 776)" 3 "IrqNumber"
+    expect_eq "$(cat "$work/err.txt")" \
+      "velmcfg: C.CFG: another program changed the file while it was open here; overwritten by this edit: IrqNumber" \
+      "standard error"
+    ;;
+  multiline_conflict)
+    # Multi-line is on with C:\ML\. The forms type a new drive while another
+    # program switches multi-line off (and so empties the drive): the
+    # edit's switch and drive stay together.
+    new_record C.CFG
+    printf '\001' | dd of="$dir/C.CFG" bs=1 seek=1294 conv=notrunc status=none
+    put_text "$dir/C.CFG" 1295 'C:\ML\'
+    forms root C.CFG "$drive_to_mine" \
+      "printf '\\000' | flock -w 5 $dir/C.CFG dd of=$dir/C.CFG bs=1 seek=1294 conv=notrunc status=none; put_text $dir/C.CFG 1295 ''" \
+      "$save"
+    expect_status 0
+    expect_eq "$(byte "$dir/C.CFG" 1294)" 1 "MultiLine"
+    expect_eq "$(dd if="$dir/C.CFG" bs=1 skip=1296 count=8 status=none)" 'E:\MINE\' "MultiLinePath"
+    expect_eq "$(cat "$work/err.txt")" \
+      "velmcfg: C.CFG: another program changed the file while it was open here; overwritten by this edit: MultiLine, MultiLinePath" \
+      "standard error"
+    ;;
+  error_lines)
+    # Each error stop keeps its line on standard output and adds one on
+    # standard error that says, in words, what failed and why.
+    chmod 755 "$dir"
+    forms nobody NODE9.CFG "$save"
+    expect_status 5
+    expect_eq "$(cat "$work/out.txt")" "Runtime error 005 at 0000:0002." "standard output"
+    expect_eq "$(cat "$work/err.txt")" "velmcfg: NODE9.CFG: cannot create: Permission denied" "standard error"
+    # Loaded, then made read-only by root before the save.
+    new_record NODE1.CFG
+    chown nobody "$dir/NODE1.CFG"
+    forms nobody NODE1.CFG "$toggle_snoop" "chmod 444 $dir/NODE1.CFG" "$save"
+    expect_status 5
+    grep -q 'Runtime error 005 at 0000:0002\.' "$work/out.txt" || fail "no error stop on standard output"
+    expect_eq "$(cat "$work/err.txt")" "velmcfg: NODE1.CFG: cannot create: Permission denied" "standard error"
+    expect_eq "$(snoop "$dir/NODE1.CFG")" 1 "SnoopMode of the file that could not be saved"
+    ;;
+  *)
+    fail "no such case"
+    ;;
+esac
+echo "ok: $case_name"
