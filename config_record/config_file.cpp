@@ -282,15 +282,17 @@ bool PermissionError(int error) { return error == EACCES || error == EPERM; }
 
 // Makes the replacement, or returns nothing when the directory may not be
 // written, which leaves the write in place.
-std::optional<Replacement> MakeReplacement(const ConfigFilePlace& place, std::random_device& random) {
+std::optional<Replacement> MakeReplacement(const ConfigFilePlace& place, bool unnamed, std::random_device& random) {
   Replacement made;
-  made.fd = UniqueFd(::openat(place.directory.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (made.fd.get() >= 0) {
-    made.unnamed = true;
-    made.temporary = TemporaryName(place.name, random);
-    return made;
+  if (unnamed) {
+    made.fd = UniqueFd(::openat(place.directory.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (made.fd.get() >= 0) {
+      made.unnamed = true;
+      made.temporary = TemporaryName(place.name, random);
+      return made;
+    }
+    if (PermissionError(errno)) return std::nullopt;
   }
-  if (PermissionError(errno)) return std::nullopt;
   // The file system offers no unnamed files (EOPNOTSUPP, EISDIR, EINVAL):
   // a named one, private until its permission bits are set.
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -335,9 +337,9 @@ std::string WhyNotReplace(const struct stat& file) {
 // Saves by a new file renamed over the old one. False, with why, when that
 // cannot keep everything; nothing has changed then.
 bool SaveByReplacing(const ConfigFilePlace& place, int old, const struct stat& status, const ConfigBytes& bytes,
-                     std::string& why) {
+                     bool unnamed, std::string& why) {
   std::random_device random;
-  std::optional<Replacement> made = MakeReplacement(place, random);
+  std::optional<Replacement> made = MakeReplacement(place, unnamed, random);
   if (!made) {
     why = "its directory may not be written";
     return false;
@@ -348,15 +350,23 @@ bool SaveByReplacing(const ConfigFilePlace& place, int old, const struct stat& s
   if (!why.empty()) return false;
   WriteRecord(made->fd.get(), bytes, place.shownPath);
   Sync(made->fd.get(), place.shownPath);
+  // An unnamed file gets its name right before the rename and is closed
+  // after it, so that a kill leaves a name behind only between those two
+  // calls; a named one is closed first, so a failing close stops the save.
   if (made->unnamed) {
     if (const int error = LinkUnnamed(made->fd.get(), place, made->temporary); error != 0)
       throw FileError::FromErrno(Operation::Create, place.shownPath, error);
     named.emplace(place.directory.get(), made->temporary);
+  } else if (const int error = made->fd.Close(); error != 0) {
+    throw FileError::FromErrno(Operation::Close, place.shownPath, error);
   }
-  if (const int error = made->fd.Close(); error != 0) throw FileError::FromErrno(Operation::Close, place.shownPath, error);
   if (::renameat(place.directory.get(), made->temporary.c_str(), place.directory.get(), place.name.c_str()) != 0)
     throw FileError::FromErrno(Operation::Rename, place.shownPath, errno);
   named->Keep();
+  if (made->fd.get() >= 0) {
+    if (const int error = made->fd.Close(); error != 0)
+      throw FileError::FromErrno(Operation::Close, place.shownPath, error);
+  }
   SyncDirectory(place);
   return true;
 }
@@ -447,7 +457,7 @@ SaveResult Save(const ConfigFilePlace& place, const ConfigRecord* loaded, const 
 
     RemoveLeftovers(place, status.st_uid);
     result.whyInPlace = WhyNotReplace(status);
-    if (result.whyInPlace.empty() && SaveByReplacing(place, fd.get(), status, bytes, result.whyInPlace)) {
+    if (result.whyInPlace.empty() && SaveByReplacing(place, fd.get(), status, bytes, options.unnamedTemporary, result.whyInPlace)) {
       result.path = SavePath::kReplaced;
       return result;
     }
@@ -497,7 +507,7 @@ SaveResult SaveConfig(const LoadedConfig& loaded, const ConfigRecord& edited, co
   return Save(*loaded.place, &loaded.record, edited, options);
 }
 
-void SaveConfig(const std::string& fileName, const ConfigRecord& record) {
+void SaveConfig(const std::string& fileName, const ConfigRecord& record, const SaveOptions& options) {
   const std::string path = FindFileIgnoringCase(fileName);
   // O_PATH finds the file, through links, without opening it for anything.
   UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
@@ -516,7 +526,7 @@ void SaveConfig(const std::string& fileName, const ConfigRecord& record) {
     OpenDirectory(*place, DirectoryToOpen(path), Operation::Create);
     place->name = LastPart(path);
   }
-  Save(*place, nullptr, record, {});
+  Save(*place, nullptr, record, options);
 }
 
 }  // namespace velmora

@@ -43,6 +43,9 @@ struct SaveOptions {
   // its own); otherwise the save takes one for itself.
   const ConfigFileLock* heldLock = nullptr;
   std::chrono::milliseconds lockWait = ConfigFileLock::kDefaultWait;
+  // False makes the new file a named one from the start, as on a file
+  // system without unnamed temporary files (O_TMPFILE); for tests of that way.
+  bool unnamedTemporary = true;
 };
 
 // Both look the file up as DOS would: when no file of exactly that name
@@ -68,7 +71,7 @@ SaveResult SaveConfig(const LoadedConfig& loaded, const ConfigRecord& edited, co
 
 // Replaces whatever record the file holds with this one, the same way, for
 // a save that did not load the file first.
-void SaveConfig(const std::string& fileName, const ConfigRecord& record);
+void SaveConfig(const std::string& fileName, const ConfigRecord& record, const SaveOptions& options = {});
 
 // The start of a temporary file that a save of `name` may leave behind in its
 // directory when it is killed; the name goes on with 16 hexadecimal digits

@@ -88,7 +88,7 @@ void Spin(std::chrono::nanoseconds duration) {
 
 // Starts a save of the record in a child and returns its pid once the child
 // is about to call SaveConfig.
-pid_t StartSave(const std::string& path, const ConfigRecord& record) {
+pid_t StartSave(const std::string& path, const ConfigRecord& record, const SaveOptions& options = {}) {
   int ready[2];
   if (::pipe(ready) != 0) return -1;
   const pid_t child = ::fork();
@@ -97,7 +97,7 @@ pid_t StartSave(const std::string& path, const ConfigRecord& record) {
     const char go = 'g';
     if (::write(ready[1], &go, 1) != 1) ::_exit(2);
     try {
-      SaveConfig(path, record);
+      SaveConfig(path, record, options);
     } catch (...) {
       ::_exit(3);
     }
@@ -115,10 +115,11 @@ pid_t StartSave(const std::string& path, const ConfigRecord& record) {
 
 // How long a save in a child takes here and now, from its start signal to
 // its end, under whatever else the machine is running.
-std::chrono::nanoseconds TypicalSaveTime(const std::string& path, const ConfigRecord& record) {
+std::chrono::nanoseconds TypicalSaveTime(const std::string& path, const ConfigRecord& record,
+                                         const SaveOptions& options) {
   std::vector<std::chrono::nanoseconds> times;
   for (int i = 0; i < 9; ++i) {
-    const pid_t child = StartSave(path, record);
+    const pid_t child = StartSave(path, record, options);
     if (child < 0) continue;
     const auto start = std::chrono::steady_clock::now();
     int status = 0;
@@ -130,18 +131,57 @@ std::chrono::nanoseconds TypicalSaveTime(const std::string& path, const ConfigRe
   return times[times.size() / 2];
 }
 
+// The DOS error number that a save throws, or 0.
+int DosNumberOfSave(const std::string& path, const ConfigRecord& record) {
+  try {
+    SaveConfig(path, record);
+  } catch (const FileError& error) {
+    return error.DosNumber();
+  }
+  return 0;
+}
+
 constexpr int kTrials = 240;
 
-TEST(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
+// True for the name of a temporary file that a save of `name` makes.
+bool IsSaveTemporary(const std::string& candidate, const std::string& name) {
+  const std::string prefix = SaveTemporaryPrefix(name);
+  return candidate.size() == prefix.size() + 20 && candidate.starts_with(prefix) && candidate.ends_with(".tmp");
+}
+
+// The ways a save can go: a plain file is replaced by a new one, unnamed
+// until complete where the file system offers that, else named from the
+// start; a file with a second hard link is written in place, which keeps
+// the link.
+struct SaveWay {
+  const char* name;
+  bool hardLink;
+  bool unnamedTemporary;
+};
+
+class CrashSafeSave : public testing::TestWithParam<SaveWay> {};
+
+TEST_P(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
   TempDir dir{"crashsave"};
   const std::string path = dir / "VELMORA.CFG";
   const ConfigRecord records[2] = {Patterned(1), Patterned(128)};
   const Bytes bytes[2] = {Encoded(records[0]), Encoded(records[1])};
   WriteFileBytes(path, bytes[0]);
-  const auto saveTime = TypicalSaveTime(path, records[0]);
+  std::vector<std::string> names = {"VELMORA.CFG"};
+  if (GetParam().hardLink) {
+    fs::create_hard_link(path, dir / "ALSO.CFG");
+    names.insert(names.begin(), "ALSO.CFG");
+  }
+  // The way is the one meant: a replacement changes the inode, a write in place keeps it.
+  struct stat unsaved {}, saved {};
+  ::stat(path.c_str(), &unsaved);
+  const SaveOptions options{.unnamedTemporary = GetParam().unnamedTemporary};
+  const auto saveTime = TypicalSaveTime(path, records[0], options);
+  ::stat(path.c_str(), &saved);
+  ASSERT_EQ(unsaved.st_ino == saved.st_ino, GetParam().hardLink) << "the save took the other way";
   ASSERT_TRUE(test_support::SameRecordBytes(ReadFileOrNothing(path), bytes[0], ConfigLayout()));
 
-  int keptOld = 0, gotNew = 0, finished = 0, trials = 0;
+  int keptOld = 0, gotNew = 0, finished = 0, trials = 0, leftTemporary = 0;
   // A busy machine makes saves slower than measured; the range of delays then
   // grows until kills have landed on both sides of the replacement.
   for (int round = 0; round < 4 && (trials == 0 || keptOld <= kTrials / 20 || gotNew <= kTrials / 20); ++round) {
@@ -149,7 +189,7 @@ TEST(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
     for (int trial = 0; trial < kTrials; ++trial, ++trials) {
       const Bytes before = ReadFileOrNothing(path);
       const int next = before == bytes[0] ? 1 : 0;
-      const pid_t child = StartSave(path, records[next]);
+      const pid_t child = StartSave(path, records[next], options);
       ASSERT_GT(child, 0);
       // Delays from nothing to past a whole save, evenly spread, so that
       // kills fall before, inside and after every step of it.
@@ -170,34 +210,40 @@ TEST(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
       } else {
         FAIL() << "trial " << trials << ": the file holds " << Describe(after, before, bytes[next]);
       }
-      // A killed save may leave its temporary file; the next save is not
-      // disturbed by it, and it is cleared away here so that each trial
-      // starts from the same directory.
-      for (const std::string& name : dir.Names()) {
-        if (name != "VELMORA.CFG") fs::remove(dir / name);
+      if (GetParam().hardLink) {
+        ASSERT_EQ(ReadFileOrNothing(dir / "ALSO.CFG"), after) << "trial " << trials << ": the hard link broke";
       }
+      // A killed save may leave its temporary file, and nothing else; the
+      // next save removes it.
+      int temporaries = 0;
+      for (const std::string& name : dir.Names()) {
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        ASSERT_TRUE(IsSaveTemporary(name, "VELMORA.CFG")) << "trial " << trials << " left " << name;
+        ++temporaries;
+      }
+      ASSERT_LE(temporaries, 1) << "trial " << trials << ": an earlier leftover was not removed";
+      leftTemporary += temporaries;
     }
   }
+  ASSERT_EQ(DosNumberOfSave(path, records[0]), 0);
+  EXPECT_EQ(dir.Names(), names) << "the last save did not clear the leftovers";
   RecordProperty("old_record_kept", keptOld);
   RecordProperty("new_record_written", gotNew);
   RecordProperty("save_finished_before_kill", finished);
-  std::cout << trials << " kills: old record kept " << keptOld << ", new record " << gotNew
-            << " (save finished before the kill " << finished << ")\n";
+  RecordProperty("temporary_left_by_kill", leftTemporary);
+  std::cout << GetParam().name << ": " << trials << " kills: old record kept " << keptOld << ", new record " << gotNew
+            << " (save finished before the kill " << finished << "), temporary file left " << leftTemporary << "\n";
   // The kills must have landed on both sides of the moment the new record
   // takes the old one's place, or the trials proved nothing.
   EXPECT_GT(keptOld, kTrials / 20);
   EXPECT_GT(gotNew, kTrials / 20);
 }
 
-// The DOS error number that a save throws, or 0.
-int DosNumberOfSave(const std::string& path, const ConfigRecord& record) {
-  try {
-    SaveConfig(path, record);
-  } catch (const FileError& error) {
-    return error.DosNumber();
-  }
-  return 0;
-}
+INSTANTIATE_TEST_SUITE_P(Ways, CrashSafeSave,
+                         testing::Values(SaveWay{"Replaced", false, true},
+                                         SaveWay{"ReplacedThroughANamedTemporary", false, false},
+                                         SaveWay{"InPlace", true, true}),
+                         [](const testing::TestParamInfo<SaveWay>& info) { return std::string(info.param.name); });
 
 // Fills the file system until a write fails for want of space.
 void FillUp(const std::string& path) {

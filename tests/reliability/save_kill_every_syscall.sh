@@ -1,11 +1,19 @@
 #!/bin/bash
 # Kills a save with SIGKILL at each of its system calls in turn (strace
 # injects the signal as the call is entered) and checks, after every kill,
-# that the configuration file holds the whole old record or the whole new one.
-#   save_kill_every_syscall.sh PATH-TO-SAVE_RECORD
+# that the configuration file holds the whole old record or the whole new one,
+# and that a temporary file left behind is removed by the next save.
+#   save_kill_every_syscall.sh PATH-TO-SAVE_RECORD [replace|named|inplace]
+# replace: a plain file, which the save replaces by a new one; named: the
+# same with a temporary file named from the start, as on a file system
+# without unnamed ones; inplace: a file with a second hard link, which the
+# save writes in place.
 # Exit 77 (skipped) without strace or where it cannot trace.
 set -u
 helper=$(realpath "$1")
+way=${2:-replace}
+save_options=()
+if [ "$way" = named ]; then save_options=(--named-temporary); fi
 command -v strace >/dev/null || { echo "strace is not installed"; exit 77; }
 dir=$(mktemp -d /tmp/savekill-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
@@ -13,40 +21,79 @@ cd "$dir" || exit 1
 # LeakSanitizer cannot work in a traced process; the sanitized build checks leaks elsewhere.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() { echo "FAIL ($way): $*" >&2; exit 1; }
 
 # Two records that differ in every byte.
 head -c 1560 /dev/zero | tr '\000' '\141' >old.rec
 head -c 1560 /dev/zero | tr '\000' '\142' >new.rec
 
+# A fresh old file, with its second name for the in-place way.
+fresh() {
+  rm -f VELMORA.CFG ALSO.CFG .VELMORA.CFG.*.tmp
+  cp old.rec VELMORA.CFG
+  if [ "$way" = inplace ]; then ln VELMORA.CFG ALSO.CFG; fi
+}
+# The names a save of VELMORA.CFG may leave behind when it is killed.
+leftovers() { ls -A | grep -E '^\.VELMORA\.CFG\.[0-9a-f]{16}\.tmp$'; }
+expected_names="VELMORA.CFG new.rec old.rec"
+if [ "$way" = inplace ]; then expected_names="ALSO.CFG $expected_names"; fi
+names() { ls -A | grep -vE '^\.VELMORA\.CFG\.[0-9a-f]{16}\.tmp$' | tr '\n' ' ' | sed 's/ $//'; }
+
 # The system calls of a whole save, start-up included, in order.
-cp old.rec VELMORA.CFG
-strace -f -qq -o calls.txt "$helper" VELMORA.CFG new.rec || { echo "strace cannot trace here"; exit 77; }
+fresh
+inode=$(stat -c %i VELMORA.CFG)
+strace -f -qq -o calls.txt "$helper" VELMORA.CFG new.rec "${save_options[@]}" || { echo "strace cannot trace here"; exit 77; }
 cmp -s VELMORA.CFG new.rec || fail "the untraced save did not write the new record"
+if [ "$way" = inplace ]; then
+  [ "$(stat -c %i VELMORA.CFG)" = "$inode" ] || fail "the save replaced a file with two links"
+  cmp -s ALSO.CFG new.rec || fail "the other name does not show the new record"
+else
+  [ "$(stat -c %i VELMORA.CFG)" != "$inode" ] || fail "the save did not replace a plain file"
+fi
+# Where the file system offers unnamed temporary files, the save names its
+# file only just before the rename; elsewhere from its creation on.
+unnamed=no
+grep -q 'O_TMPFILE.*= [0-9]' calls.txt && unnamed=yes
 names=$(sed -n 's/^[0-9]* *\([a-z0-9_]*\)(.*/\1/p' calls.txt)
+rm -f calls.txt
 total=$(echo "$names" | wc -l)
 [ "$total" -gt 20 ] || fail "only $total system calls seen"
 
 # strace counts each system call on its own, so the k-th call of a name is
 # killed by name and count: every call of the save is hit once.
-kept_old=0 got_new=0 trial=0
+kept_old=0 got_new=0 trial=0 left=0
 declare -A seen=()
 for name in $names; do
   seen[$name]=$((${seen[$name]:-0} + 1))
   trial=$((trial + 1))
-  cp old.rec VELMORA.CFG
-  rm -f .cfg-*.tmp
+  fresh
   ( strace -f -qq -o /dev/null -e trace="$name" -e inject="$name":signal=SIGKILL:when=${seen[$name]} \
-      "$helper" VELMORA.CFG new.rec >/dev/null 2>&1; : ) 2>/dev/null
+      "$helper" VELMORA.CFG new.rec "${save_options[@]}" >/dev/null 2>&1; : ) 2>/dev/null
+  where="killed at $name call ${seen[$name]} (system call $trial)"
   if cmp -s VELMORA.CFG old.rec; then
     kept_old=$((kept_old + 1))
   elif cmp -s VELMORA.CFG new.rec; then
     got_new=$((got_new + 1))
   else
-    fail "killed at $name call ${seen[$name]} (system call $trial): the file holds $(wc -c <VELMORA.CFG) bytes of neither record"
+    fail "$where: the file holds $(wc -c <VELMORA.CFG) bytes of neither record"
+  fi
+  if [ "$way" = inplace ]; then
+    cmp -s ALSO.CFG VELMORA.CFG || fail "$where: the hard link broke"
+  fi
+  [ "$(names)" = "$expected_names" ] || fail "$where: the directory holds $(names)"
+  if [ -n "$(leftovers)" ]; then
+    left=$((left + 1))
+    # An unnamed file has a name only between its link and the rename.
+    [ "$unnamed" = no ] || [ "$name" = renameat ] || [ "$name" = rename ] || [ "$name" = renameat2 ] ||
+      fail "$where: left $(leftovers) although its temporary file was unnamed until the rename"
+    cp VELMORA.CFG current.rec
+    "$helper" VELMORA.CFG current.rec "${save_options[@]}" >/dev/null || fail "$where: the next save failed"
+    rm -f current.rec
+    [ -z "$(leftovers)" ] || fail "$where: the next save left $(leftovers) in place"
   fi
 done
-echo "killed at each of $trial system calls: old record kept $kept_old, new record $got_new"
-# Killed before the rename the old record stays, after it the new one is
-# there: both must have been seen, or the kills missed the save.
+echo "$way: killed at each of $trial system calls: old record kept $kept_old, new record $got_new," \
+  "temporary file left $left (removed by the next save); unnamed temporary file used: $unnamed"
+# Killed before the new record is in place the old one stays, after it the
+# new one is there: both must have been seen, or the kills missed the save.
 [ "$kept_old" -gt 0 ] && [ "$got_new" -gt 0 ] || fail "the kills did not land on both sides of the replacement"

@@ -1,7 +1,9 @@
 // Saves the record held in one file into a configuration file, the way the
 // configuration utility saves: for the kill-at-every-system-call proof.
-//   save_record CONFIG-FILE RECORD-FILE
+//   save_record CONFIG-FILE RECORD-FILE [--named-temporary]
+// --named-temporary saves as on a file system without unnamed temporary files.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -11,8 +13,9 @@
 #include "file_error.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: save_record CONFIG-FILE RECORD-FILE\n", stderr);
+  const bool named = argc == 4 && std::strcmp(argv[3], "--named-temporary") == 0;
+  if (argc != 3 && !named) {
+    std::fputs("usage: save_record CONFIG-FILE RECORD-FILE [--named-temporary]\n", stderr);
     return 2;
   }
   std::ifstream in(argv[2], std::ios::binary);
@@ -24,7 +27,7 @@ int main(int argc, char** argv) {
   velmora::ConfigBytes record{};
   for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(bytes[i]);
   try {
-    velmora::SaveConfig(argv[1], velmora::DecodeConfig(record));
+    velmora::SaveConfig(argv[1], velmora::DecodeConfig(record), {.unnamedTemporary = !named});
   } catch (const velmora::FileError& error) {
     std::puts(velmora::RuntimeErrorText(error).c_str());
     return error.DosNumber();
