@@ -159,6 +159,8 @@ struct SaveWay {
   bool unnamedTemporary;
 };
 
+void PrintTo(const SaveWay& way, std::ostream* os) { *os << way.name; }
+
 class CrashSafeSave : public testing::TestWithParam<SaveWay> {};
 
 TEST_P(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
