@@ -174,12 +174,17 @@ TEST_P(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
     fs::create_hard_link(path, dir / "ALSO.CFG");
     names.insert(names.begin(), "ALSO.CFG");
   }
-  // The way is the one meant: a replacement changes the inode, a write in place keeps it.
+  // The way is the one meant: a replacement changes the inode, a write in
+  // place keeps it. The old file is held open so that its inode number
+  // cannot come back for a later file.
+  const int original = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(original, 0);
   struct stat unsaved {}, saved {};
-  ::stat(path.c_str(), &unsaved);
+  ::fstat(original, &unsaved);
   const SaveOptions options{.unnamedTemporary = GetParam().unnamedTemporary};
   const auto saveTime = TypicalSaveTime(path, records[0], options);
   ::stat(path.c_str(), &saved);
+  ::close(original);
   ASSERT_EQ(unsaved.st_ino == saved.st_ino, GetParam().hardLink) << "the save took the other way";
   ASSERT_TRUE(test_support::SameRecordBytes(ReadFileOrNothing(path), bytes[0], ConfigLayout()));
 
