@@ -142,5 +142,36 @@ TEST(ConfigFileLock, RefusesWhatIsNoRegularFile) {
   }
 }
 
+// The save's own lock: the file named in a directory held open, where a
+// link standing in the file's place is refused, not followed to its target.
+TEST(ConfigFileLock, InADirectoryLocksTheFileAndRefusesALinkInItsPlace) {
+  TempDir dir;
+  WriteFile(dir / "NODE1.CFG", "record");
+  WriteFile(dir / "TARGET", "target");
+  ASSERT_EQ(::symlink("TARGET", (dir / "LINK.CFG").c_str()), 0);
+  const int directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  {
+    ConfigFileLock lock(directory, "NODE1.CFG", "NODE1.CFG", 1s);
+    const int other = ::open((dir / "NODE1.CFG").c_str(), O_RDONLY);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "a second holder must be kept out";
+    ::close(other);
+  }
+  const struct {
+    const char* name;
+    int dosNumber;
+  } cases[] = {{"LINK.CFG", 3}, {"MISSING.CFG", 2}};
+  for (const auto& c : cases) {
+    try {
+      ConfigFileLock lock(directory, c.name, c.name, 100ms);
+      ADD_FAILURE() << "locked " << c.name;
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.DosNumber(), c.dosNumber) << c.name << ": " << error.what();
+      EXPECT_EQ(error.path(), c.name);
+    }
+  }
+  ::close(directory);
+}
+
 }  // namespace
 }  // namespace velmora

@@ -61,5 +61,35 @@ TEST(FileError, CarriesTheDosNumberOfWhatWentWrong) {
   EXPECT_STREQ(FileError::Short(Operation::Write, "X", kDosShortWrite).what(), "write X: short write");
 }
 
+// The line for standard error: the program, the file, what failed in the
+// sysop's words, and the system's reason or the program's own.
+TEST(FileErrorLine, SaysWhatFailedAndWhy) {
+  struct Case {
+    FileError error;
+    const char* line;
+  };
+  const Case cases[] = {
+      {FileError::FromErrno(Operation::Create, "NODE9.CFG", EACCES),
+       "velmcfg: NODE9.CFG: cannot create: Permission denied"},
+      {FileError::FromErrno(Operation::Open, "dir/C.CFG", ENOENT), "velmcfg: dir/C.CFG: cannot open: No such file or directory"},
+      {FileError::FromErrno(Operation::Sync, "C.CFG", EIO), "velmcfg: C.CFG: cannot write to disk: Input/output error"},
+      {FileError::FromErrno(Operation::Rename, "C.CFG", EXDEV), "velmcfg: C.CFG: cannot replace: Invalid cross-device link"},
+      {FileError::Short(Operation::Read, "C.CFG", kDosShortRead), "velmcfg: C.CFG: cannot read: short read"},
+      {FileError::Short(Operation::Write, "C.CFG", kDosShortWrite), "velmcfg: C.CFG: cannot write: short write"},
+      {FileError::Refused(Operation::Create, "C.CFG", "it is not the file that was loaded"),
+       "velmcfg: C.CFG: cannot create: it is not the file that was loaded"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FileErrorLine("velmcfg", c.error), c.line);
+}
+
+TEST(FileError, RefusalIsAccessDeniedWithTheProgramsReason) {
+  const FileError refused = FileError::Refused(Operation::Create, "C.CFG", "a link took its place");
+  EXPECT_EQ(refused.DosNumber(), 5);
+  EXPECT_EQ(refused.reason(), "a link took its place");
+  EXPECT_STREQ(refused.what(), "create C.CFG: a link took its place");
+  EXPECT_EQ(RuntimeErrorText(refused), "Runtime error 005 at 0000:0002.");
+  EXPECT_EQ(FileError::FromErrno(Operation::Open, "C.CFG", EACCES).reason(), "");
+}
+
 }  // namespace
 }  // namespace velmora
