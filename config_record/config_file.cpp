@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -24,10 +23,10 @@ using Operation = FileError::Operation;
 
 class ConfigFilePlace {
  public:
-  std::string shownPath;  // the name as typed, for messages
-  UniqueFd directory{-1};  // where the file lies, held since the load
-  bool directoryReadable = false;  // else an O_PATH descriptor: no listing, no sync
-  std::string name;       // the file's name in that directory
+  std::string shownPath;              // the name as typed, for messages
+  UniqueFd directory{-1};             // where the file lies, held since the load
+  bool directoryReadable = false;     // else a path only: no listing, no sync
+  std::string name;                   // the file's name in that directory
   std::optional<struct stat> loaded;  // the file as loaded; none for a save without a load
 };
 
@@ -434,7 +433,7 @@ SaveResult Save(const ConfigFilePlace& place, const ConfigRecord* loaded, const 
     }
     if (!IsTheLoadedFile(place, locked))
       throw FileError::Refused(Operation::Create, path,
-                               "another user's file has taken its place since it was loaded; nothing was saved");
+                               "another file has taken its place since it was loaded; nothing was saved");
 
     // Opened for writing even when it is to be replaced: a file that may not
     // be written must refuse the save, though its directory might allow it.
@@ -457,7 +456,8 @@ SaveResult Save(const ConfigFilePlace& place, const ConfigRecord* loaded, const 
 
     RemoveLeftovers(place, status.st_uid);
     result.whyInPlace = WhyNotReplace(status);
-    if (result.whyInPlace.empty() && SaveByReplacing(place, fd.get(), status, bytes, options.unnamedTemporary, result.whyInPlace)) {
+    if (result.whyInPlace.empty() &&
+        SaveByReplacing(place, fd.get(), status, bytes, options.unnamedTemporary, result.whyInPlace)) {
       result.path = SavePath::kReplaced;
       return result;
     }

@@ -59,8 +59,9 @@ struct SaveOptions {
 LoadedConfig LoadOrCreateConfig(const std::string& fileName);
 
 // Writes the edited record into the file that was loaded, and into no other:
-// a symbolic link, or another user's file, now standing in its place is
-// refused (access denied, nothing written). Under the file's lock the file is
+// a symbolic link or another file now standing in its place is refused
+// (access denied, nothing written); only a single-link file of the same owner,
+// as another program's save leaves it, counts as the loaded one. Under the file's lock the file is
 // read again; when another program changed it since the load, the settings
 // the edit did not touch keep their new values (see MergeConfig). The file
 // keeps its owner, group, mode, ACLs, extended attributes and hard links:

@@ -71,9 +71,11 @@ TEST(FileErrorLine, SaysWhatFailedAndWhy) {
   const Case cases[] = {
       {FileError::FromErrno(Operation::Create, "NODE9.CFG", EACCES),
        "velmcfg: NODE9.CFG: cannot create: Permission denied"},
-      {FileError::FromErrno(Operation::Open, "dir/C.CFG", ENOENT), "velmcfg: dir/C.CFG: cannot open: No such file or directory"},
+      {FileError::FromErrno(Operation::Open, "dir/C.CFG", ENOENT),
+       "velmcfg: dir/C.CFG: cannot open: No such file or directory"},
       {FileError::FromErrno(Operation::Sync, "C.CFG", EIO), "velmcfg: C.CFG: cannot write to disk: Input/output error"},
-      {FileError::FromErrno(Operation::Rename, "C.CFG", EXDEV), "velmcfg: C.CFG: cannot replace: Invalid cross-device link"},
+      {FileError::FromErrno(Operation::Rename, "C.CFG", EXDEV),
+       "velmcfg: C.CFG: cannot replace: Invalid cross-device link"},
       {FileError::Short(Operation::Read, "C.CFG", kDosShortRead), "velmcfg: C.CFG: cannot read: short read"},
       {FileError::Short(Operation::Write, "C.CFG", kDosShortWrite), "velmcfg: C.CFG: cannot write: short write"},
       {FileError::Refused(Operation::Create, "C.CFG", "it is not the file that was loaded"),
