@@ -406,31 +406,43 @@ bool IsTheLoadedFile(const ConfigFilePlace& place, const struct stat& now) {
   return S_ISREG(now.st_mode) && now.st_nlink == 1 && now.st_uid == then.st_uid && now.st_dev == then.st_dev;
 }
 
+// What the name now gives, for a save that runs under a lock its caller
+// holds, or under none: 0, or the errno of the lookup (ELOOP for a link).
+int StatNamed(const ConfigFilePlace& place, struct stat& named) {
+  if (::fstatat(place.directory.get(), place.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISLNK(named.st_mode)) return ELOOP;
+  if (S_ISDIR(named.st_mode)) return EISDIR;
+  return S_ISREG(named.st_mode) ? 0 : EINVAL;
+}
+
 SaveResult Save(const ConfigFilePlace& place, const ConfigRecord* loaded, const ConfigRecord& edited,
-                const SaveOptions& options) {
+                bool takeLock, const SaveOptions& options) {
   const std::string& path = place.shownPath;
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::optional<ConfigFileLock> ownLock;
     struct stat locked;
+    int error = 0;
     if (options.heldLock != nullptr) {
       locked = options.heldLock->status();
+    } else if (!takeLock) {
+      error = StatNamed(place, locked);
     } else {
       try {
         ownLock.emplace(place.directory.get(), place.name, path, options.lockWait);
-      } catch (const FileError& error) {
-        if (error.errnoValue() == ENOENT) {
-          if (SaveAsNewFile(place, EncodeConfig(edited))) return {SavePath::kCreated, {}, std::nullopt};
-          continue;
-        }
-        if (error.errnoValue() == ELOOP)
-          throw FileError::Refused(Operation::Create, path,
-                                   "it was replaced by a symbolic link since it was loaded; nothing was saved");
-        if (error.errnoValue() == EISDIR || error.errnoValue() == EINVAL)
-          throw FileError::FromErrno(Operation::Create, path, error.errnoValue());
-        throw;
+        locked = ownLock->status();
+      } catch (const FileError& failure) {
+        if (failure.errnoValue() == 0) throw;
+        error = failure.errnoValue();
       }
-      locked = ownLock->status();
     }
+    if (error == ENOENT) {
+      if (SaveAsNewFile(place, EncodeConfig(edited))) return {SavePath::kCreated, {}, std::nullopt};
+      continue;
+    }
+    if (error == ELOOP && place.loaded)
+      throw FileError::Refused(Operation::Create, path,
+                               "it was replaced by a symbolic link since it was loaded; nothing was saved");
+    if (error != 0) throw FileError::FromErrno(Operation::Create, path, error == ELOOP ? EACCES : error);
     if (!IsTheLoadedFile(place, locked))
       throw FileError::Refused(Operation::Create, path,
                                "another file has taken its place since it was loaded; nothing was saved");
@@ -504,7 +516,7 @@ LoadedConfig LoadOrCreateConfig(const std::string& fileName) {
 }
 
 SaveResult SaveConfig(const LoadedConfig& loaded, const ConfigRecord& edited, const SaveOptions& options) {
-  return Save(*loaded.place, &loaded.record, edited, options);
+  return Save(*loaded.place, &loaded.record, edited, true, options);
 }
 
 void SaveConfig(const std::string& fileName, const ConfigRecord& record, const SaveOptions& options) {
@@ -526,7 +538,7 @@ void SaveConfig(const std::string& fileName, const ConfigRecord& record, const S
     OpenDirectory(*place, DirectoryToOpen(path), Operation::Create);
     place->name = LastPart(path);
   }
-  Save(*place, nullptr, record, options);
+  Save(*place, nullptr, record, false, options);
 }
 
 }  // namespace velmora

@@ -40,7 +40,8 @@ struct SaveResult {
 
 struct SaveOptions {
   // A lock on the file that the caller already holds (a read-change-save of
-  // its own); otherwise the save takes one for itself.
+  // its own); otherwise the save of a loaded file takes one for itself. A
+  // second lock of the same process would wait for the first.
   const ConfigFileLock* heldLock = nullptr;
   std::chrono::milliseconds lockWait = ConfigFileLock::kDefaultWait;
   // False makes the new file a named one from the start, as on a file
@@ -71,7 +72,8 @@ LoadedConfig LoadOrCreateConfig(const std::string& fileName);
 SaveResult SaveConfig(const LoadedConfig& loaded, const ConfigRecord& edited, const SaveOptions& options = {});
 
 // Replaces whatever record the file holds with this one, the same way, for
-// a save that did not load the file first.
+// a save that did not load the file first. It takes no lock: a caller that
+// reads, changes and saves holds the file's ConfigFileLock around all three.
 void SaveConfig(const std::string& fileName, const ConfigRecord& record, const SaveOptions& options = {});
 
 // The start of a temporary file that a save of `name` may leave behind in its

@@ -534,6 +534,12 @@ TEST(SaveConfig, HonoursTheLockOfAnotherProgramAndOneItsCallerHolds) {
   SaveConfig(loaded, UnusualRecord(), {.heldLock = &held, .lockWait = 5s});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "C.CFG"), Encoded(UnusualRecord())));
+  // Nor does a save by name, which leaves the locking to its caller.
+  ConfigRecord again = UnusualRecord();
+  again.MaxMakeUps = 1;
+  SaveConfig(dir / "C.CFG", again, {.lockWait = 5s});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "C.CFG"), Encoded(again)));
 }
 
 }  // namespace

@@ -86,18 +86,20 @@ void Spin(std::chrono::nanoseconds duration) {
   }
 }
 
-// Starts a save of the record in a child and returns its pid once the child
-// is about to call SaveConfig.
+// Starts a save of the record in a child, as the forms save: the file is
+// loaded first, then saved under its lock. Returns the child's pid once the
+// child has loaded the file and is about to call SaveConfig.
 pid_t StartSave(const std::string& path, const ConfigRecord& record, const SaveOptions& options = {}) {
   int ready[2];
   if (::pipe(ready) != 0) return -1;
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(ready[0]);
-    const char go = 'g';
-    if (::write(ready[1], &go, 1) != 1) ::_exit(2);
     try {
-      SaveConfig(path, record, options);
+      const LoadedConfig loaded = LoadOrCreateConfig(path);
+      const char go = 'g';
+      if (::write(ready[1], &go, 1) != 1) ::_exit(2);
+      SaveConfig(loaded, record, options);
     } catch (...) {
       ::_exit(3);
     }

@@ -27,7 +27,9 @@ int main(int argc, char** argv) {
   velmora::ConfigBytes record{};
   for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(bytes[i]);
   try {
-    velmora::SaveConfig(argv[1], velmora::DecodeConfig(record), {.unnamedTemporary = !named});
+    // As the forms do: load, then save the record over what was loaded.
+    const velmora::LoadedConfig loaded = velmora::LoadOrCreateConfig(argv[1]);
+    velmora::SaveConfig(loaded, velmora::DecodeConfig(record), {.unnamedTemporary = !named});
   } catch (const velmora::FileError& error) {
     std::puts(velmora::RuntimeErrorText(error).c_str());
     return error.DosNumber();
