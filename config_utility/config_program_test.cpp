@@ -227,6 +227,35 @@ TEST(AskSave, PromptIsWhiteOnBlackAndTheAnswerLightGrey) {
       << "a save writes even an unchanged record";
 }
 
+// The notice for standard error after the run: only when another program
+// changed the file between the load and the save, naming what it kept.
+TEST(AskSave, NamesTheSettingsKeptFromAnotherProgramsChange) {
+  for (const bool otherProgram : {false, true}) {
+    ScratchDirectory scratch;
+    WriteFileBytes("C.CFG", Encoded(DefaultConfig()));
+    LoadedConfig loaded = LoadOrCreateConfig("C.CFG");
+    ConfigRecord expected = loaded.record;
+    expected.SnoopMode = 0;
+    if (otherProgram) {
+      ConfigRecord other = loaded.record;
+      other.IrqNumber = 6;
+      SaveConfig("C.CFG", other);
+      expected.IrqNumber = 6;
+    }
+    ScriptedBackend backend({KeyEvent::Char('y')});
+    Console console(backend);
+    ConfigProgram program{console, loaded.record, "C.CFG", std::move(loaded)};
+    program.record.SnoopMode = 0;
+    AskSave(program);
+    EXPECT_TRUE(SameRecordBytes(ReadFileBytes("C.CFG"), Encoded(expected), ConfigLayout())) << otherProgram;
+    const std::vector<std::string> notices =
+        otherProgram ? std::vector<std::string>{"C.CFG: another program changed the file while it was open here; "
+                                                "kept from the file: IrqNumber"}
+                     : std::vector<std::string>{};
+    EXPECT_EQ(program.notices, notices);
+  }
+}
+
 TEST(AskSave, CtrlBreakAtThePromptSavesNothing) {
   ScratchDirectory scratch;
   WriteFileBytes("VELMORA.CFG", Encoded(DefaultConfig()));
