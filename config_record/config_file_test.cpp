@@ -239,6 +239,8 @@ TEST(LoadOrCreateConfig, UnreadableFileIsAccessDeniedAndNotCutToNothing) {
   const auto dos = DosNumberAsUnprivileged([&] { LoadOrCreateConfig(dir / "VELMORA.CFG"); });
   SKIP_UNLESS_UNPRIVILEGED(dos);
   EXPECT_EQ(*dos, 5);
+  // Readable again for the check, which may itself run unprivileged.
+  fs::permissions(dir / "VELMORA.CFG", fs::perms::owner_read, fs::perm_options::add);
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), file));
 }
 
@@ -409,28 +411,33 @@ TEST(SaveConfig, ReplacesAPlainFileAndWritesInPlaceWhereANewFileWouldBreakAHardL
 TEST(SaveConfig, RefusesWhenAnotherFileTookTheLoadedOnesPlace) {
   struct Case {
     const char* name;
+    bool needsRoot;
     std::function<void(const TempDir&)> swap;
   };
   const Case cases[] = {
-      {"symbolic link to another file",
+      {"symbolic link to another file", false,
        [](const TempDir& dir) {
          fs::remove(dir / "NODE1.CFG");
          fs::create_symlink(dir / "VICTIM", dir / "NODE1.CFG");
        }},
-      {"hard link to another file",
+      {"hard link to another file", false,
        [](const TempDir& dir) {
          fs::remove(dir / "NODE1.CFG");
          fs::create_hard_link(dir / "VICTIM", dir / "NODE1.CFG");
        }},
-      {"another user's file",
+      {"another user's file", true,
        [](const TempDir& dir) {
          WriteFileBytes(dir / "OTHER", Encoded(DefaultConfig()));
          ASSERT_EQ(::chown((dir / "OTHER").c_str(), 1, 1), 0);
          fs::rename(dir / "OTHER", dir / "NODE1.CFG");
        }},
   };
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  bool skipped = false;
   for (const Case& c : cases) {
+    if (c.needsRoot && ::geteuid() != 0) {
+      skipped = true;
+      continue;
+    }
     TempDir dir;
     const Bytes victim = Encoded(UnusualRecord());
     WriteFileBytes(dir / "VICTIM", victim);
@@ -447,8 +454,9 @@ TEST(SaveConfig, RefusesWhenAnotherFileTookTheLoadedOnesPlace) {
       EXPECT_NE(error.reason().find("nothing was saved"), std::string::npos) << c.name << ": " << error.what();
     }
     EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VICTIM"), victim)) << c.name;
-    EXPECT_EQ(StatOf(dir / "VICTIM").st_uid, 0u) << c.name;
+    EXPECT_EQ(StatOf(dir / "VICTIM").st_uid, ::geteuid()) << c.name;
   }
+  if (skipped) GTEST_SKIP() << "the case of another user's file needs root, who can give a file away";
 }
 
 TEST(SaveConfig, AnotherProgramsChangeSurvivesTheEditsSave) {
