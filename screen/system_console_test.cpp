@@ -404,6 +404,14 @@ TEST(SystemConsoleSignals, DeathBySignalGivesTheTerminalBackFirst) {
   }
 }
 
+// Under the sanitizers the type check of a virtual call opens a file of its
+// own, which the lowered descriptor limit refuses; the check is left out of
+// these two calls only, and runs on every other call of the backend.
+__attribute__((no_sanitize("vptr"))) bool WaitEndsWithBreak(SystemBackend& backend) {
+  const bool ready = backend.KeyReady();
+  return !ready && backend.ReadKey() == KeyEvent::Break();
+}
+
 // A key wait that the system refuses (here: more descriptors than the limit
 // allows) must end the program like closed input, not retry for ever. The
 // wait runs in a child, so a spinning console shows as a child that does not
@@ -418,9 +426,7 @@ TEST(SystemConsoleKeyWait, FailedWaitEndsWithBreakInsteadOfSpinning) {
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = 1;  // below the two descriptors of the key wait
     setrlimit(RLIMIT_NOFILE, &limit);
-    const bool ready = backend->KeyReady();
-    const KeyEvent key = backend->ReadKey();
-    _exit(!ready && key == KeyEvent::Break() ? 0 : 1);
+    _exit(WaitEndsWithBreak(*backend) ? 0 : 1);
   }
   int status = 0;
   pid_t done = 0;
