@@ -11,13 +11,10 @@
 #include <utility>
 
 #include "dos_file_name.h"
-#include "file_error.h"
 
 namespace velmora {
 
 namespace {
-
-constexpr std::string_view kPlayerFileName = "velmora.dat";
 
 // Rows 1 to 21 of a record screen: a 13-character label and what follows it.
 enum class Shown { Nothing, Text, Number, Character, Ready, YesNo, Enabled, ItemList };
@@ -172,15 +169,21 @@ class PosixPlayerFile : public PlayerFile {
   std::string path_;
 };
 
-// Opens for reading and writing. O_NONBLOCK keeps a FIFO or device that stands
-// under the name from holding the open; such files are then refused.
-int OpenRegular(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
+// Looks before it opens, so that a device is never opened at all, and looks
+// again at what was opened, in case the name changed in between. O_NONBLOCK
+// keeps a FIFO that stands under the name from holding the open.
+int OpenRegular(const std::string& path) {
   struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  if (!S_ISREG(info.st_mode)) {
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    errno = EACCES;
+    errno = EINVAL;
     return -1;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -189,11 +192,26 @@ int OpenRegular(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::unique_ptr<PlayerFile> OpenPlayerFileAt(const std::string& path, int* error) {
+  const std::string found = FindFileIgnoringCase(path);
+  const int fd = OpenRegular(found);
+  if (fd < 0) {
+    if (error != nullptr) *error = errno;
+    return nullptr;
+  }
+  return std::make_unique<PosixPlayerFile>(fd, found);
+}
+
 std::unique_ptr<PlayerFile> OpenPlayerFile(const std::filesystem::path& directory) {
-  const std::string path = FindFileIgnoringCase((directory / kPlayerFileName).string());
-  const int fd = OpenRegular(path);
-  if (fd < 0) return nullptr;
-  return std::make_unique<PosixPlayerFile>(fd, path);
+  return OpenPlayerFileAt((directory / kPlayerFileName).string());
+}
+
+TrailingFragment::TrailingFragment(const std::string& path, uint64_t bytes)
+    : FileError(FileError::Short(FileError::Operation::Read, path, kDosShortRead)), bytes_(bytes) {}
+
+std::string TrailingFragmentMessage(const std::string& path, uint64_t bytes) {
+  return path + " ends in " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+         " that form no whole record";
 }
 
 void WriteRecordScreen(Console& console, const PlayerRecord& record) {
@@ -204,7 +222,7 @@ void WriteRecordScreen(Console& console, const PlayerRecord& record) {
   }
 }
 
-int RunPlayerListing(Console& console, const PlayerFileOpener& open) {
+int RunPlayerListing(Console& console, const PlayerFileOpener& open, std::string_view shownName) {
   // Every character already goes through the console one at a time, so the
   // switch to the display firmware's output path has nothing to do here.
   console.WriteLine();
@@ -213,7 +231,8 @@ int RunPlayerListing(Console& console, const PlayerFileOpener& open) {
 
   std::unique_ptr<PlayerFile> file = open();
   if (!file) {
-    console.WriteLine("Error opening file VELMORA.DAT");
+    console.Write("Error opening file ");
+    console.WriteLine(shownName);
     console.WriteLine();
     return kCannotOpenPlayerFile;
   }
@@ -222,9 +241,9 @@ int RunPlayerListing(Console& console, const PlayerFileOpener& open) {
   // Bytes, not whole records: a trailing fragment still has to be read, and
   // its short read is the error stop.
   while (file->Position() < file->Size()) {
-    if (file->Read(buffer) < buffer.size()) {
-      throw FileError::Short(FileError::Operation::Read, file->Path(), kDosShortRead);
-    }
+    const std::size_t got = file->Read(buffer);
+    if (got == 0) throw FileError::Short(FileError::Operation::Read, file->Path(), kDosShortRead);
+    if (got < buffer.size()) throw TrailingFragment(file->Path(), got);
     const PlayerRecord record = DecodePlayer(buffer);
 
     console.ClearScreen();

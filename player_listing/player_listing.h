@@ -9,8 +9,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "console.h"
+#include "file_error.h"
 #include "player_record.h"
 
 namespace velmora {
@@ -38,17 +40,41 @@ class PlayerFile {
 // Gives the open player file, or nullptr when it cannot be opened.
 using PlayerFileOpener = std::function<std::unique_ptr<PlayerFile>()>;
 
-// Opens velmora.dat in the directory for reading and writing, the access the
-// game's own tools ask for. When no file of exactly that name exists, one whose
-// name differs only in letter case is taken, as a DOS file system would find it.
-// Anything but a regular file counts as a failed open. Returns nullptr on failure.
+// The name the game's own tools look for, and the one their open error shows.
+inline constexpr std::string_view kPlayerFileName = "velmora.dat";
+inline constexpr std::string_view kPlayerFileShownName = "VELMORA.DAT";
+
+// Opens the file at path for reading only: the listing never writes, and a
+// sysop who may read but not write the game's file must still see it. When
+// no file of exactly that name exists, one whose name differs only in letter
+// case is taken, as a DOS file system would find it. Anything but a regular
+// file (a directory, a FIFO, a device) is refused without being waited on.
+// Returns nullptr on failure, with the reason in *error when it is given.
+std::unique_ptr<PlayerFile> OpenPlayerFileAt(const std::string& path, int* error = nullptr);
+// The same for velmora.dat in the directory.
 std::unique_ptr<PlayerFile> OpenPlayerFile(const std::filesystem::path& directory);
 
+// The stop at a trailing fragment: the file ends in bytes that form no whole
+// record, after every whole record before them was handled. Its exit status
+// is that of any short read; the count tells a partly written file apart.
+class TrailingFragment : public FileError {
+ public:
+  TrailingFragment(const std::string& path, uint64_t bytes);
+  uint64_t Bytes() const { return bytes_; }
+
+ private:
+  uint64_t bytes_;
+};
+
+// "velmora.dat ends in 5 bytes that form no whole record", for standard error.
+std::string TrailingFragmentMessage(const std::string& path, uint64_t bytes);
+
 // Runs the whole listing and returns the exit status: kListingDone after "End
-// of file", kCannotOpenPlayerFile when the file cannot be opened. A later file
-// failure, a trailing fragment included, throws FileError; Ctrl-Break throws
-// BreakRequested.
-int RunPlayerListing(Console& console, const PlayerFileOpener& open);
+// of file", kCannotOpenPlayerFile when the file cannot be opened, which the
+// error line names as shownName. A later file failure throws FileError, and a
+// trailing fragment TrailingFragment; Ctrl-Break throws BreakRequested.
+int RunPlayerListing(Console& console, const PlayerFileOpener& open,
+                     std::string_view shownName = kPlayerFileShownName);
 int RunPlayerListing(Console& console, const std::filesystem::path& directory);
 
 // Writes rows 1 to 21 of one record's screen at the cursor, each line ended.

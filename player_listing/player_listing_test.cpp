@@ -287,29 +287,49 @@ TEST_F(PlayerListing, FifoInPlaceOfTheFileIsRefusedWithoutWaiting) {
   EXPECT_EQ(Run(backend), kCannotOpenPlayerFile);
 }
 
-TEST_F(PlayerListing, FileThatCannotBeOpenedForWritingGivesStatus99) {
-  WritePlayers({NamedRecord("Alice")});
-  chmod((dir_ / "velmora.dat").c_str(), 0444);
-  if (geteuid() != 0) {
-    RecordingBackend backend;
-    EXPECT_EQ(Run(backend), kCannotOpenPlayerFile);
-    EXPECT_TRUE(ScreenHolds(Screen(), "Error opening file VELMORA.DAT"));
-    return;
+// The listing only reads: a file it may read but not write (the game's own
+// file, owned by the game's user) is listed; one it may not read is not.
+TEST_F(PlayerListing, ReadAccessAloneDecidesWhetherTheFileOpens) {
+  struct Case {
+    mode_t mode;
+    int status;
+    const char* shows;
+  };
+  const Case cases[] = {
+      {0444, kListingDone, "BBS Name:    Alice"},
+      {0644, kListingDone, "BBS Name:    Alice"},
+      {0200, kCannotOpenPlayerFile, "Error opening file VELMORA.DAT"},
+      {0000, kCannotOpenPlayerFile, "Error opening file VELMORA.DAT"},
+  };
+  const bool root = geteuid() == 0;
+  // Root may read and write any file, so the real program runs as nobody.
+  if (root && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root and setpriv is missing";
+  if (root) {
+    chmod(dir_.c_str(), 0755);
+    std::filesystem::copy_file(VELMLIST_BINARY, dir_ / "velmlist");
   }
-  // Root may write any file, so the real program runs as nobody.
-  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root and setpriv is missing";
-  chmod(dir_.c_str(), 0755);
-  std::filesystem::copy_file(VELMLIST_BINARY, dir_ / "velmlist");
-  const std::string command = "cd '" + dir_.string() +
-                              "' && setpriv --reuid=65534 --regid=65534 --clear-groups ./velmlist "
-                              "</dev/null >out.txt 2>&1";
-  const int result = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(result));
-  EXPECT_EQ(WEXITSTATUS(result), kCannotOpenPlayerFile);
-  std::ifstream in(dir_ / "out.txt");
-  std::stringstream out;
-  out << in.rdbuf();
-  EXPECT_NE(out.str().find("Error opening file VELMORA.DAT"), std::string::npos) << out.str();
+  for (const Case& c : cases) {
+    WritePlayers({NamedRecord("Alice")});
+    chmod((dir_ / "velmora.dat").c_str(), c.mode);
+    if (!root) {
+      RecordingBackend backend;
+      backend.Then(" ");
+      EXPECT_EQ(Run(backend), c.status) << std::oct << c.mode;
+      EXPECT_NE(backend.stream.find(c.shows), std::string::npos) << std::oct << c.mode << ": " << backend.stream;
+      continue;
+    }
+    const std::string command = "cd '" + dir_.string() +
+                                "' && echo x | setpriv --reuid=65534 --regid=65534 --clear-groups ./velmlist "
+                                ">out.txt 2>&1";
+    const int result = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(result));
+    EXPECT_EQ(WEXITSTATUS(result), c.status) << std::oct << c.mode;
+    std::ifstream in(dir_ / "out.txt");
+    std::stringstream out;
+    out << in.rdbuf();
+    EXPECT_NE(out.str().find(c.shows), std::string::npos) << std::oct << c.mode << ": " << out.str();
+    std::filesystem::remove(dir_ / "out.txt");
+  }
 }
 
 TEST_F(PlayerListing, ExtendedKeyAnswersTwoPrompts) {

@@ -10,31 +10,32 @@ namespace velmora {
 namespace {
 
 using P = PlayerRecord;
+using K = PlayerFieldKind;
 
 // clang-format off
 constexpr PlayerField kPlayerFields[] = {
-//  offset size  name            member
-    {   0,  36, "BbsUserName",  &P::BbsUserName},
-    {  36,  36, "GameAlias",    &P::GameAlias},
-    {  72,  19, "LastDate",     &P::LastDate},
-    {  91,   4, "Score",        &P::Score},
-    {  95,   2, "Turns",        &P::Turns},
-    {  97,   4, "(unused)",     std::monostate{}},
-    { 101,   1, "Sex",          &P::Sex},
-    { 102,   1, "Preference",   &P::Preference},
-    { 103,  10, "Items",        &P::Items},
-    { 113,   2, "Resistance",   &P::Resistance},
-    { 115,  46, "Willing",      &P::Willing},
-    { 161,  46, "Unwilling",    &P::Unwilling},
-    { 207,   2, "AreaNumber",   &P::AreaNumber},
-    { 209,   1, "Status",       &P::Status},
-    { 210,   1, "Protection",   &P::Protection},
-    { 211,   1, "Dead",         &P::Dead},
-    { 212,  13, "SnapShot",     &P::SnapShot},
-    { 225,   2, "Sexperience",  &P::Sexperience},
-    { 227,   1, "AnsiPics",     &P::AnsiPics},
-    { 228,   1, "Robot",        &P::Robot},
-    { 229,  33, "(unused)",     std::monostate{}},
+//  offset size  name            kind        member
+    {   0,  36, "BbsUserName",   K::Text,      &P::BbsUserName},
+    {  36,  36, "GameAlias",     K::Text,      &P::GameAlias},
+    {  72,  19, "LastDate",      K::Text,      &P::LastDate},
+    {  91,   4, "Score",         K::Number,    &P::Score},
+    {  95,   2, "Turns",         K::Number,    &P::Turns},
+    {  97,   4, "(unused)",      K::Unused,    std::monostate{}},
+    { 101,   1, "Sex",           K::Character, &P::Sex},
+    { 102,   1, "Preference",    K::Character, &P::Preference},
+    { 103,  10, "Items",         K::ItemSlots, &P::Items},
+    { 113,   2, "Resistance",    K::Number,    &P::Resistance},
+    { 115,  46, "Willing",       K::Text,      &P::Willing},
+    { 161,  46, "Unwilling",     K::Text,      &P::Unwilling},
+    { 207,   2, "AreaNumber",    K::Number,    &P::AreaNumber},
+    { 209,   1, "Status",        K::Status,    &P::Status},
+    { 210,   1, "Protection",    K::Flag,      &P::Protection},
+    { 211,   1, "Dead",          K::Flag,      &P::Dead},
+    { 212,  13, "SnapShot",      K::Text,      &P::SnapShot},
+    { 225,   2, "Sexperience",   K::Number,    &P::Sexperience},
+    { 227,   1, "AnsiPics",      K::Flag,      &P::AnsiPics},
+    { 228,   1, "Robot",         K::Flag,      &P::Robot},
+    { 229,  33, "(unused)",      K::Unused,    std::monostate{}},
 };
 // clang-format on
 
@@ -47,6 +48,36 @@ constexpr int MemberCount() {
   return members;
 }
 static_assert(MemberCount() == 19, "every field that the listing shows has a member");
+
+// The kind names what the member can hold: texts are strings, the one-byte
+// kinds bytes, numbers signed integers; only the unread regions are Unused.
+template <typename T>
+constexpr bool KindHolds(PlayerFieldKind kind) {
+  switch (kind) {
+    case PlayerFieldKind::Text: return std::is_same_v<T, std::string>;
+    case PlayerFieldKind::Character:
+    case PlayerFieldKind::Flag:
+    case PlayerFieldKind::Status: return std::is_same_v<T, uint8_t>;
+    case PlayerFieldKind::Number: return std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t>;
+    case PlayerFieldKind::ItemSlots: return std::is_same_v<T, std::array<int16_t, 5>>;
+    case PlayerFieldKind::Unused: return false;
+  }
+  return false;
+}
+
+constexpr bool KindsMatchMembers() {
+  for (const PlayerField& field : kPlayerFields) {
+    const bool matches = std::visit(
+        [&](auto member) {
+          if constexpr (std::is_same_v<decltype(member), std::monostate>) return field.kind == PlayerFieldKind::Unused;
+          else return KindHolds<record_layout::MemberType<P, decltype(member)>>(field.kind);
+        },
+        field.member);
+    if (!matches) return false;
+  }
+  return true;
+}
+static_assert(KindsMatchMembers(), "each field's kind must be one its member can hold");
 
 void DecodeField(const PlayerField& field, std::span<const uint8_t> region, PlayerRecord& record) {
   std::visit(

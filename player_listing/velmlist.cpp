@@ -1,35 +1,100 @@
 // velmlist: shows the player records of velmora.dat in the current directory,
-// one per screen.
+// one per screen, or writes them out as CSV, JSON Lines or a standings table.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "player_export.h"
 #include "player_listing.h"
 #include "run_program.h"
+#include "velmlist_options.h"
 #include "velmora_version.h"
 
 namespace {
 
 constexpr const char* kHelp =
-    "Usage: velmlist\n"
+    "Usage: velmlist [--file PATH]\n"
+    "       velmlist [--file PATH] --csv | --json\n"
+    "       velmlist [--file PATH] --table [--sort score|turns|alias|area] [--top N]\n"
+    "       velmlist --help | --version\n"
     "Shows the player records of velmora.dat in the current directory, one per\n"
-    "screen. Press Q to stop, any other key for the next record.\n"
-    "Exit status: 0 at the end of the file, 99 when velmora.dat cannot be opened,\n"
-    "255 after Ctrl-Break, otherwise the DOS number of a file error.\n";
+    "screen. Press Q to stop, any other key for the next record. The file is only\n"
+    "read, never written.\n"
+    "\n"
+    "  --file PATH  read PATH instead of velmora.dat (letter case as DOS matches it)\n"
+    "  --csv        one header row, then one CSV row per record (RFC 4180, UTF-8,\n"
+    "               CRLF). Texts are quoted and shown as code page 437 glyphs; a\n"
+    "               text starting with = + - @ tab or CR gets a leading ' so that\n"
+    "               no spreadsheet runs it. Flags are YES/NO, Status READY! or\n"
+    "               RECOVERING, Items the held items as \"#7 #12\" (NONE if empty)\n"
+    "  --json       JSON Lines: one object per record with the raw values; texts\n"
+    "               decoded as code page 437, control characters escaped\n"
+    "  --table      a ranked standings table (rank, game alias, score, turns,\n"
+    "               area, status, alive or dead) within 79 columns\n"
+    "  --sort KEY   score or turns (highest first), alias (A-Z) or area (lowest\n"
+    "               first); ties keep file order. The default is score\n"
+    "  --top N      only the first N lines of the table\n"
+    "\n"
+    "Exit status: 0 when every record was read, 99 when the file cannot be opened\n"
+    "or the options are wrong, 100 when the file ends in a partial record (after\n"
+    "every whole record), 255 after Ctrl-Break, otherwise the DOS number of a file\n"
+    "error.\n";
+
+int ShowTrouble(const std::string& message, int status) {
+  if (!message.empty()) std::fprintf(stderr, "velmlist: %s\n", message.c_str());
+  return status;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Only a first argument of --help or --version means anything; the rest are ignored.
-  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+  using namespace velmora;
+  const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const ParsedVelmlistOptions parsed = ParseVelmlistOptions(words);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "velmlist: %s\nTry 'velmlist --help'.\n", parsed.error.c_str());
+    return kCannotOpenPlayerFile;
+  }
+  const VelmlistOptions& options = parsed.options;
+  if (options.mode == VelmlistMode::Help) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+  if (options.mode == VelmlistMode::Version) {
     std::printf("VELMLIST %s\n", VELMORA_VERSION);
     return 0;
   }
 
-  using namespace velmora;
-  return RunProgram("velmlist", ConsoleOptionsFromEnvironment(false),
-                    [](Console& console) { return RunPlayerListing(console, "."); });
+  const std::string path = options.file.value_or(std::string(kPlayerFileName));
+  const std::string shownName = options.file ? *options.file : std::string(kPlayerFileShownName);
+  int openError = 0;
+  const PlayerFileOpener open = [&] { return OpenPlayerFileAt(path, &openError); };
+
+  if (options.mode == VelmlistMode::Export) {
+    FdSink out(STDOUT_FILENO);
+    ExportResult result = RunExport(options.exportOptions, open, shownName, out);
+    if (result.status == kCannotOpenPlayerFile && openError != 0) {
+      result.message += std::string(": ") + std::strerror(openError);
+    }
+    return ShowTrouble(result.message, result.status);
+  }
+
+  std::optional<TrailingFragment> fragment;
+  const int status = RunProgram("velmlist", ConsoleOptionsFromEnvironment(false), [&](Console& console) {
+    try {
+      return RunPlayerListing(console, open, shownName);
+    } catch (const TrailingFragment& stop) {
+      fragment = stop;
+      throw;
+    }
+  });
+  // After the error stop's own line, once the terminal is given back.
+  if (fragment) return ShowTrouble(TrailingFragmentMessage(fragment->path(), fragment->Bytes()), status);
+  return status;
 }

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "cp437.h"
+
 namespace velmora {
+
+std::string_view CellGlyphUtf8(uint8_t character) { return Cp437Utf8(character); }
 
 std::string ScreenModel::RowText(int y) const {
   std::string text(kScreenColumns, ' ');

@@ -1,0 +1,429 @@
+#include "player_export.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <type_traits>
+#include <variant>
+
+#include "console.h"
+#include "file_error.h"
+
+namespace velmora {
+
+namespace {
+
+// Calls visit(field, value) for every field the record holds, in file order,
+// straight from the layout table.
+template <typename Visit>
+void ForEachField(const PlayerRecord& record, Visit&& visit) {
+  for (const PlayerField& field : PlayerLayout()) {
+    std::visit(
+        [&](auto member) {
+          if constexpr (!std::is_same_v<decltype(member), std::monostate>) visit(field, record.*member);
+        },
+        field.member);
+  }
+}
+
+template <typename T>
+void AppendNumber(std::string& out, T value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// A spreadsheet takes a cell that starts with one of these for a formula.
+bool LeadsAFormula(std::string_view text) {
+  if (text.empty()) return false;
+  switch (text.front()) {
+    case '=': case '+': case '-': case '@': case '\t': case '\r': return true;
+    default: return false;
+  }
+}
+
+// Player text as a quoted CSV cell of glyphs. A control byte becomes its
+// glyph like any other, so no cell holds a line break or a terminal command.
+void AppendCsvText(std::string& out, std::string_view text) {
+  out += '"';
+  if (LeadsAFormula(text)) out += '\'';
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += CellGlyphUtf8(static_cast<uint8_t>(c));
+  }
+  out += '"';
+}
+
+void AppendItemList(std::string& out, const std::array<int16_t, 5>& items) {
+  bool any = false;
+  for (const int16_t slot : items) {
+    if (slot == 0) continue;
+    if (any) out += ' ';
+    out += '#';
+    AppendNumber(out, slot);
+    any = true;
+  }
+  if (!any) out += "NONE";
+}
+
+// The JSON form of each byte: the characters of code page 437 with the
+// control codes (0-31 and 127) as escapes, so the raw bytes can be had back.
+struct JsonByte {
+  char bytes[6];
+  uint8_t length;
+};
+
+constexpr std::array<JsonByte, 256> kJsonBytes = [] {
+  std::array<JsonByte, 256> table{};
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int b = 0; b < 256; ++b) {
+    JsonByte& j = table[b];
+    auto set = [&j](std::string_view s) {
+      for (std::size_t i = 0; i < s.size(); ++i) j.bytes[i] = s[i];
+      j.length = static_cast<uint8_t>(s.size());
+    };
+    switch (b) {
+      case '"': set("\\\""); break;
+      case '\\': set("\\\\"); break;
+      case '\b': set("\\b"); break;
+      case '\f': set("\\f"); break;
+      case '\n': set("\\n"); break;
+      case '\r': set("\\r"); break;
+      case '\t': set("\\t"); break;
+      default:
+        if (b < 0x20 || b == 0x7f) {
+          const char escape[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]};
+          set(std::string_view(escape, 6));
+        } else if (b < 0x80) {
+          const char plain = static_cast<char>(b);
+          set(std::string_view(&plain, 1));
+        } else {
+          j.length = 0;  // from the glyph table at run time
+        }
+    }
+  }
+  return table;
+}();
+
+void AppendJsonText(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    const uint8_t b = static_cast<uint8_t>(c);
+    const JsonByte& j = kJsonBytes[b];
+    if (j.length > 0) out.append(j.bytes, j.length);
+    else out += CellGlyphUtf8(b);
+  }
+  out += '"';
+}
+
+std::string_view CharacterOf(const uint8_t& byte) { return std::string_view(reinterpret_cast<const char*>(&byte), 1); }
+
+const char* ReadyText(bool ready) { return ready ? "READY!" : "RECOVERING"; }
+
+}  // namespace
+
+void AppendCsvHeader(std::string& out) {
+  bool first = true;
+  for (const PlayerField& field : PlayerLayout()) {
+    if (field.kind == PlayerFieldKind::Unused) continue;
+    if (!first) out += ',';
+    out += field.name;
+    first = false;
+  }
+  out += "\r\n";
+}
+
+void AppendCsvRow(std::string& out, const PlayerRecord& record) {
+  bool first = true;
+  ForEachField(record, [&](const PlayerField& field, const auto& value) {
+    using T = std::remove_cvref_t<decltype(value)>;
+    if (!first) out += ',';
+    first = false;
+    if constexpr (std::is_same_v<T, std::string>) {
+      AppendCsvText(out, value);
+    } else if constexpr (std::is_same_v<T, std::array<int16_t, 5>>) {
+      AppendItemList(out, value);
+    } else {
+      switch (field.kind) {
+        case PlayerFieldKind::Character: AppendCsvText(out, CharacterOf(value)); break;
+        case PlayerFieldKind::Flag: out += value != 0 ? "YES" : "NO"; break;
+        case PlayerFieldKind::Status: out += ReadyText(value == 1); break;
+        default: AppendNumber(out, value);
+      }
+    }
+  });
+  out += "\r\n";
+}
+
+void AppendJsonLine(std::string& out, const PlayerRecord& record) {
+  char separator = '{';
+  ForEachField(record, [&](const PlayerField& field, const auto& value) {
+    using T = std::remove_cvref_t<decltype(value)>;
+    out += separator;
+    separator = ',';
+    out += '"';
+    out += field.name;
+    out += "\":";
+    if constexpr (std::is_same_v<T, std::string>) {
+      AppendJsonText(out, value);
+    } else if constexpr (std::is_same_v<T, std::array<int16_t, 5>>) {
+      char open = '[';
+      for (const int16_t slot : value) {
+        out += open;
+        open = ',';
+        AppendNumber(out, slot);
+      }
+      out += ']';
+    } else {
+      switch (field.kind) {
+        case PlayerFieldKind::Character: AppendJsonText(out, CharacterOf(value)); break;
+        case PlayerFieldKind::Flag: out += value != 0 ? "true" : "false"; break;
+        default: AppendNumber(out, value);  // numbers, and the status byte as it stands
+      }
+    }
+  });
+  out += "}\n";
+}
+
+// ---- Standings ----------------------------------------------------------
+
+namespace {
+
+uint8_t FoldCase(char c) {
+  const auto b = static_cast<uint8_t>(c);
+  return b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 'a' + 'A') : b;
+}
+
+// -1, 0 or 1 as a sorts before, with or after b, letter case aside.
+int CompareAliases(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const uint8_t x = FoldCase(a[i]), y = FoldCase(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+std::size_t DecimalWidth(int64_t value) {
+  char digits[24];
+  return static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+}
+
+void Pad(std::string& out, std::size_t count) { out.append(count, ' '); }
+
+void AppendRight(std::string& out, int64_t value, std::size_t width) {
+  Pad(out, width - std::min(width, DecimalWidth(value)));
+  AppendNumber(out, value);
+}
+
+void AppendLeft(std::string& out, std::string_view text, std::size_t width) {
+  out += text;
+  Pad(out, width - std::min(width, text.size()));
+}
+
+// The alias as glyphs in exactly width columns, cut with the marker when longer.
+void AppendAlias(std::string& out, std::string_view alias, std::size_t width) {
+  const bool cut = alias.size() > width;
+  const std::size_t shown = cut ? width - 1 : alias.size();
+  for (std::size_t i = 0; i < shown; ++i) out += CellGlyphUtf8(static_cast<uint8_t>(alias[i]));
+  if (cut) out += kCutMarker;
+  else Pad(out, width - shown);
+}
+
+constexpr std::string_view kSeparator = "  ";
+constexpr std::size_t kLongestAlias = 35;
+
+}  // namespace
+
+Standings::Standings(StandingsOrder order, uint64_t top) : order_(order), top_(top) {}
+
+bool Standings::Before(const Row& a, const Row& b) const {
+  switch (order_) {
+    case StandingsOrder::Score:
+      if (a.score != b.score) return a.score > b.score;
+      break;
+    case StandingsOrder::Turns:
+      if (a.turns != b.turns) return a.turns > b.turns;
+      break;
+    case StandingsOrder::Area:
+      if (a.area != b.area) return a.area < b.area;
+      break;
+    case StandingsOrder::Alias:
+      if (const int c = CompareAliases(a.alias, b.alias); c != 0) return c < 0;
+      break;
+  }
+  return a.index < b.index;
+}
+
+void Standings::Add(const PlayerRecord& record) {
+  Row row{record.GameAlias, record.Score, record.Turns, record.AreaNumber, record.Status == 1, record.Dead != 0,
+          added_++};
+  const auto before = [this](const Row& a, const Row& b) { return Before(a, b); };
+  if (top_ == 0) {
+    rows_.push_back(std::move(row));
+    return;
+  }
+  // A heap whose front is the last of the rows kept, the first to go.
+  if (rows_.size() == top_) {
+    if (!Before(row, rows_.front())) return;
+    std::pop_heap(rows_.begin(), rows_.end(), before);
+    rows_.back() = std::move(row);
+  } else {
+    rows_.push_back(std::move(row));
+  }
+  std::push_heap(rows_.begin(), rows_.end(), before);
+}
+
+void Standings::AppendTable(std::string& out) const {
+  std::vector<const Row*> order;
+  order.reserve(rows_.size());
+  for (const Row& row : rows_) order.push_back(&row);
+  std::sort(order.begin(), order.end(), [this](const Row* a, const Row* b) { return Before(*a, *b); });
+
+  static constexpr std::string_view kHeads[] = {"Rank", "Game Alias", "Score", "Turns", "Area", "Status", "Life"};
+  std::size_t rankWidth = std::max(kHeads[0].size(), DecimalWidth(static_cast<int64_t>(order.size())));
+  std::size_t aliasWidth = kHeads[1].size();
+  std::size_t scoreWidth = kHeads[2].size(), turnsWidth = kHeads[3].size(), areaWidth = kHeads[4].size();
+  std::size_t statusWidth = kHeads[5].size();
+  for (const Row* row : order) {
+    aliasWidth = std::max(aliasWidth, std::min(row->alias.size(), kLongestAlias));
+    scoreWidth = std::max(scoreWidth, DecimalWidth(row->score));
+    turnsWidth = std::max(turnsWidth, DecimalWidth(row->turns));
+    areaWidth = std::max(areaWidth, DecimalWidth(row->area));
+    statusWidth = std::max(statusWidth, std::string_view(ReadyText(row->ready)).size());
+  }
+  const std::size_t lifeWidth = std::string_view("ALIVE").size();
+  const std::size_t others =
+      rankWidth + scoreWidth + turnsWidth + areaWidth + statusWidth + lifeWidth + 6 * kSeparator.size();
+  aliasWidth = std::min(aliasWidth, kStandingsWidth - others);
+
+  const std::size_t widths[] = {rankWidth, aliasWidth, scoreWidth, turnsWidth, areaWidth, statusWidth, 0};
+  for (std::size_t c = 0; c < std::size(kHeads); ++c) {
+    if (c > 0) out += kSeparator;
+    // Numbers stand right, texts left, and the headings over them likewise.
+    const bool right = c == 0 || (c >= 2 && c <= 4);
+    if (right) Pad(out, widths[c] - std::min(widths[c], kHeads[c].size()));
+    out += kHeads[c];
+    if (!right && c + 1 < std::size(kHeads)) Pad(out, widths[c] - std::min(widths[c], kHeads[c].size()));
+  }
+  out += '\n';
+  for (std::size_t c = 0; c < std::size(kHeads); ++c) {
+    if (c > 0) out += kSeparator;
+    out.append(c + 1 < std::size(kHeads) ? widths[c] : lifeWidth, '-');
+  }
+  out += '\n';
+
+  uint64_t rank = 0;
+  for (const Row* row : order) {
+    AppendRight(out, static_cast<int64_t>(++rank), rankWidth);
+    out += kSeparator;
+    AppendAlias(out, row->alias, aliasWidth);
+    out += kSeparator;
+    AppendRight(out, row->score, scoreWidth);
+    out += kSeparator;
+    AppendRight(out, row->turns, turnsWidth);
+    out += kSeparator;
+    AppendRight(out, row->area, areaWidth);
+    out += kSeparator;
+    AppendLeft(out, ReadyText(row->ready), statusWidth);
+    out += kSeparator;
+    out += row->dead ? "DEAD" : "ALIVE";
+    out += '\n';
+  }
+}
+
+// ---- Output and the whole run -------------------------------------------
+
+void FdSink::Write(std::string_view rows) {
+  std::size_t done = 0;
+  while (done < rows.size()) {
+    const ssize_t n = ::write(fd_, rows.data() + done, rows.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) throw OutputClosed{};
+    const int failure = n < 0 ? errno : EIO;
+    // A file that took part of the block (the disk filled up, or the size
+    // limit was reached) is cut back to its last whole row, so that it never
+    // ends inside a row or a character. A line feed ends every row and stands
+    // nowhere else.
+    struct stat info {};
+    // rfind gives npos when no row ended, and npos + 1 is 0.
+    const std::size_t keep = rows.substr(0, done).rfind('\n') + 1;
+    if (done > keep && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+      const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+      if (end >= 0) (void)!::ftruncate(fd_, end - static_cast<off_t>(done - keep));
+    }
+    throw OutputFailed{failure};
+  }
+}
+
+namespace {
+
+// Rows are handed on in blocks of about this size, always whole.
+constexpr std::size_t kOutputBlock = 64 * 1024;
+constexpr std::size_t kRecordsPerRead = 64;
+
+}  // namespace
+
+ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& open, std::string_view shownName,
+                       ExportSink& sink) {
+  std::unique_ptr<PlayerFile> file = open();
+  if (!file) return {kCannotOpenPlayerFile, "Error opening file " + std::string(shownName)};
+
+  std::string out;
+  out.reserve(kOutputBlock + 4096);
+  Standings standings(options.order, options.top);
+  std::vector<uint8_t> buffer(kRecordsPerRead * kPlayerRecordSize);
+  uint64_t leftOver = 0;
+  try {
+    try {
+      if (options.format == ExportFormat::Csv) AppendCsvHeader(out);
+      for (;;) {
+        const std::size_t got = file->Read(buffer);
+        const std::size_t whole = got / kPlayerRecordSize;
+        for (std::size_t r = 0; r < whole; ++r) {
+          const PlayerRecord record =
+              DecodePlayer(std::span<const uint8_t, kPlayerRecordSize>(buffer.data() + r * kPlayerRecordSize,
+                                                                       kPlayerRecordSize));
+          switch (options.format) {
+            case ExportFormat::Csv: AppendCsvRow(out, record); break;
+            case ExportFormat::Json: AppendJsonLine(out, record); break;
+            case ExportFormat::Table: standings.Add(record); break;
+          }
+          if (out.size() >= kOutputBlock) {
+            sink.Write(out);
+            out.clear();
+          }
+        }
+        if (got < buffer.size()) {
+          leftOver = got % kPlayerRecordSize;
+          break;
+        }
+      }
+      file->Close();
+    } catch (const FileError& error) {
+      // What was read before the failure still goes out, then the stop.
+      sink.Write(out);
+      return {error.DosNumber(), error.what()};
+    }
+    if (options.format == ExportFormat::Table) standings.AppendTable(out);
+    sink.Write(out);
+  } catch (const OutputClosed&) {
+    return {kOutputClosedStatus, ""};
+  } catch (const OutputFailed& failure) {
+    return {DosErrorNumber(failure.errnoValue),
+            std::string("cannot write the output: ") + std::strerror(failure.errnoValue)};
+  }
+  if (leftOver > 0) return {kDosShortRead, TrailingFragmentMessage(file->Path(), leftOver)};
+  return {};
+}
+
+}  // namespace velmora

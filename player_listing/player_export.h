@@ -1,0 +1,130 @@
+// The player file as data for scripts, spreadsheets and bulletins: CSV, JSON
+// Lines and a ranked standings table. CSV and JSON are written record by
+// record as the file is read; the table keeps only the rows it will show.
+// Player texts are untrusted: no byte of them reaches the output as a control
+// character or as a spreadsheet formula.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "player_listing.h"
+#include "player_record.h"
+
+namespace velmora {
+
+// ---- Rows, one record at a time, appended to out ------------------------
+
+// The CSV header: the field names in record order, ended with CRLF.
+void AppendCsvHeader(std::string& out);
+// One record as an RFC 4180 row in UTF-8, ended with CRLF. Texts and
+// characters are always quoted and shown as their code page 437 glyphs, so a
+// row is one line; one whose first byte is =, +, -, @, tab or carriage return
+// starts with a single quote. Numbers are plain decimals, never guarded.
+// Flags are YES or NO, Status READY! or RECOVERING, Items "#7 #12" or NONE.
+void AppendCsvRow(std::string& out, const PlayerRecord& record);
+// One record as a JSON object on one line, ended with LF: the raw values,
+// with the same names in the same order. Texts decode as code page 437,
+// with every control character escaped; numbers are numbers, flags booleans,
+// Status its byte value and Items the five slots.
+void AppendJsonLine(std::string& out, const PlayerRecord& record);
+
+// ---- The standings table ------------------------------------------------
+
+enum class StandingsOrder { Score, Turns, Alias, Area };
+
+// Ranks players by one key: score and turns highest first, alias A to Z
+// ignoring letter case, area lowest first. Equal keys keep file order.
+class Standings {
+ public:
+  // top 0 keeps every row; otherwise only the best top rows are held.
+  Standings(StandingsOrder order, uint64_t top);
+
+  void Add(const PlayerRecord& record);
+  // The table, one player a line, each line at most kStandingsWidth columns.
+  void AppendTable(std::string& out) const;
+  std::size_t RowsHeld() const { return rows_.size(); }
+
+  struct Row {
+    std::string alias;
+    int32_t score;
+    int16_t turns;
+    int16_t area;
+    bool ready;
+    bool dead;
+    uint64_t index;  // place in the file, which breaks ties
+  };
+
+ private:
+  bool Before(const Row& a, const Row& b) const;
+
+  StandingsOrder order_;
+  uint64_t top_;
+  uint64_t added_ = 0;
+  std::vector<Row> rows_;  // a heap of the best top_ rows while top_ > 0
+};
+
+// One column fewer than the screen, so that no line lands on the 80th column,
+// where many terminals and BBS clients wrap it onto a line of its own.
+inline constexpr std::size_t kStandingsWidth = 79;
+// Ends an alias cut to fit: "»", a glyph of code page 437.
+inline constexpr std::string_view kCutMarker = "\u00bb";
+
+// ---- A whole export -----------------------------------------------------
+
+enum class ExportFormat { Csv, Json, Table };
+
+struct ExportOptions {
+  ExportFormat format = ExportFormat::Csv;
+  StandingsOrder order = StandingsOrder::Score;
+  uint64_t top = 0;
+};
+
+// Where the rows go. Write takes whole rows only, so whatever reaches the
+// reader ends at a row's end and never inside a character.
+class ExportSink {
+ public:
+  virtual ~ExportSink() = default;
+  // Throws OutputClosed when the reader has gone, OutputFailed otherwise.
+  virtual void Write(std::string_view rows) = 0;
+};
+
+struct OutputClosed {};
+struct OutputFailed {
+  int errnoValue;
+};
+
+// A file descriptor (standard output). EPIPE is OutputClosed; a signal that
+// interrupts a write makes it go on.
+class FdSink : public ExportSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  void Write(std::string_view rows) override;
+
+ private:
+  int fd_;
+};
+
+// Exit statuses beyond the listing's own.
+inline constexpr int kExportDone = 0;
+// The reader closed the output early (when SIGPIPE is ignored and so does
+// not end the program first): 128 + SIGPIPE, what a shell shows for it.
+inline constexpr int kOutputClosedStatus = 141;
+
+struct ExportResult {
+  int status = kExportDone;
+  std::string message;  // for standard error; empty when all went well
+};
+
+// Opens the file, writes every whole record in the chosen form, and returns
+// the exit status: 0; kCannotOpenPlayerFile ("Error opening file NAME");
+// kDosShortRead after every whole record when a fragment is left over; the
+// DOS number of a failed read or write; kOutputClosedStatus, with no
+// message, when the reader went away.
+ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& open, std::string_view shownName,
+                       ExportSink& sink);
+
+}  // namespace velmora

@@ -1,0 +1,90 @@
+#include "velmlist_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+ParsedVelmlistOptions Parse(std::vector<std::string_view> words) { return ParseVelmlistOptions(words); }
+
+struct GoodCase {
+  std::vector<std::string_view> words;
+  VelmlistMode mode;
+  ExportFormat format;
+  StandingsOrder order;
+  uint64_t top;
+  const char* file;  // nullptr: velmora.dat
+};
+
+TEST(VelmlistOptions, AcceptedCommandLines) {
+  using M = VelmlistMode;
+  using F = ExportFormat;
+  using O = StandingsOrder;
+  const GoodCase cases[] = {
+      {{}, M::Pager, F::Csv, O::Score, 0, nullptr},
+      {{"extra", "words", "-x"}, M::Pager, F::Csv, O::Score, 0, nullptr},  // ignored, as always
+      {{"--file", "players.dat"}, M::Pager, F::Csv, O::Score, 0, "players.dat"},
+      {{"--file=/srv/bbs/VELMORA.DAT"}, M::Pager, F::Csv, O::Score, 0, "/srv/bbs/VELMORA.DAT"},
+      {{"--csv"}, M::Export, F::Csv, O::Score, 0, nullptr},
+      {{"--json", "--file", "a b"}, M::Export, F::Json, O::Score, 0, "a b"},
+      {{"--json", "--json"}, M::Export, F::Json, O::Score, 0, nullptr},
+      {{"--table"}, M::Export, F::Table, O::Score, 0, nullptr},
+      {{"--table", "--sort", "turns", "--top", "10"}, M::Export, F::Table, O::Turns, 10, nullptr},
+      {{"--top=3", "--sort=alias", "--table"}, M::Export, F::Table, O::Alias, 3, nullptr},
+      {{"--table", "--sort", "area", "--sort", "score"}, M::Export, F::Table, O::Score, 0, nullptr},
+      {{"--table", "--top", "18446744073709551615"}, M::Export, F::Table, O::Score, UINT64_MAX, nullptr},
+      {{"--csv", "--help"}, M::Help, F::Csv, O::Score, 0, nullptr},
+      {{"--version", "--bogus"}, M::Version, F::Csv, O::Score, 0, nullptr},
+  };
+  for (const GoodCase& c : cases) {
+    const std::string shown = ::testing::PrintToString(c.words);
+    const ParsedVelmlistOptions parsed = Parse(c.words);
+    ASSERT_EQ(parsed.error, "") << shown;
+    EXPECT_EQ(parsed.options.mode, c.mode) << shown;
+    if (c.mode == M::Export) {
+      EXPECT_EQ(parsed.options.exportOptions.format, c.format) << shown;
+      EXPECT_EQ(parsed.options.exportOptions.order, c.order) << shown;
+      EXPECT_EQ(parsed.options.exportOptions.top, c.top) << shown;
+    }
+    if (c.mode != M::Help && c.mode != M::Version) {
+      EXPECT_EQ(parsed.options.file.has_value(), c.file != nullptr) << shown;
+      if (c.file != nullptr && parsed.options.file) {
+        EXPECT_EQ(*parsed.options.file, c.file) << shown;
+      }
+    }
+  }
+}
+
+TEST(VelmlistOptions, RefusedCommandLinesSayWhy) {
+  struct Case {
+    std::vector<std::string_view> words;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"--cvs"}, "unknown option --cvs"},
+      {{"--file"}, "--file needs a value"},
+      {{"--file="}, "--file needs a file name"},
+      {{"--csv", "--json"}, "choose one of --csv, --json and --table"},
+      {{"--table", "--csv"}, "choose one of --csv, --json and --table"},
+      {{"--table", "--sort", "name"}, "--sort takes score, turns, alias or area, not 'name'"},
+      {{"--table", "--sort", "Score"}, "--sort takes score, turns, alias or area, not 'Score'"},
+      {{"--table", "--top", "0"}, "--top takes a whole number of 1 or more, not '0'"},
+      {{"--table", "--top", "-3"}, "--top takes a whole number of 1 or more, not '-3'"},
+      {{"--table", "--top", "10x"}, "--top takes a whole number of 1 or more, not '10x'"},
+      {{"--table", "--top", "18446744073709551616"},
+       "--top takes a whole number of 1 or more, not '18446744073709551616'"},
+      {{"--table", "--top"}, "--top needs a value"},
+      {{"--csv", "--top", "5"}, "--sort and --top go with --table"},
+      {{"--sort", "score"}, "--sort and --top go with --table"},
+      {{"--csv=yes"}, "--csv takes no value"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Parse(c.words).error, c.error) << ::testing::PrintToString(c.words);
+  }
+}
+
+}  // namespace
+}  // namespace velmora
