@@ -403,13 +403,13 @@ TEST_F(Export, WhatCannotBeOpenedGivesTheOpenErrorAndWritesNothing) {
   ASSERT_GE(writer, 0);
   for (const std::string& path : {PathOf("missing"), PathOf("dir"), PathOf("fifo"), std::string("/dev/zero"),
                                  std::string("/dev/null")}) {
-    int error = 0;
+    std::string why;
     StringSink sink;
     const ExportResult result =
-        RunExport({}, [&] { return OpenPlayerFileAt(path, &error); }, "VELMORA.DAT", sink);
+        RunExport({}, [&] { return OpenPlayerFileAt(path, &why); }, "VELMORA.DAT", sink);
     EXPECT_EQ(result.status, kCannotOpenPlayerFile) << path;
     EXPECT_EQ(result.message, "Error opening file VELMORA.DAT") << path;
-    EXPECT_NE(error, 0) << path;
+    EXPECT_NE(why, "") << path;
     EXPECT_EQ(sink.text, "") << path;
   }
   ::close(writer);

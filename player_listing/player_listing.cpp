@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 #include <system_error>
@@ -172,18 +173,24 @@ class PosixPlayerFile : public PlayerFile {
 // Looks before it opens, so that a device is never opened at all, and looks
 // again at what was opened, in case the name changed in between. O_NONBLOCK
 // keeps a FIFO that stands under the name from holding the open.
-int OpenRegular(const std::string& path) {
+int OpenRegular(const std::string& path, std::string& why) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return -1;
+  if (::stat(path.c_str(), &info) != 0) {
+    why = std::strerror(errno);
+    return -1;
+  }
   if (!S_ISREG(info.st_mode)) {
-    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    why = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
     return -1;
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return -1;
+  }
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    errno = EINVAL;
+    why = "not a regular file";
     return -1;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -192,11 +199,12 @@ int OpenRegular(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<PlayerFile> OpenPlayerFileAt(const std::string& path, int* error) {
+std::unique_ptr<PlayerFile> OpenPlayerFileAt(const std::string& path, std::string* why) {
   const std::string found = FindFileIgnoringCase(path);
-  const int fd = OpenRegular(found);
+  std::string reason;
+  const int fd = OpenRegular(found, reason);
   if (fd < 0) {
-    if (error != nullptr) *error = errno;
+    if (why != nullptr) *why = reason;
     return nullptr;
   }
   return std::make_unique<PosixPlayerFile>(fd, found);

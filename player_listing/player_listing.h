@@ -49,8 +49,8 @@ inline constexpr std::string_view kPlayerFileShownName = "VELMORA.DAT";
 // no file of exactly that name exists, one whose name differs only in letter
 // case is taken, as a DOS file system would find it. Anything but a regular
 // file (a directory, a FIFO, a device) is refused without being waited on.
-// Returns nullptr on failure, with the reason in *error when it is given.
-std::unique_ptr<PlayerFile> OpenPlayerFileAt(const std::string& path, int* error = nullptr);
+// Returns nullptr on failure, with the reason in *why when it is given.
+std::unique_ptr<PlayerFile> OpenPlayerFileAt(const std::string& path, std::string* why = nullptr);
 // The same for velmora.dat in the directory.
 std::unique_ptr<PlayerFile> OpenPlayerFile(const std::filesystem::path& directory);
 

@@ -73,15 +73,13 @@ int main(int argc, char** argv) {
 
   const std::string path = options.file.value_or(std::string(kPlayerFileName));
   const std::string shownName = options.file ? *options.file : std::string(kPlayerFileShownName);
-  int openError = 0;
-  const PlayerFileOpener open = [&] { return OpenPlayerFileAt(path, &openError); };
+  std::string whyNotOpened;
+  const PlayerFileOpener open = [&] { return OpenPlayerFileAt(path, &whyNotOpened); };
 
   if (options.mode == VelmlistMode::Export) {
     FdSink out(STDOUT_FILENO);
     ExportResult result = RunExport(options.exportOptions, open, shownName, out);
-    if (result.status == kCannotOpenPlayerFile && openError != 0) {
-      result.message += std::string(": ") + std::strerror(openError);
-    }
+    if (result.status == kCannotOpenPlayerFile && !whyNotOpened.empty()) result.message += ": " + whyNotOpened;
     return ShowTrouble(result.message, result.status);
   }
 

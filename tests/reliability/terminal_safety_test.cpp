@@ -15,6 +15,7 @@
 #include "cp437.h"
 #include "main_menu.h"
 #include "memory_player_file.h"
+#include "player_export.h"
 #include "player_listing.h"
 #include "player_record.h"
 #include "scripted_backend.h"
@@ -149,6 +150,58 @@ TEST(TerminalSafety, RandomPlayerRecordsReachTheTerminalOnlyAsGlyphs) {
       EXPECT_EQ(backend.Mismatches(), 0) << "file " << file;
       EXPECT_GE(backend.Frames(), kRecords);
     }
+  }
+}
+
+// The standings table goes to a terminal as plain text, and CSV and JSON may
+// well be looked at on one: each holds the glyphs of the data and nothing else.
+TEST(TerminalSafety, HostilePlayerRecordsInTheExportsReachTheTerminalOnlyAsGlyphs) {
+  std::mt19937 random(79);
+  constexpr int kRecords = 200;
+  std::vector<uint8_t> content = HostileBytes(random, kPlayerRecordSize * kRecords);
+  Standings standings(StandingsOrder::Score, 0);
+  std::string csv, json;
+  AppendCsvHeader(csv);
+  for (int r = 0; r < kRecords; ++r) {
+    uint8_t* record = content.data() + r * kPlayerRecordSize;
+    // The alias holds one whole hostile sequence after a random length byte.
+    const std::string_view planted = kHostile[r % std::size(kHostile)];
+    std::copy(planted.begin(), planted.end(), record + 37);
+    record[36] = static_cast<uint8_t>(planted.size() + random() % (36 - planted.size()));
+    const PlayerRecord player = DecodePlayer(std::span<const uint8_t, kPlayerRecordSize>(record, kPlayerRecordSize));
+    standings.Add(player);
+    AppendCsvRow(csv, player);
+    AppendJsonLine(json, player);
+  }
+  std::string table;
+  standings.AppendTable(table);
+  for (const auto& [name, text] : {std::pair{"table", &table}, std::pair{"csv", &csv}, std::pair{"json", &json}}) {
+    EXPECT_EQ(TerminalOutputProblem(*text), "") << name;
+  }
+  // A terminal shows the table's lines one under another, each alias as its
+  // glyphs: the first row's alias cell is what the best player's bytes show.
+  std::string firstRows;
+  std::size_t end = 0;
+  for (int line = 0; line < 24; ++line) end = table.find('\n', end + 1);
+  for (char c : table.substr(0, end + 1)) {
+    if (c == '\n') firstRows += "\r";
+    firstRows += c;
+  }
+  ASSERT_EQ(TerminalOutputProblem(firstRows), "");
+  TerminalPicture picture;
+  picture.Apply(firstRows);
+  EXPECT_EQ(picture.row, 25);
+  EXPECT_EQ(picture.At(4, 3).codePoint, U'1');
+  PlayerRecord best;
+  best.Score = INT32_MIN;
+  for (int r = 0; r < kRecords; ++r) {
+    const PlayerRecord p = DecodePlayer(
+        std::span<const uint8_t, kPlayerRecordSize>(content.data() + r * kPlayerRecordSize, kPlayerRecordSize));
+    if (r == 0 || p.Score > best.Score) best = p;
+  }
+  for (std::size_t i = 0; i < 10 && i < best.GameAlias.size(); ++i) {
+    EXPECT_EQ(picture.At(7 + static_cast<int>(i), 3).codePoint, Cp437ToUnicode(static_cast<uint8_t>(best.GameAlias[i])))
+        << "alias character " << i;
   }
 }
 
