@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the README's examples for sysops exactly as they stand there, so the
-# README cannot drift from what the programs do: the scripted IRQ change and
-# the player list dumped to a text file.
+# README cannot drift from what the programs do: the scripted IRQ change, the
+# player list dumped to a text file, the nightly bulletin's crontab line and
+# the JSON standings made with jq.
 #   readme_examples.sh README.md BIN_DIR
 set -euo pipefail
 readme=$(realpath "$1")
@@ -45,4 +46,47 @@ PATH="$work/bin:$PATH" bash -c "$script" </dev/null || true  # yes ends with SIG
 [ "$(grep -c '^Game Alias:' players.txt)" = 2 ] || fail "players.txt does not list both players"
 grep -q '^Game Alias:  ROGUE$' players.txt || fail "the second alias is missing"
 grep -q '^End of file$' players.txt || fail "the listing did not reach the end"
+# Twelve players with scores, the best of them dead, for the bulletin and jq.
+players() {  # DIR: writes DIR/velmora.dat
+  python3 - "$1/velmora.dat" <<'PY'
+import struct, sys
+def text(s, size):
+    b = s.encode()
+    return bytes([len(b)]) + b + bytes(size - 1 - len(b))
+with open(sys.argv[1], "wb") as f:
+    for n in range(12):
+        score, dead = (n * 37) % 101, 1 if n == 5 else 0
+        r = text("USER%d" % n, 36) + text("Alias%d" % n, 36) + bytes(19) + struct.pack("<ih", score, n)
+        r += bytes(112) + bytes([1, 0, dead]) + bytes(50)
+        assert len(r) == 262
+        f.write(r)
+PY
+}
+mkdir -p "$work/velmora/bulletins"
+players "$work/velmora"
+line=$(example "A nightly bulletin of the top players")
+[ -n "$line" ] || fail "no bulletin example in the README"
+[ "$(printf '%s\n' "$line" | wc -l)" = 1 ] || fail "the bulletin example is not one crontab line"
+read -r minute hour day month weekday command <<<"$line"
+[ "$minute $hour $day $month $weekday" = "0 4 * * *" ] || fail "the crontab times are '$minute $hour $day $month $weekday'"
+# As cron runs it: /bin/sh, in the home directory.
+(cd "$work" && HOME="$work" PATH="$work/bin:$PATH" sh -c "$command" </dev/null) || fail "the bulletin line failed"
+bulletin="$work/velmora/bulletins/topten.txt"
+[ -f "$bulletin" ] || fail "no bulletin written"
+[ ! -e "$work/velmora/bulletins/topten.new" ] || fail "the new bulletin was left beside the old"
+[ "$(wc -l <"$bulletin")" = 12 ] || fail "the bulletin has $(wc -l <"$bulletin") lines, not headings and ten players"
+# Scores are 37n mod 101: Alias8 has 94, the best; Alias5 (dead) 84; Alias2 74.
+sed -n 3p "$bulletin" | grep -q '^   1  Alias8  *94 .*ALIVE$' || fail "the first line is '$(sed -n 3p "$bulletin")'"
+sed -n 4p "$bulletin" | grep -q '^   2  Alias5  *84 .*DEAD$' || fail "the dead player is not second: $(cat "$bulletin")"
+
+script=$(example "Standings as JSON for a web page or a bot")
+[ -n "$script" ] || fail "no jq example in the README"
+if ! command -v jq >/dev/null; then
+  echo "SKIP: jq is missing, so the JSON example cannot run"
+  exit 77
+fi
+(cd "$work/velmora" && PATH="$work/bin:$PATH" bash -c "$script" </dev/null) || fail "the jq example failed"
+[ "$(cat "$work/velmora/standings.json")" = '[{"alias":"Alias8","score":94},{"alias":"Alias2","score":74},{"alias":"Alias10","score":67}]' ] ||
+  fail "standings.json holds $(cat "$work/velmora/standings.json")"
+
 echo "PASS: the README's examples work as written"
