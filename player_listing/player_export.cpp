@@ -236,7 +236,8 @@ void AppendAlias(std::string& out, std::string_view alias, std::size_t width) {
 }
 
 constexpr std::string_view kSeparator = "  ";
-constexpr std::size_t kLongestAlias = 35;
+constexpr std::size_t kTableBlock = 64 * 1024;
+constexpr std::size_t kLongestAlias = sizeof(Standings::Row::aliasBytes);
 
 }  // namespace
 
@@ -254,18 +255,20 @@ bool Standings::Before(const Row& a, const Row& b) const {
       if (a.area != b.area) return a.area < b.area;
       break;
     case StandingsOrder::Alias:
-      if (const int c = CompareAliases(a.alias, b.alias); c != 0) return c < 0;
+      if (const int c = CompareAliases(a.alias(), b.alias()); c != 0) return c < 0;
       break;
   }
   return a.index < b.index;
 }
 
 void Standings::Add(const PlayerRecord& record) {
-  Row row{record.GameAlias, record.Score, record.Turns, record.AreaNumber, record.Status == 1, record.Dead != 0,
-          added_++};
+  Row row{{}, 0, record.Score, record.Turns, record.AreaNumber, record.Status == 1, record.Dead != 0, added_++};
+  // The decoder gives at most the field's 35 characters.
+  row.aliasLength = static_cast<uint8_t>(std::min(record.GameAlias.size(), row.aliasBytes.size()));
+  std::copy_n(record.GameAlias.begin(), row.aliasLength, row.aliasBytes.begin());
   const auto before = [this](const Row& a, const Row& b) { return Before(a, b); };
   if (top_ == 0) {
-    rows_.push_back(std::move(row));
+      rows_.push_back(row);
     return;
   }
   // A heap whose front is the last of the rows kept, the first to go.
@@ -279,7 +282,7 @@ void Standings::Add(const PlayerRecord& record) {
   std::push_heap(rows_.begin(), rows_.end(), before);
 }
 
-void Standings::AppendTable(std::string& out) const {
+void Standings::AppendTable(std::string& out, const std::function<void(std::string&)>& spill) const {
   std::vector<const Row*> order;
   order.reserve(rows_.size());
   for (const Row& row : rows_) order.push_back(&row);
@@ -291,7 +294,7 @@ void Standings::AppendTable(std::string& out) const {
   std::size_t scoreWidth = kHeads[2].size(), turnsWidth = kHeads[3].size(), areaWidth = kHeads[4].size();
   std::size_t statusWidth = kHeads[5].size();
   for (const Row* row : order) {
-    aliasWidth = std::max(aliasWidth, std::min(row->alias.size(), kLongestAlias));
+    aliasWidth = std::max(aliasWidth, std::min(row->alias().size(), kLongestAlias));
     scoreWidth = std::max(scoreWidth, DecimalWidth(row->score));
     turnsWidth = std::max(turnsWidth, DecimalWidth(row->turns));
     areaWidth = std::max(areaWidth, DecimalWidth(row->area));
@@ -322,7 +325,7 @@ void Standings::AppendTable(std::string& out) const {
   for (const Row* row : order) {
     AppendRight(out, static_cast<int64_t>(++rank), rankWidth);
     out += kSeparator;
-    AppendAlias(out, row->alias, aliasWidth);
+    AppendAlias(out, row->alias(), aliasWidth);
     out += kSeparator;
     AppendRight(out, row->score, scoreWidth);
     out += kSeparator;
@@ -334,6 +337,7 @@ void Standings::AppendTable(std::string& out) const {
     out += kSeparator;
     out += row->dead ? "DEAD" : "ALIVE";
     out += '\n';
+    if (spill && out.size() >= kTableBlock) spill(out);
   }
 }
 
@@ -414,7 +418,12 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
       sink.Write(out);
       return {error.DosNumber(), error.what()};
     }
-    if (options.format == ExportFormat::Table) standings.AppendTable(out);
+    if (options.format == ExportFormat::Table) {
+      standings.AppendTable(out, [&sink](std::string& block) {
+        sink.Write(block);
+        block.clear();
+      });
+    }
     sink.Write(out);
   } catch (const OutputClosed&) {
     return {kOutputClosedStatus, ""};

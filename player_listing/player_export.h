@@ -5,8 +5,10 @@
 // character or as a spreadsheet formula.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,17 +47,22 @@ class Standings {
 
   void Add(const PlayerRecord& record);
   // The table, one player a line, each line at most kStandingsWidth columns.
-  void AppendTable(std::string& out) const;
+  // When given, spill is called with out whenever it holds a block of whole
+  // lines, to hand them on and clear it, so a long table is never held whole.
+  void AppendTable(std::string& out, const std::function<void(std::string&)>& spill = {}) const;
   std::size_t RowsHeld() const { return rows_.size(); }
 
+  // Held inline, so that a table of every player costs a few dozen bytes each.
   struct Row {
-    std::string alias;
+    std::array<char, 35> aliasBytes;
+    uint8_t aliasLength;
     int32_t score;
     int16_t turns;
     int16_t area;
     bool ready;
     bool dead;
     uint64_t index;  // place in the file, which breaks ties
+    std::string_view alias() const { return {aliasBytes.data(), aliasLength}; }
   };
 
  private:
