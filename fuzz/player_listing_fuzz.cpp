@@ -1,5 +1,6 @@
-// libFuzzer target: the player record decoder on exact 262-byte blocks, and the
-// whole listing loop over arbitrary file contents driven by arbitrary keys.
+// libFuzzer target: the player record decoder on exact 262-byte blocks, the
+// whole listing loop over arbitrary file contents driven by arbitrary keys,
+// and the CSV, JSON and table exports of the same contents.
 //
 // Input: byte 0 is the number of keys (0-15), the next bytes choose them, and
 // everything after is the content of velmora.dat.
@@ -14,6 +15,7 @@
 #include "console.h"
 #include "file_error.h"
 #include "memory_player_file.h"
+#include "player_export.h"
 #include "player_listing.h"
 #include "player_record.h"
 #include "scripted_backend.h"
@@ -77,10 +79,52 @@ void FuzzListing(const uint8_t* data, std::size_t size) {
   Require(backend.KeysRead() <= backend.clears);
 }
 
+class CollectingSink : public ExportSink {
+ public:
+  void Write(std::string_view rows) override {
+    Require(rows.empty() || rows.back() == '\n');  // whole rows only
+    text += rows;
+  }
+  std::string text;
+};
+
+// Every whole record comes out as one line free of control bytes, and a
+// fragment is reported after them.
+void FuzzExports(const uint8_t* data, std::size_t size) {
+  const std::span<const uint8_t> content(data, size);
+  const uint64_t records = WholeRecords(size);
+  const uint64_t top = records / 2;  // 0 keeps them all
+  for (const ExportFormat format : {ExportFormat::Csv, ExportFormat::Json, ExportFormat::Table}) {
+    CollectingSink sink;
+    const ExportResult result = RunExport({.format = format, .order = StandingsOrder::Alias, .top = top},
+                                          [&] { return std::make_unique<MemoryPlayerFile>(content); }, "VELMORA.DAT",
+                                          sink);
+    Require(result.status == (size % kPlayerRecordSize == 0 ? 0 : kDosShortRead));
+    uint64_t lines = 0;
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < sink.text.size(); ++i) {
+      const auto c = static_cast<uint8_t>(sink.text[i]);
+      if (c == '\n') {
+        ++lines;
+        Require(format != ExportFormat::Table || columns <= kStandingsWidth);
+        columns = 0;
+        continue;
+      }
+      Require((c >= 0x20 && c != 0x7f) || (c == '\r' && format == ExportFormat::Csv && sink.text[i + 1] == '\n'));
+      if ((c & 0xC0) != 0x80) ++columns;
+    }
+    const uint64_t expected = format == ExportFormat::Csv ? records + 1
+                              : format == ExportFormat::Json ? records
+                                                             : (top == 0 ? records : top) + 2;
+    Require(lines == expected);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzDecoder(data, size);
   FuzzListing(data, size);
+  FuzzExports(data, size);
   return 0;
 }

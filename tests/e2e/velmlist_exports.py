@@ -163,6 +163,13 @@ def case_roundtrip(work):
         if any(b < 0x20 and b not in b"\r\n" or b == 0x7f for b in r.stdout):
             fail("--%s wrote a control byte" % name)
     check_records(c.stdout, j.stdout, blocks)
+    # The bytes do not hang on the locale: the same under C as under UTF-8.
+    for locale in ("C", "C.UTF-8"):
+        for fmt, want in (("--csv", c.stdout), ("--json", j.stdout)):
+            env = dict(os.environ, LC_ALL=locale)
+            got = subprocess.run([BIN, fmt], cwd=work, capture_output=True, env=env, stdin=subprocess.DEVNULL).stdout
+            if got != want:
+                fail("%s under LC_ALL=%s differs" % (fmt, locale))
     # The same through --file, from another directory, in the other letter case.
     os.rename(os.path.join(work, "velmora.dat"), os.path.join(work, "PLAYERS.DAT"))
     other = run(["--json", "--file", os.path.join(work, "players.dat")], "/")
