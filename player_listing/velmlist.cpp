@@ -43,8 +43,8 @@ constexpr const char* kHelp =
     "\n"
     "Exit status: 0 when every record was read, 99 when the file cannot be opened\n"
     "or the options are wrong, 100 when the file ends in a partial record (after\n"
-    "every whole record), 255 after Ctrl-Break, otherwise the DOS number of a file\n"
-    "error.\n";
+    "every whole record), 141 when the reader of an export left early, 255 after\n"
+    "Ctrl-Break, otherwise the DOS number of a file error.\n";
 
 int ShowTrouble(const std::string& message, int status) {
   if (!message.empty()) std::fprintf(stderr, "velmlist: %s\n", message.c_str());
