@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Speed and memory of velmlist's exports.
 
-    python3 bench/export_bench.py [--build DIR] [--runs N]
+    python3 bench/export_bench.py [--build DIR] [--runs N] [--json FILE]
 
 Writes random player files of 1,000 and 100,000 records, then times
 velmlist --csv and --json over 100,000 records against `cat` of the same
@@ -9,10 +9,13 @@ file and against bench/export_floor.c (a C program that only formats the
 rows, the same bytes), all with standard output on /dev/null. Peak memory
 (maximum RSS) is compared at 1,000 and 100,000 records, and --table, which
 must sort, is timed over 100,000. Every figure is the median of N runs, with
-the fastest and slowest beside it. One core at a time.
+the fastest and slowest beside it. One core at a time. --json FILE also
+writes every figure there. Ends non-zero when a target is missed or the
+floor's output is not velmlist's.
 """
 import argparse
 import hashlib
+import json
 import os
 import random
 import shutil
@@ -84,6 +87,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build-bench")
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--json", metavar="FILE", help="also write every figure as JSON")
     args = parser.parse_args()
     here = os.path.dirname(os.path.abspath(__file__))
     velmlist = os.path.abspath(os.path.join(args.build, "bin", "velmlist"))
@@ -145,6 +149,15 @@ def main():
     print()
     for what, figure, met in verdicts:
         print("%-45s %-20s %s" % (what, figure, "met" if met else "NOT MET"))
+    if args.json:
+        document = {
+            "runs": n, "file_bytes": size, "cat": cat,
+            "exports": {name: {"velmlist": ours, "floor": base, "x_floor": ratio} for name, ours, base, _, ratio in rows},
+            "table": {"all_100000": table, "all_1000": table_small, "top10_100000": top},
+            "targets": [{"measure": what, "figure": figure, "met": met} for what, figure, met in verdicts],
+        }
+        with open(args.json, "w") as f:
+            json.dump(document, f, indent=1)
     return 0 if all(v[2] for v in verdicts) else 1
 
 
