@@ -256,11 +256,26 @@ TEST_F(PlayerListing, TrailingFragmentStopsAfterTheWholeRecordsOrAtOnceAfterQ) {
       ADD_FAILURE() << "keys '" << c.keys << "': no error stop";
     } catch (const FileError& e) {
       EXPECT_EQ(e.DosNumber(), kDosShortRead) << c.keys;
+      // The stop names the bytes left over, for the message after it.
+      const auto* fragment = dynamic_cast<const TrailingFragment*>(&e);
+      ASSERT_NE(fragment, nullptr) << c.keys;
+      EXPECT_EQ(fragment->Bytes(), 5u) << c.keys;
+      EXPECT_EQ(TrailingFragmentMessage(fragment->path(), fragment->Bytes()),
+                (dir_ / "velmora.dat").string() + " ends in 5 bytes that form no whole record");
     }
     EXPECT_EQ(backend.clears, c.screens) << c.keys;
     EXPECT_EQ(backend.KeysRead(), c.screens) << c.keys;
     EXPECT_EQ(backend.stream.find("End of file"), std::string::npos) << c.keys;
   }
+}
+
+// A file named by --file is named as given in the open error.
+TEST_F(PlayerListing, AnotherFileIsNamedAsGivenWhenItCannotBeOpened) {
+  RecordingBackend backend;
+  console_ = std::make_unique<Console>(backend, kStart);
+  const std::string path = (dir_ / "players.dat").string();
+  EXPECT_EQ(RunPlayerListing(*console_, [&] { return OpenPlayerFileAt(path); }, "players.dat"), kCannotOpenPlayerFile);
+  EXPECT_EQ(Row(Screen(), 4), "Error opening file players.dat");
 }
 
 TEST_F(PlayerListing, MissingFileGivesTheOpenErrorAndStatus99) {
