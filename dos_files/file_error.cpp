@@ -62,8 +62,8 @@ FileError FileError::FromErrno(Operation operation, std::string path, int errnoV
   return FileError(operation, std::move(path), errnoValue, dos);
 }
 
-FileError FileError::Short(Operation operation, std::string path, int dosNumber) {
-  return FileError(operation, std::move(path), 0, dosNumber);
+FileError FileError::Short(Operation operation, std::string path, int dosNumber, std::string reason) {
+  return FileError(operation, std::move(path), 0, dosNumber, std::move(reason));
 }
 
 FileError FileError::Refused(Operation operation, std::string path, std::string reason) {

@@ -22,7 +22,8 @@ class FileError : public std::runtime_error {
   // means a missing directory and becomes path not found (3).
   static FileError FromErrno(Operation operation, std::string path, int errnoValue);
   // Fewer bytes moved than a whole record: kDosShortRead or kDosShortWrite.
-  static FileError Short(Operation operation, std::string path, int dosNumber);
+  // A reason, when given, says in words what was short.
+  static FileError Short(Operation operation, std::string path, int dosNumber, std::string reason = {});
   // An operation the program itself declined, for the reason given (which
   // reads after "cannot <operation>: "); access denied (5).
   static FileError Refused(Operation operation, std::string path, std::string reason);

@@ -378,9 +378,10 @@ constexpr std::size_t kRecordsPerRead = 64;
 }  // namespace
 
 ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& open, std::string_view shownName,
-                       ExportSink& sink) {
+                       ExportSink& sink, std::string_view programName) {
+  const std::string lead = std::string(programName) + ": ";
   std::unique_ptr<PlayerFile> file = open();
-  if (!file) return {kCannotOpenPlayerFile, "Error opening file " + std::string(shownName)};
+  if (!file) return {kCannotOpenPlayerFile, lead + "Error opening file " + std::string(shownName)};
 
   std::string out;
   out.reserve(kOutputBlock + 4096);
@@ -416,7 +417,7 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
     } catch (const FileError& error) {
       // What was read before the failure still goes out, then the stop.
       sink.Write(out);
-      return {error.DosNumber(), error.what()};
+      return {error.DosNumber(), FileErrorLine(programName, error)};
     }
     if (options.format == ExportFormat::Table) {
       standings.AppendTable(out, [&sink](std::string& block) {
@@ -428,10 +429,9 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
   } catch (const OutputClosed&) {
     return {kOutputClosedStatus, ""};
   } catch (const OutputFailed& failure) {
-    return {DosErrorNumber(failure.errnoValue),
-            std::string("cannot write the output: ") + std::strerror(failure.errnoValue)};
+    return {DosErrorNumber(failure.errnoValue), lead + "cannot write the output: " + std::strerror(failure.errnoValue)};
   }
-  if (leftOver > 0) return {kDosShortRead, TrailingFragmentMessage(file->Path(), leftOver)};
+  if (leftOver > 0) return {kDosShortRead, FileErrorLine(programName, TrailingFragment(file->Path(), leftOver))};
   return {};
 }
 

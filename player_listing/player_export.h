@@ -123,15 +123,17 @@ inline constexpr int kOutputClosedStatus = 141;
 
 struct ExportResult {
   int status = kExportDone;
-  std::string message;  // for standard error; empty when all went well
+  std::string message;  // a line for standard error; empty when all went well
 };
 
 // Opens the file, writes every whole record in the chosen form, and returns
-// the exit status: 0; kCannotOpenPlayerFile ("Error opening file NAME");
-// kDosShortRead after every whole record when a fragment is left over; the
-// DOS number of a failed read or write; kOutputClosedStatus, with no
-// message, when the reader went away.
+// the exit status with the line that says what went wrong, led by the
+// program's name: 0; kCannotOpenPlayerFile ("velmlist: Error opening file
+// NAME"); kDosShortRead after every whole record when a fragment is left
+// over, and the DOS number of a failed read, with the file error's line; the
+// DOS number of a failed write; kOutputClosedStatus, with no line, when the
+// reader went away.
 ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& open, std::string_view shownName,
-                       ExportSink& sink);
+                       ExportSink& sink, std::string_view programName = "velmlist");
 
 }  // namespace velmora

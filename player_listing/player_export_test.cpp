@@ -379,7 +379,8 @@ TEST_F(Export, TrailingFragmentComesAfterEveryWholeRecordWithStatus100) {
     StringSink sink;
     const ExportResult result = Run(c.format, sink);
     EXPECT_EQ(result.status, kDosShortRead);
-    EXPECT_EQ(result.message, PathOf("velmora.dat") + " ends in 5 bytes that form no whole record");
+    EXPECT_EQ(result.message,
+              "velmlist: " + PathOf("velmora.dat") + ": cannot read: 5 bytes after the last whole record form no record");
     EXPECT_EQ(Lines(sink.text), c.lines) << sink.text;
     EXPECT_NE(sink.text.find("P2"), std::string::npos) << sink.text;
   }
@@ -414,7 +415,7 @@ TEST_F(Export, WhatCannotBeOpenedGivesTheOpenErrorAndWritesNothing) {
     const ExportResult result =
         RunExport({}, [&] { return OpenPlayerFileAt(path, &why); }, "VELMORA.DAT", sink);
     EXPECT_EQ(result.status, kCannotOpenPlayerFile) << path;
-    EXPECT_EQ(result.message, "Error opening file VELMORA.DAT") << path;
+    EXPECT_EQ(result.message, "velmlist: Error opening file VELMORA.DAT") << path;
     EXPECT_NE(why, "") << path;
     EXPECT_EQ(sink.text, "") << path;
   }
@@ -453,7 +454,7 @@ TEST_F(Export, AFailedWriteIsReportedWithItsDosNumber) {
   sink.failWith = ENOSPC;
   const ExportResult result = Run(ExportFormat::Json, sink);
   EXPECT_EQ(result.status, kDosShortWrite);
-  EXPECT_NE(result.message.find("No space left on device"), std::string::npos) << result.message;
+  EXPECT_EQ(result.message, "velmlist: cannot write the output: No space left on device");
 }
 
 // A read that fails part way: what came before is written, then the stop.
@@ -485,7 +486,7 @@ TEST(ExportFailure, AFailedReadStopsAfterTheRecordsReadBefore) {
   const ExportResult result =
       RunExport({.format = ExportFormat::Json}, [&] { return std::make_unique<FailingFile>(good); }, "VELMORA.DAT", sink);
   EXPECT_EQ(result.status, 29);
-  EXPECT_NE(result.message.find("velmora.dat"), std::string::npos) << result.message;
+  EXPECT_EQ(result.message, "velmlist: velmora.dat: cannot read: Input/output error");
   EXPECT_EQ(std::count(sink.text.begin(), sink.text.end(), '\n'), 64);
 }
 

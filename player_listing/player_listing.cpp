@@ -214,13 +214,17 @@ std::unique_ptr<PlayerFile> OpenPlayerFile(const std::filesystem::path& director
   return OpenPlayerFileAt((directory / kPlayerFileName).string());
 }
 
-TrailingFragment::TrailingFragment(const std::string& path, uint64_t bytes)
-    : FileError(FileError::Short(FileError::Operation::Read, path, kDosShortRead)), bytes_(bytes) {}
+namespace {
 
-std::string TrailingFragmentMessage(const std::string& path, uint64_t bytes) {
-  return path + " ends in " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
-         " that form no whole record";
+std::string FragmentReason(uint64_t bytes) {
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " after the last whole record form no record";
 }
+
+}  // namespace
+
+TrailingFragment::TrailingFragment(const std::string& path, uint64_t bytes)
+    : FileError(FileError::Short(FileError::Operation::Read, path, kDosShortRead, FragmentReason(bytes))),
+      bytes_(bytes) {}
 
 void WriteRecordScreen(Console& console, const PlayerRecord& record) {
   for (const ScreenRow& row : kRecordRows) {

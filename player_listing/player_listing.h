@@ -56,7 +56,9 @@ std::unique_ptr<PlayerFile> OpenPlayerFile(const std::filesystem::path& director
 
 // The stop at a trailing fragment: the file ends in bytes that form no whole
 // record, after every whole record before them was handled. Its exit status
-// is that of any short read; the count tells a partly written file apart.
+// is that of any short read; its reason counts the bytes, so that its error
+// line reads "velmlist: velmora.dat: cannot read: 5 bytes after the last
+// whole record form no record" and tells a partly written file apart.
 class TrailingFragment : public FileError {
  public:
   TrailingFragment(const std::string& path, uint64_t bytes);
@@ -65,9 +67,6 @@ class TrailingFragment : public FileError {
  private:
   uint64_t bytes_;
 };
-
-// "velmora.dat ends in 5 bytes that form no whole record", for standard error.
-std::string TrailingFragmentMessage(const std::string& path, uint64_t bytes);
 
 // Runs the whole listing and returns the exit status: kListingDone after "End
 // of file", kCannotOpenPlayerFile when the file cannot be opened, which the

@@ -260,8 +260,8 @@ TEST_F(PlayerListing, TrailingFragmentStopsAfterTheWholeRecordsOrAtOnceAfterQ) {
       const auto* fragment = dynamic_cast<const TrailingFragment*>(&e);
       ASSERT_NE(fragment, nullptr) << c.keys;
       EXPECT_EQ(fragment->Bytes(), 5u) << c.keys;
-      EXPECT_EQ(TrailingFragmentMessage(fragment->path(), fragment->Bytes()),
-                (dir_ / "velmora.dat").string() + " ends in 5 bytes that form no whole record");
+      EXPECT_EQ(FileErrorLine("velmlist", *fragment), "velmlist: " + (dir_ / "velmora.dat").string() +
+                                                          ": cannot read: 5 bytes after the last whole record form no record");
     }
     EXPECT_EQ(backend.clears, c.screens) << c.keys;
     EXPECT_EQ(backend.KeysRead(), c.screens) << c.keys;

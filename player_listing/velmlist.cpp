@@ -2,10 +2,7 @@
 // one per screen, or writes them out as CSV, JSON Lines or a standings table.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +43,8 @@ constexpr const char* kHelp =
     "every whole record), 141 when the reader of an export left early, 255 after\n"
     "Ctrl-Break, otherwise the DOS number of a file error.\n";
 
-int ShowTrouble(const std::string& message, int status) {
-  if (!message.empty()) std::fprintf(stderr, "velmlist: %s\n", message.c_str());
+int ShowTrouble(const std::string& line, int status) {
+  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
   return status;
 }
 
@@ -83,16 +80,8 @@ int main(int argc, char** argv) {
     return ShowTrouble(result.message, result.status);
   }
 
-  std::optional<TrailingFragment> fragment;
-  const int status = RunProgram("velmlist", ConsoleOptionsFromEnvironment(false), [&](Console& console) {
-    try {
-      return RunPlayerListing(console, open, shownName);
-    } catch (const TrailingFragment& stop) {
-      fragment = stop;
-      throw;
-    }
-  });
-  // After the error stop's own line, once the terminal is given back.
-  if (fragment) return ShowTrouble(TrailingFragmentMessage(fragment->path(), fragment->Bytes()), status);
-  return status;
+  // A trailing fragment, like any file error, ends with the error stop and a
+  // line on standard error that counts the bytes left over.
+  return RunProgram("velmlist", ConsoleOptionsFromEnvironment(false),
+                    [&](Console& console) { return RunPlayerListing(console, open, shownName); });
 }

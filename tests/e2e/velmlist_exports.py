@@ -278,7 +278,7 @@ def case_fragment(work):
     data = random_file(300, 5)
     with open(os.path.join(work, "velmora.dat"), "wb") as f:
         f.write(data + b"\x01\x02\x03\x04\x05\x06\x07")
-    message = b"velmlist: velmora.dat ends in 7 bytes that form no whole record\n"
+    message = b"velmlist: velmora.dat: cannot read: 7 bytes after the last whole record form no record\n"
     c = run(["--csv"], work)
     j = run(["--json"], work)
     t = run(["--table"], work)
@@ -299,7 +299,7 @@ def case_fragment(work):
     with open(os.path.join(work, "short.dat"), "wb") as f:
         f.write(bytes(261))
     r = run(["--json", "--file", "short.dat"], work)
-    if r.returncode != 100 or r.stdout or r.stderr != b"velmlist: short.dat ends in 261 bytes that form no whole record\n":
+    if r.returncode != 100 or r.stdout or r.stderr != b"velmlist: short.dat: cannot read: 261 bytes after the last whole record form no record\n":
         fail("261 bytes: status %d, stdout %r, stderr %r" % (r.returncode, r.stdout[:50], r.stderr))
     print("PASS: a trailing fragment comes after every whole record, on standard error, with status 100")
 
