@@ -2,7 +2,7 @@
 
 #include "config_file.h"
 #include "main_menu.h"
-#include "velmora_version.h"
+#include "settings_command.h"
 
 namespace velmora {
 
@@ -15,33 +15,14 @@ void WriteUsage(Console& console) {
   console.WriteLine();
 }
 
-bool IsSeparator(char c) { return static_cast<unsigned char>(c) <= 32; }
-
 }  // namespace
 
-std::vector<std::string> CommandLineWords(std::span<const std::string> args) {
-  std::vector<std::string> words;
-  std::string word;
-  auto endWord = [&] {
-    if (!word.empty()) words.push_back(std::move(word));
-    word.clear();
-  };
-  for (const std::string& arg : args) {
-    for (const char c : arg) {
-      if (IsSeparator(c)) {
-        endWord();
-      } else {
-        word.push_back(c);
-      }
-    }
-    endWord();
-  }
-  return words;
+bool RunsOnConsole(const CommandLine& line) {
+  return line.action == CommandLine::Action::kForms || line.action == CommandLine::Action::kNoFileName;
 }
 
 bool WantsFullScreen(std::span<const std::string> args) {
-  const std::vector<std::string> words = CommandLineWords(args);
-  return !words.empty() && words[0] != "--help" && words[0] != "--version";
+  return ParseCommandLine(args).action == CommandLine::Action::kForms;
 }
 
 void WipeScreen(Console& console) {
@@ -77,8 +58,8 @@ void AskSave(ConfigProgram& program) {
 }
 
 int RunConfigUtility(Console& console, std::span<const std::string> args, std::vector<std::string>* notices) {
-  const std::vector<std::string> words = CommandLineWords(args);
-  if (words.empty()) {
+  const CommandLine line = ParseCommandLine(args);
+  if (line.action == CommandLine::Action::kNoFileName) {
     console.WriteLine();
     console.WriteLine("No configuration filename specified!");
     console.WriteLine();
@@ -86,21 +67,19 @@ int RunConfigUtility(Console& console, std::span<const std::string> args, std::v
     console.Flush();
     return kUsageExitStatus;
   }
-  // Asked for by name, help and version are answers, not failures, and must
-  // not create a configuration file called "--help".
-  if (words[0] == "--help") {
-    WriteUsage(console);
+  if (line.action != CommandLine::Action::kForms) {
+    const SettingsRun run = RunTextCommand(line);
+    for (const std::string& text : {run.out, run.err}) {
+      std::size_t start = 0;
+      for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start = end + 1))
+        console.WriteLine(text.substr(start, end - start));
+    }
     console.Flush();
-    return 0;
-  }
-  if (words[0] == "--version") {
-    console.WriteLine("VELMCFG " VELMORA_VERSION);
-    console.Flush();
-    return 0;
+    return run.status;
   }
 
-  LoadedConfig loaded = LoadOrCreateConfig(words[0]);
-  ConfigProgram program{console, loaded.record, words[0], std::move(loaded)};
+  LoadedConfig loaded = LoadOrCreateConfig(line.fileName);
+  ConfigProgram program{console, loaded.record, line.fileName, std::move(loaded)};
   console.ClearScreen();
   MainMenu(program);
   if (notices != nullptr) notices->insert(notices->end(), program.notices.begin(), program.notices.end());

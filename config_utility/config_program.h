@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "config_file.h"
 #include "config_record.h"
 #include "console.h"
@@ -27,10 +28,9 @@ struct ConfigProgram {
 
 inline constexpr int kUsageExitStatus = 99;
 
-// The words of the command line: the arguments joined by blanks and split
-// again at every character of code 32 or lower, with no quoting, the way the
-// program has always read its command tail. Empty words do not count.
-std::vector<std::string> CommandLineWords(std::span<const std::string> args);
+// True for the runs that use the console: the forms, and the usage text of a
+// command line without a file name. Every other run writes plain text.
+bool RunsOnConsole(const CommandLine& line);
 
 // False when the run only writes a few lines at the cursor (usage, help or
 // version) and so should leave the terminal's own screen in place.
@@ -50,7 +50,8 @@ void AskSave(ConfigProgram& program);
 // The whole run, from the command-line check to the final wipe. Returns the
 // exit status: 0, or kUsageExitStatus without a file name. File errors throw
 // FileError and Ctrl-Break throws BreakRequested, for main() to report.
-// Lines meant for standard error after the run end up in `notices`.
+// Lines meant for standard error after the run end up in `notices`. A
+// command line that does not run the forms writes its text at the cursor.
 int RunConfigUtility(Console& console, std::span<const std::string> args,
                      std::vector<std::string>* notices = nullptr);
 

@@ -53,26 +53,6 @@ std::string FirstNonBlankCell(const ScreenModel& screen) {
 
 constexpr uint8_t kYellowOnBlue = 0x1E;
 
-TEST(CommandLineWords, SplitsAtEveryCodeUpToBlankWithoutQuoting) {
-  struct Case {
-    std::vector<std::string> args;
-    std::vector<std::string> words;
-  };
-  const Case cases[] = {
-      {{}, {}},
-      {{"", "  ", "\t"}, {}},
-      {{"VELMORA.CFG"}, {"VELMORA.CFG"}},
-      {{"NODE1.CFG", "NODE2.CFG"}, {"NODE1.CFG", "NODE2.CFG"}},
-      {{"MY FILE.CFG"}, {"MY", "FILE.CFG"}},
-      {{"\"A B\""}, {"\"A", "B\""}},
-      {{"A\x01" "B\x1F" "C"}, {"A", "B", "C"}},
-      {{"\x82T\xC9.CFG"}, {"\x82T\xC9.CFG"}},  // bytes above 127 are characters
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(CommandLineWords(c.args), c.words) << testing::PrintToString(c.args);
-  }
-}
-
 TEST(RunConfigUtility, WithoutAFileNameWritesTheUsageAtTheCursorAndEndsWith99) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"", " "}}) {
     ScratchDirectory scratch;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "field_editors.h"
+#include "setting_rules.h"
 #include "setup_form.h"
 
 namespace velmora {
@@ -24,6 +25,7 @@ constexpr int kHelpRow = 23;
 struct FlagSetting {
   std::string_view menuLabel;
   Flag ConfigRecord::*flag;
+  const SettingRule* rule;
   std::string_view panelTrue;
   std::string_view panelFalse;
   std::string_view toggleTrue;
@@ -32,42 +34,38 @@ struct FlagSetting {
 };
 
 constexpr FlagSetting kFlagSettings[] = {
-    {"Snoop Mode", &ConfigRecord::SnoopMode, "SNOOP MODE IS ON", "SNOOP MODE IS OFF", "SNOOP MODE IS ON",
+    {"Snoop Mode", &ConfigRecord::SnoopMode, &kSnoopModeRule, "SNOOP MODE IS ON", "SNOOP MODE IS OFF", "SNOOP MODE IS ON",
      "SNOOP MODE IS OFF", "When Snoop Mode is used, the SysOp may observe user activitiy on-screen."},
-    {"Play Mode", &ConfigRecord::ContinuousPlay, "CONTINUOUS PLAY", "MONTHLY TOURNAMENT", "CONTINOUS PLAY",
+    {"Play Mode", &ConfigRecord::ContinuousPlay, &kContinuousPlayRule, "CONTINUOUS PLAY", "MONTHLY TOURNAMENT", "CONTINOUS PLAY",
      "MONTHLY TOURNAMENT", "Select between monthly tournament and continuous play modes."},
-    {"Snap Shots Used", &ConfigRecord::SnapShots, "SNAP SHOTS USED", "SNAP SHOTS NOT USED", "SNAP SHOTS USED",
+    {"Snap Shots Used", &ConfigRecord::SnapShots, &kSnapShotsRule, "SNAP SHOTS USED", "SNAP SHOTS NOT USED", "SNAP SHOTS USED",
      "SNAP SHOTS NOT USED", "Should ASCII COLOR snap shots be used in this game?"},
-    {"Use Handles", &ConfigRecord::UseLogOnNames, "USE LOG ON NAME", "PLAYER CHOOSES", "PLAYERS USE LOG-ON NAME",
+    {"Use Handles", &ConfigRecord::UseLogOnNames, &kUseLogOnNamesRule, "USE LOG ON NAME", "PLAYER CHOOSES", "PLAYERS USE LOG-ON NAME",
      "PLAYERS CHOOSE HANDLE", "Do you want players to use thier log on names or choose an alias?"},
-    {"User Retention", &ConfigRecord::EraseUsersAtMonthEnd, "ERASE USERS AT END OF MONTH",
+    {"User Retention", &ConfigRecord::EraseUsersAtMonthEnd, &kEraseUsersAtMonthEndRule, "ERASE USERS AT END OF MONTH",
      "RETAIN USERS AT END OF MONTH", "ERASE USERS AT END OF MONTH", "RETAIN USERS AT END OF MONTH",
      "Do you want to retain or delete players at the end of the month?"},
-    {"Robot Messages", &ConfigRecord::KillRobotMessages, "KILL MESSAGES TO ROBOTS", "SAVE MESSAGES TO ROBOTS",
+    {"Robot Messages", &ConfigRecord::KillRobotMessages, &kKillRobotMessagesRule, "KILL MESSAGES TO ROBOTS", "SAVE MESSAGES TO ROBOTS",
      "KILL MESSAGES TO ROBOTS", "SAVE MESSAGES TO ROBOTS",
      "Do you want to delete messages addressed to robot players?"},
 };
 constexpr int kFlagCount = static_cast<int>(std::size(kFlagSettings));
 
-// A counted rule, asked for from 0 to high with 0 as the default. The map
-// charge is a signed word and make-ups an unsigned byte, and each is shown
-// the way the game reads it, whatever a file holds.
+// A counted rule, asked for within its rule's range. The map charge is a
+// signed word and make-ups an unsigned byte, and each is shown the way the
+// game reads it, whatever a file holds.
 struct NumberSetting {
   std::string_view menuLabel;
   long long (*get)(const ConfigRecord&);
-  void (*set)(ConfigRecord&, int32_t);
-  int width;
-  int32_t high;
+  const SettingRule* rule;
   std::string_view suffix;
   std::string_view help;
 };
 
 constexpr NumberSetting kNumberSettings[] = {
-    {"Map View Charge", [](const ConfigRecord& r) -> long long { return r.MapViewCharge; },
-     [](ConfigRecord& r, int32_t v) { r.MapViewCharge = static_cast<int16_t>(v); }, 4, 9999,
+    {"Map View Charge", [](const ConfigRecord& r) -> long long { return r.MapViewCharge; }, &kMapViewChargeRule,
      " POINT CHARGE FOR MAP VIEWING", "Enter the number of points charged for viewing the map."},
-    {"Max Make-Ups", [](const ConfigRecord& r) -> long long { return r.MaxMakeUps; },
-     [](ConfigRecord& r, int32_t v) { r.MaxMakeUps = static_cast<uint8_t>(v); }, 2, 31,
+    {"Max Make-Ups", [](const ConfigRecord& r) -> long long { return r.MaxMakeUps; }, &kMaxMakeUpsRule,
      " MAKE-UPS ALLOWED PER DAY", "Enter the maximum number of make-ups allowed per day."},
 };
 constexpr int kNumberCount = static_cast<int>(std::size(kNumberSettings));
@@ -89,16 +87,17 @@ void ShowNumber(Console& console, const NumberSetting& setting, const ConfigReco
 }
 
 void EditFlag(ConfigProgram& program, const FlagSetting& setting, int row) {
-  Flag& flag = program.record.*setting.flag;
-  StoreFlag(flag, ToggleSetting(program.console, kValueColumn, row, setting.toggleTrue, setting.toggleFalse,
-                                IsSet(flag)));
+  const Flag flag = program.record.*setting.flag;
+  StoreFlagSetting(program.record, *setting.rule,
+                   ToggleSetting(program.console, kValueColumn, row, setting.toggleTrue, setting.toggleFalse,
+                                 IsSet(flag)));
 }
 
 void EditNumber(ConfigProgram& program, const NumberSetting& setting, int row) {
   Console& console = program.console;
   console.MoveCursor(kValueColumn, row);
   console.ClearToLineEnd();
-  setting.set(program.record, AskValue(console, kValueColumn, row, setting.width, 0, setting.high, 0));
+  StoreNumber(program.record, *setting.rule, AskSettingValue(console, row, *setting.rule));
   ShowNumber(console, setting, program.record, row);
 }
 

@@ -1,5 +1,6 @@
 #include "setup_form.h"
 
+#include "field_editors.h"
 #include "pick_list.h"
 
 namespace velmora {
@@ -24,6 +25,11 @@ void DrawPanelFrame(Console& console, int panelRows) {
     console.Write("->");
   }
   console.SetForeground(7);
+}
+
+int32_t AskSettingValue(Console& console, int row, const SettingRule& rule) {
+  const NumberRange& range = rule.range;
+  return AskValue(console, kPanelValueColumn, row, range.width, range.low, range.high, range.defaultValue);
 }
 
 void RunSetupForm(ConfigProgram& program, const SetupForm& form) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config_program.h"
+#include "setting_rules.h"
 
 namespace velmora {
 
@@ -18,6 +19,10 @@ inline constexpr int kPanelValueColumn = 28;   // every value and every editor f
 // yellow on each of the panel's rows from kFormFirstRow on. Leaves light grey
 // on black current, for the values.
 void DrawPanelFrame(Console& console, int panelRows);
+
+// AskValue at the value column of row, with the rule's range, default and
+// field width.
+int32_t AskSettingValue(Console& console, int row, const SettingRule& rule);
 
 struct SetupForm {
   std::string_view title;                  // 23 characters, black on light grey at 1,1

@@ -2,12 +2,11 @@
 
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "field_editors.h"
-#include "port_address.h"
+#include "setting_rules.h"
 #include "setup_form.h"
 
 namespace velmora {
@@ -65,31 +64,6 @@ constexpr std::string_view kMultiLineLabel = "MULTI-LINE", kSingleLineLabel = "S
 constexpr std::string_view kNoPath = "NONE";
 constexpr std::string_view kAnyKey = "Press <any key> to continue";
 
-// The standard ports. COM5 to COM8 have no standard address, so choosing one
-// leaves the address and IRQ as they were.
-struct StandardPort {
-  std::string_view name;
-  std::optional<uint16_t> address;
-  int16_t irq;
-};
-constexpr std::array<StandardPort, 8> kPorts = {{
-    {"COM1", 0x03F8, 4},
-    {"COM2", 0x02F8, 3},
-    {"COM3", 0x03E8, 4},
-    {"COM4", 0x02E8, 3},
-    {"COM5", std::nullopt, 0},
-    {"COM6", std::nullopt, 0},
-    {"COM7", std::nullopt, 0},
-    {"COM8", std::nullopt, 0},
-}};
-
-// The IRQ that belongs to a standard address, whatever port index is set.
-std::optional<int16_t> StandardIrq(uint16_t address) {
-  for (const StandardPort& port : kPorts)
-    if (port.address == address) return port.irq;
-  return std::nullopt;
-}
-
 // A value from the file may be far longer than the row. It is cut at column
 // 80 so that it never spills onto the rows of other settings.
 void WriteValue(Console& console, std::string_view text) {
@@ -104,11 +78,6 @@ void RewriteValue(Console& console, int row, std::string_view text) {
   console.MoveCursor(kValueColumn, row);
   console.ClearToLineEnd();
   WriteValue(console, text);
-}
-
-std::string WithBackslash(std::string text) {
-  if (!text.empty() && text.back() != '\\') text.push_back('\\');
-  return text;
 }
 
 // The refusal of an entry that the current settings rule out: a message, a
@@ -139,19 +108,17 @@ void WriteIrq(ConfigProgram& program) {
 void EditLineNumber(ConfigProgram& program) {
   Console& console = program.console;
   ShowHelp(console, 23, "Enter the BBS \"line\" or \"node\" number for this configuration file.");
-  const int32_t line = AskValue(console, kValueColumn, kLineNumberRow, 2, 1, 99, 1);
-  program.record.LineNumber.Set(std::to_string(line));
+  StoreNumber(program.record, kLineNumberRule, AskSettingValue(console, kLineNumberRow, kLineNumberRule));
   ClearRow(console, 23);
 }
 
 // Entries 2 and 3: an empty entry keeps the old name.
-template <std::size_t Capacity>
-void EditName(ConfigProgram& program, StoredText<Capacity>& name, int row, int maxLength,
+void EditName(ConfigProgram& program, const SettingRule& rule, const StoredText<255>& name, int row,
               std::string_view help) {
   Console& console = program.console;
   ShowHelp(console, 25, help);
-  const std::string typed = EditLine(console, kValueColumn, row, maxLength, false);
-  if (!typed.empty()) name.Set(typed);
+  const std::string typed = EditLine(console, kValueColumn, row, rule.maxLength, false);
+  if (!typed.empty()) StoreText(program.record, rule, typed);
   RewriteValue(console, row, name.Get());
   ClearRow(console, 25);
 }
@@ -168,8 +135,8 @@ void EditDropFileType(ConfigProgram& program) {
 void EditDropFilePath(ConfigProgram& program) {
   Console& console = program.console;
   ShowHelp(console, 25, "Enter the path where the drop file is located (i.e. C:\\BBS\\).");
-  const std::string typed = EditLine(console, kValueColumn, kDropFilePathRow, 50, false);
-  if (!typed.empty()) program.record.DropFilePath.Set(WithBackslash(typed));
+  const std::string typed = EditLine(console, kValueColumn, kDropFilePathRow, kDropFilePathRule.maxLength, false);
+  if (!typed.empty()) StoreText(program.record, kDropFilePathRule, typed);
   RewriteValue(console, kDropFilePathRow, program.record.DropFilePath.Get());
   ClearRow(console, 25);
 }
@@ -192,15 +159,9 @@ void CyclePortName(ConfigProgram& program) {
   console.MoveCursor(kValueColumn, kPortNameRow);
   for (int key = console.ReadKeyCode(); key != 13; key = console.ReadKeyCode()) {
     if (key != ' ') continue;
-    // An index out of range, as read from a file, starts again at COM1.
-    record.ComPortIndex = record.ComPortIndex >= kPorts.size() - 1 ? 0 : record.ComPortIndex + 1;
+    StorePortIndex(record, NextPortIndex(record.ComPortIndex));
     console.MoveCursor(kValueColumn, kPortNameRow);
     ShowPortName(program);
-    const StandardPort& port = kPorts[record.ComPortIndex];
-    if (port.address) {
-      record.PortAddress = *port.address;
-      record.IrqNumber = port.irq;
-    }
     console.MoveCursor(kValueColumn, kPortAddressRow);
     console.Write("$");
     console.Write(HexWord(record.PortAddress));
@@ -222,16 +183,13 @@ void EditPortAddress(ConfigProgram& program) {
   console.MoveCursor(1, 25);
   console.Write("$03E8=COM3, $02E8=COM4 - Or enter non-standard base address).");
 
-  const std::string typed = EditLine(console, kValueColumn, kPortAddressRow, 5, false);
-  if (!typed.empty()) {
-    if (const auto address = ParsePortAddress(typed)) record.PortAddress = *address;
-  }
+  const std::string typed = EditLine(console, kValueColumn, kPortAddressRow, kPortAddressRule.maxLength, false);
+  // An address that does not convert is kept without a word, and the IRQ
+  // follows the address even then.
+  if (StorePortAddress(record, typed) != RuleFault::kNone) IrqFollowsAddress(record);
   console.MoveCursor(kValueColumn, kPortAddressRow);
   console.Write(HexWord(record.PortAddress));
   console.ClearToLineEnd();
-
-  // The IRQ follows the address even when the entry left the address alone.
-  if (const auto irq = StandardIrq(record.PortAddress)) record.IrqNumber = *irq;
   WriteIrq(program);
   for (int row = 23; row <= 25; ++row) ClearRow(console, row);
 }
@@ -241,7 +199,7 @@ void EditIrq(ConfigProgram& program) {
   Console& console = program.console;
   ShowHelp(console, 23,
            "Enter the IRQ number for this communications port (see VELMORA.DOC).");
-  program.record.IrqNumber = static_cast<int16_t>(AskValue(console, kValueColumn, kIrqRow, 2, 1, 7, 4));
+  StoreNumber(program.record, kIrqNumberRule, AskSettingValue(console, kIrqRow, kIrqNumberRule));
   ClearRow(console, 23);
 }
 
@@ -250,12 +208,11 @@ void EditLockedBaud(ConfigProgram& program) {
   Console& console = program.console;
   ShowHelp(console, 23,
            "Enter the baud rate to lock the communications port at or enter 0 to unlock.");
-  int32_t baud = AskValue(console, kValueColumn, kBaudRow, 5, 0, 38400, 0);
-  // No modem line is locked below 9600: a lower rate means unlocked.
-  if (baud > 0 && baud < 9600) baud = 0;
-  program.record.LockedBaud = baud;
+  // The form takes a rate below the lowest locked one as unlocked.
+  StoreNumber(program.record, kLockedBaudRule,
+              BaudOrUnlocked(AskSettingValue(console, kBaudRow, kLockedBaudRule)));
   console.MoveCursor(kValueColumn, kBaudRow);
-  console.WriteNumber(baud);
+  console.WriteNumber(program.record.LockedBaud);
   console.ClearToLineEnd();
   ClearRow(console, 23);
 }
@@ -265,10 +222,9 @@ void EditMultiLine(ConfigProgram& program) {
   ConfigRecord& record = program.record;
   ShowHelp(console, 23,
            "Select MULTI-LINE or SINGLE-LINE operation for the game on this BBS.");
-  StoreFlag(record.MultiLine, ToggleSetting(console, kValueColumn, kMultiLineRow, kMultiLineLabel,
-                                            kSingleLineLabel, IsSet(record.MultiLine)));
-  // A single-line game has no shared activity files, so their path goes.
-  if (!IsSet(record.MultiLine)) record.MultiLinePath.Set("");
+  StoreFlagSetting(record, kMultiLineRule,
+                   ToggleSetting(console, kValueColumn, kMultiLineRow, kMultiLineLabel, kSingleLineLabel,
+                                 IsSet(record.MultiLine)));
   ClearRow(console, 23);
   if (!IsSet(record.MultiLine)) {
     console.MoveCursor(kValueColumn, kMultiLinePathRow);
@@ -291,7 +247,8 @@ void EditMultiLinePath(ConfigProgram& program) {
   ShowHelp(console, 25, "Enter <SPACE> to use the Velmora Keep default directory (No RAM disk).");
   // Unlike the other texts, an empty entry clears the path: the game then
   // uses its own directory.
-  record.MultiLinePath.Set(WithBackslash(EditLine(console, kValueColumn, kMultiLinePathRow, 45, true)));
+  StoreText(record, kMultiLinePathRule,
+            EditLine(console, kValueColumn, kMultiLinePathRow, kMultiLinePathRule.maxLength, true));
   console.MoveCursor(kValueColumn, kMultiLinePathRow);
   WriteValue(console, record.MultiLinePath.Empty() ? std::string(kNoPath) : record.MultiLinePath.Get());
   console.ClearToLineEnd();
@@ -303,10 +260,10 @@ void HandleEntry(ConfigProgram& program, int entry) {
   switch (entry) {
     case kLineNumber: return EditLineNumber(program);
     case kBbsName:
-      return EditName(program, record.BbsName, kBbsNameRow, 45,
+      return EditName(program, kBbsNameRule, record.BbsName, kBbsNameRow,
                       "Enter the BBS system name (up to 45 characters).");
     case kSysopName:
-      return EditName(program, record.SysopName, kSysopNameRow, 35,
+      return EditName(program, kSysopNameRule, record.SysopName, kSysopNameRow,
                       "Enter the SysOp's name (up to 35 characters).");
     case kDropFileType: return EditDropFileType(program);
     case kDropFilePath: return EditDropFilePath(program);
@@ -326,8 +283,7 @@ void HandleEntry(ConfigProgram& program, int entry) {
 void ShowPortName(ConfigProgram& program) {
   Console& console = program.console;
   console.SetForeground(7);
-  const uint8_t index = program.record.ComPortIndex;
-  console.Write(index < kPorts.size() ? kPorts[index].name : "ERROR");
+  console.Write(PortName(program.record.ComPortIndex));
   console.ClearToLineEnd();
 }
 

@@ -1,11 +1,38 @@
-// velmcfg: edits a Velmora Keep configuration file on full-screen forms.
+// velmcfg: edits a Velmora Keep configuration file on full-screen forms, or
+// shows, sets and checks its settings as text for scripts.
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "command_line.h"
 #include "config_program.h"
 #include "run_program.h"
+#include "settings_command.h"
+
+namespace {
+
+// The status of a run whose reader closed the output early, as a shell
+// shows a program that SIGPIPE ended.
+constexpr int kReaderGoneExitStatus = 141;
+
+// Returns 0, or the errno of a write that failed.
+int WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace velmora;
@@ -14,8 +41,22 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
 
   const std::vector<std::string> args(argv + 1, argv + argc);
+  const CommandLine line = ParseCommandLine(args);
+  if (!RunsOnConsole(line)) {
+    // A reader that closes the pipe early ends the run by SIGPIPE, as it
+    // ends any Unix tool; where SIGPIPE is ignored, quietly with its status.
+    const SettingsRun run = RunTextCommand(line);
+    const int error = WriteAll(STDOUT_FILENO, run.out);
+    WriteAll(STDERR_FILENO, run.err);
+    if (error == EPIPE) return kReaderGoneExitStatus;
+    if (error != 0 && run.status == 0) {
+      WriteAll(STDERR_FILENO, "velmcfg: cannot write the output: " + std::string(std::strerror(error)) + "\n");
+      return kCannotRunExitStatus;
+    }
+    return run.status;
+  }
   std::vector<std::string> notices;
-  const int status = RunProgram("velmcfg", ConsoleOptionsFromEnvironment(WantsFullScreen(args)),
+  const int status = RunProgram("velmcfg", ConsoleOptionsFromEnvironment(line.action == CommandLine::Action::kForms),
                                 [&](Console& console) { return RunConfigUtility(console, args, &notices); });
   // After the terminal is given back, where the sysop can read them.
   for (const std::string& notice : notices) std::fprintf(stderr, "velmcfg: %s\n", notice.c_str());

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the README's examples for sysops exactly as they stand there, so the
 # README cannot drift from what the programs do: the scripted IRQ change, the
-# player list dumped to a text file, the nightly bulletin's crontab line and
-# the JSON standings made with jq.
+# provisioning of eight nodes, the player list dumped to a text file, the
+# nightly bulletin's crontab line and the JSON standings made with jq.
 #   readme_examples.sh README.md BIN_DIR
 set -euo pipefail
 readme=$(realpath "$1")
@@ -32,6 +32,29 @@ PATH="$work/bin:$PATH" bash -c "$script" </dev/null || status=$?
 # UseFossil at 772 (0: ASYNC ENGINE), ComPortIndex, PortAddress 0x03F8, IrqNumber 3.
 [ "$(od -An -tx1 -j772 -N6 NODE2.CFG | tr -d ' ')" = 0000f8030300 ] ||
   fail "fields 772-777 are $(od -An -tx1 -j772 -N6 NODE2.CFG)"
+
+# Eight nodes from one template, in a directory of their own; the diff ends
+# with status 1, since the nodes differ, and prints what the README says.
+mkdir "$work/nodes"
+script=$(example "### Provisioning nodes")
+[ -n "$script" ] || fail "no provisioning example in the README"
+printed=$(awk '/^which prints$/ { found = 1; next }
+               found && /^    / { print substr($0, 5); seen = 1; next }
+               found && seen { exit }' "$readme")
+[ -n "$printed" ] || fail "the README does not say what the provisioning example prints"
+status=0
+output=$(cd "$work/nodes" && PATH="$work/bin:$PATH" bash -c "$script" </dev/null) || status=$?
+[ "$status" = 1 ] || fail "the provisioning example ended with status $status"
+[ "$output" = "$printed" ] || fail "the provisioning example printed: $output"
+for n in 1 2 3 4 5 6 7 8; do
+  node="$work/nodes/NODE$n.CFG"
+  [ "$(stat -c %s "$node")" = 1560 ] || fail "NODE$n.CFG is not one record"
+  # LineNumber at 0: length 1 and the digit; MultiLinePath at 1295.
+  [ "$(od -An -c -j0 -N2 "$node" | tr -d ' ')" = "001$n" ] || fail "NODE$n.CFG: line $(od -An -c -N2 "$node")"
+  [ "$(dd if="$node" bs=1 skip=1296 count=18 2>/dev/null)" = 'G:\VELMORA\SHARED\' ] ||
+    fail "NODE$n.CFG: multi-line path $(od -An -c -j1295 -N19 "$node")"
+done
+"$work/bin/velmcfg" --check "$work/nodes/NODE8.CFG" || fail "NODE8.CFG does not pass --check"
 
 # Two players, the second with an alias, for the dump example.
 record() {  # NAME ALIAS

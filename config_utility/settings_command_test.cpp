@@ -1,0 +1,338 @@
+#include "settings_command.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command_line.h"
+#include "config_file.h"
+#include "config_program.h"
+#include "config_record.h"
+#include "scripted_backend.h"
+#include "settings_text.h"
+#include "temp_dir.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using test_support::WriteFileBytes;
+
+Bytes Encoded(const ConfigRecord& record) {
+  const ConfigBytes bytes = EncodeConfig(record);
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+SettingsRun Velmcfg(std::vector<std::string> args, std::chrono::milliseconds wait = 2000ms) {
+  return RunTextCommand(ParseCommandLine(args), wait);
+}
+
+void WriteText(const std::string& path, const std::string& text) { WriteFileBytes(path, Bytes(text.begin(), text.end())); }
+
+ino_t Inode(const std::string& path) {
+  struct stat status {};
+  ::stat(path.c_str(), &status);
+  return status.st_ino;
+}
+
+ConfigRecord RandomRecord(unsigned seed) {
+  std::mt19937 random(seed);
+  ConfigBytes bytes;
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+  return DecodeConfig(bytes);
+}
+
+struct Scratch {
+  TempDir dir{"settings"};
+  std::string node = dir / "NODE1.CFG";
+  std::string Path(const std::string& name) const { return dir / name; }
+};
+
+TEST(SettingsCommand, SetCreatesAMissingFileWithTheDefaultsAndTheChange) {
+  Scratch s;
+  const SettingsRun run = Velmcfg({"--set", "LineNumber=4", "--set", "UseFossil=false", s.node});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  ConfigRecord expected = DefaultConfig();
+  expected.LineNumber.Set("4");
+  expected.UseFossil = 0;
+  EXPECT_EQ(ReadFileBytes(s.node), Encoded(expected));
+}
+
+TEST(SettingsCommand, RefusedSettingWritesNothingAndEndsWith99) {
+  Scratch s;
+  const SettingsRun missing = Velmcfg({"--set", "IrqNumber=8", s.node});
+  EXPECT_EQ(missing.status, kUsageExitStatus);
+  EXPECT_EQ(missing.err,
+            "velmcfg: --set: IrqNumber=8: the value is out of range; IrqNumber takes a whole number from 1 to 7\n");
+  EXPECT_TRUE(s.dir.Names().empty()) << "a refused change creates no file";
+
+  const ConfigRecord odd = RandomRecord(5);
+  WriteFileBytes(s.node, Encoded(odd));
+  const ino_t inode = Inode(s.node);
+  const SettingsRun refused = Velmcfg({"--set", "LineNumber=5", "--set", "MaxMakeUps=32", s.node});
+  EXPECT_EQ(refused.status, kUsageExitStatus);
+  EXPECT_NE(refused.err.find("MaxMakeUps=32"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFileBytes(s.node), Encoded(odd));
+  EXPECT_EQ(Inode(s.node), inode);
+}
+
+TEST(SettingsCommand, ShowThenApplyLeavesTheFileAsItWasAndUnwritten) {
+  Scratch s;
+  for (const ConfigRecord& record : {DefaultConfig(), RandomRecord(1), RandomRecord(2)}) {
+    Bytes file = Encoded(record);
+    file.insert(file.end(), {'T', 'A', 'I', 'L'});  // bytes behind the record stay too
+    WriteFileBytes(s.node, file);
+    const SettingsRun show = Velmcfg({"--show", s.node});
+    ASSERT_EQ(show.status, 0) << show.err;
+    WriteText(s.Path("SHOWN.TXT"), show.out);
+    const ino_t inode = Inode(s.node);
+    const SettingsRun apply = Velmcfg({"--apply", s.Path("SHOWN.TXT"), s.node});
+    EXPECT_EQ(apply.status, 0) << apply.err;
+    EXPECT_EQ(ReadFileBytes(s.node), file);
+    EXPECT_EQ(Inode(s.node), inode) << "an apply that changes nothing does not save";
+  }
+}
+
+TEST(SettingsCommand, CloneGivesEqualShowAndKeepsEachReservedBlock) {
+  Scratch s;
+  ConfigRecord node1 = DefaultConfig();
+  ApplySettings(node1, std::vector<SettingLine>{{"t", "LineNumber=1"}, {"t", "MultiLine=true"},
+                                                {"t", "MultiLinePath=G:\\SHARED"}, {"t", "BbsName=THE KEEP"}});
+  node1.Reserved.fill(0x11);
+  ConfigRecord node2 = DefaultConfig();
+  node2.Reserved.fill(0x22);
+  WriteFileBytes(s.node, Encoded(node1));
+  const std::string node2Path = s.Path("NODE2.CFG");
+  WriteFileBytes(node2Path, Encoded(node2));
+
+  WriteText(s.Path("NODE1.TXT"), Velmcfg({"--show", s.node}).out);
+  const SettingsRun clone = Velmcfg({"--apply", s.Path("NODE1.TXT"), node2Path});
+  ASSERT_EQ(clone.status, 0) << clone.err;
+  EXPECT_EQ(Velmcfg({"--show", node2Path}).out, Velmcfg({"--show", s.node}).out);
+  const Bytes cloned = ReadFileBytes(node2Path);
+  const ConfigRecord result = DecodeConfig(std::span<const uint8_t, kConfigRecordSize>(cloned.data(), kConfigRecordSize));
+  EXPECT_EQ(result.Reserved, node2.Reserved);
+  EXPECT_EQ(DecodeConfig(std::span<const uint8_t, kConfigRecordSize>(ReadFileBytes(s.node).data(), kConfigRecordSize))
+                .Reserved,
+            node1.Reserved);
+}
+
+TEST(SettingsCommand, ShowAndCheckNeverCreateOrWrite) {
+  Scratch s;
+  const SettingsRun missing = Velmcfg({"--show", s.node});
+  EXPECT_EQ(missing.status, 2) << "file not found, in the DOS numbering";
+  EXPECT_NE(missing.err.find("Runtime error 002"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(Velmcfg({"--check", s.node}).status, 2);
+  EXPECT_TRUE(s.dir.Names().empty());
+
+  WriteFileBytes(s.node, Bytes(100, '1'));
+  EXPECT_EQ(Velmcfg({"--show", s.node}).status, 100) << "a short file";
+  EXPECT_EQ(Velmcfg({"--show", s.dir.path().string()}).status, 5) << "a directory";
+  EXPECT_EQ(ReadFileBytes(s.node), Bytes(100, '1'));
+}
+
+TEST(SettingsCommand, SetOnAShortFileStopsWith100AndLeavesItAlone) {
+  Scratch s;
+  for (const Bytes& file : {Bytes{}, Bytes(1559, 'x')}) {
+    WriteFileBytes(s.node, file);
+    const auto start = std::chrono::steady_clock::now();
+    const SettingsRun run = Velmcfg({"--set", "LineNumber=2", s.node});
+    EXPECT_EQ(run.status, 100) << run.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(ReadFileBytes(s.node), file);
+  }
+}
+
+TEST(SettingsCommand, ShowFindsAFileWhoseNameDiffersInLetterCase) {
+  Scratch s;
+  ConfigRecord record = DefaultConfig();
+  record.LineNumber.Set("6");
+  WriteFileBytes(s.node, Encoded(record));
+  const SettingsRun show = Velmcfg({"--show", s.Path("node1.cfg")});
+  EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_TRUE(show.out.starts_with("LineNumber=6\n"));
+  EXPECT_EQ(Velmcfg({"--set", "LineNumber=7", s.Path("node1.cfg")}).status, 0);
+  EXPECT_EQ(s.dir.Names(), std::vector<std::string>{"NODE1.CFG"});
+}
+
+TEST(SettingsCommand, CheckListsTheFaultsOfRandomBytesAndEndsWith1) {
+  Scratch s;
+  WriteFileBytes(s.node, Encoded(RandomRecord(3)));
+  const SettingsRun check = Velmcfg({"--check", s.node});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_GE(std::count(check.out.begin(), check.out.end(), '\n'), 5);
+  EXPECT_TRUE(check.out.starts_with(s.node + ": ")) << check.out;
+  EXPECT_EQ(ReadFileBytes(s.node), Encoded(RandomRecord(3)));
+
+  ASSERT_EQ(Velmcfg({"--set", "LineNumber=12", "--set", "BbsName=the keep", s.Path("NEW.CFG")}).status, 0);
+  const SettingsRun clean = Velmcfg({"--check", s.Path("NEW.CFG")});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.out, "");
+}
+
+struct BadInput {
+  std::string label;
+  std::string content;
+  std::string error;
+};
+
+TEST(SettingsCommand, BadSettingsFilesAreRefusedWithTheFileUnchanged) {
+  const BadInput cases[] = {
+      {"a 1 MB line", "LineNumber=2\nBbsName=" + std::string(1 << 20, 'A') + "\n", "bytes long"},
+      {"a NUL byte", std::string("SysopName=A\0B\n", 14), "NUL byte"},
+      {"invalid UTF-8", "BbsName=CAF\xE9\n", "UTF-8"},
+      {"a line without =", "LineNumber 2\n", "no \"=\""},
+      {"larger than 4 MiB", std::string((4 << 20) + 10, '#'), "larger than"},
+  };
+  for (const BadInput& c : cases) {
+    Scratch s;
+    WriteFileBytes(s.node, Encoded(DefaultConfig()));
+    WriteText(s.Path("IN.TXT"), c.content);
+    const SettingsRun run = Velmcfg({"--apply", s.Path("IN.TXT"), s.node});
+    EXPECT_EQ(run.status, kUsageExitStatus) << c.label;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << c.label << ": " << run.err.substr(0, 300);
+    EXPECT_LT(run.err.size(), 1000u) << c.label << ": the message stays short";
+    EXPECT_EQ(ReadFileBytes(s.node), Encoded(DefaultConfig())) << c.label;
+  }
+}
+
+TEST(SettingsCommand, SettingsFileThatIsADirectoryOrMissingIsAnError) {
+  Scratch s;
+  WriteFileBytes(s.node, Encoded(DefaultConfig()));
+  const SettingsRun directory = Velmcfg({"--apply", s.dir.path().string(), s.node});
+  EXPECT_EQ(directory.status, kUsageExitStatus);
+  EXPECT_NE(directory.err.find("Is a directory"), std::string::npos) << directory.err;
+  const SettingsRun missing = Velmcfg({"--apply", s.Path("NONE.TXT"), s.node});
+  EXPECT_EQ(missing.status, kUsageExitStatus);
+  EXPECT_NE(missing.err.find("No such file"), std::string::npos) << missing.err;
+  EXPECT_EQ(ReadFileBytes(s.node), Encoded(DefaultConfig()));
+}
+
+TEST(SettingsCommand, AppliesCrlfLinesAndLinesFromAFifo) {
+  Scratch s;
+  WriteText(s.Path("DOS.TXT"), "# from a DOS editor\r\nLineNumber=3\r\n\r\nSnoopMode=false\r\n");
+  ASSERT_EQ(Velmcfg({"--apply", s.Path("DOS.TXT"), s.node}).status, 0);
+  ConfigRecord expected = DefaultConfig();
+  expected.LineNumber.Set("3");
+  expected.SnoopMode = 0;
+  EXPECT_EQ(ReadFileBytes(s.node), Encoded(expected));
+
+  const std::string fifo = s.Path("FIFO");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    (void)!::write(fd, "MaxMakeUps=9\n", 13);
+    ::close(fd);
+  });
+  const SettingsRun run = Velmcfg({"--apply", fifo, s.node});
+  writer.join();
+  EXPECT_EQ(run.status, 0) << run.err;
+  expected.MaxMakeUps = 9;
+  EXPECT_EQ(ReadFileBytes(s.node), Encoded(expected));
+}
+
+TEST(SettingsCommand, LaterSourcesOverrideEarlierOnes) {
+  Scratch s;
+  WriteText(s.Path("TEMPLATE.TXT"), "LineNumber=1\nMultiLine=true\nMultiLinePath=G:\\NODES\n");
+  ASSERT_EQ(Velmcfg({"--apply", s.Path("TEMPLATE.TXT"), "--set", "LineNumber=5", s.node}).status, 0);
+  const std::string shown = Velmcfg({"--show", s.node}).out;
+  EXPECT_NE(shown.find("LineNumber=5\n"), std::string::npos);
+  EXPECT_NE(shown.find("MultiLinePath=G:\\NODES\\\n"), std::string::npos);
+}
+
+// Holds the configuration file's lock from another open file, as another
+// program would, for the time given.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+  }
+  ~LockHolder() { ::close(fd_); }
+  void Release() { ::flock(fd_, LOCK_UN); }
+
+ private:
+  int fd_;
+};
+
+TEST(SettingsCommand, HeldLockEndsInATimeoutWithTheFileUnchanged) {
+  Scratch s;
+  WriteFileBytes(s.node, Encoded(DefaultConfig()));
+  LockHolder holder(s.node);
+  const auto start = std::chrono::steady_clock::now();
+  const SettingsRun run = Velmcfg({"--set", "LineNumber=9", s.node}, 300ms);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.status, kUsageExitStatus);
+  EXPECT_NE(run.err.find("still locked by another program"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("nothing was changed"), std::string::npos) << run.err;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 5s);
+  EXPECT_EQ(ReadFileBytes(s.node), Encoded(DefaultConfig()));
+}
+
+TEST(SettingsCommand, WaitsForALockReleasedInTimeAndThenSaves) {
+  Scratch s;
+  WriteFileBytes(s.node, Encoded(DefaultConfig()));
+  LockHolder holder(s.node);
+  std::thread release([&] {
+    std::this_thread::sleep_for(200ms);
+    holder.Release();
+  });
+  const SettingsRun run = Velmcfg({"--set", "LineNumber=9", s.node}, 5000ms);
+  release.join();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(Velmcfg({"--show", s.node}).out.find("LineNumber=9\n"), std::string::npos);
+}
+
+TEST(AskSave, WaitsForTheLockOfAScriptBeforeSaving) {
+  Scratch s;
+  WriteFileBytes(s.node, Encoded(DefaultConfig()));
+  LockHolder holder(s.node);
+  std::atomic<bool> released{false};
+  std::thread release([&] {
+    std::this_thread::sleep_for(200ms);
+    released = true;
+    holder.Release();
+  });
+  ScriptedBackend backend({keys::kEnter});
+  Console console(backend);
+  ConfigRecord edited = DefaultConfig();
+  edited.MaxMakeUps = 3;
+  LoadedConfig loaded = LoadOrCreateConfig(s.node);
+  ConfigProgram program{console, edited, s.node, std::move(loaded)};
+  AskSave(program);
+  EXPECT_TRUE(released) << "the save went ahead while the lock was held";
+  release.join();
+  EXPECT_EQ(ReadFileBytes(s.node), Encoded(edited));
+}
+
+TEST(RunTextCommand, HelpVersionAndAWrongCommandLine) {
+  Scratch s;
+  test_support::WorkingDirectory inside(s.dir.path());
+  const SettingsRun help = Velmcfg({"-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, HelpText());
+  EXPECT_EQ(Velmcfg({"--version"}).out, "VELMCFG 1.2\n");
+  const SettingsRun bogus = Velmcfg({"--bogus", "NODE.CFG"});
+  EXPECT_EQ(bogus.status, kUsageExitStatus);
+  EXPECT_EQ(bogus.out, "");
+  EXPECT_EQ(bogus.err, "velmcfg: unknown option --bogus\n" + HelpText());
+  EXPECT_TRUE(s.dir.Names().empty()) << "no option ever names a file";
+}
+
+}  // namespace
+}  // namespace velmora

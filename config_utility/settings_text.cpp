@@ -1,0 +1,348 @@
+#include "settings_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "cp437.h"
+#include "field_editors.h"
+
+namespace velmora {
+namespace {
+
+// Values in messages are cut here: a megabyte line is no help on a terminal.
+constexpr std::size_t kShownInMessage = 60;
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  return true;
+}
+
+std::string ToUtf8(std::string_view cp437) {
+  std::string out;
+  for (char c : cp437) out += Cp437Utf8(static_cast<uint8_t>(c));
+  return out;
+}
+
+// The next code point of strict UTF-8 (no overlong forms, no surrogates),
+// or nothing for a malformed sequence; at moves past what was read.
+std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& at) {
+  const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(at);
+  int length = 0;
+  char32_t cp = 0, lowest = 0;
+  if (lead < 0x80) {
+    ++at;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, cp = lead & 0x1F, lowest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, cp = lead & 0x0F, lowest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, cp = lead & 0x07, lowest = 0x10000;
+  } else {
+    ++at;
+    return std::nullopt;
+  }
+  if (at + length > text.size()) {
+    ++at;
+    return std::nullopt;
+  }
+  for (int i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) {
+      ++at;
+      return std::nullopt;
+    }
+    cp = (cp << 6) | (byte(at + i) & 0x3F);
+  }
+  at += length;
+  if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return cp;
+}
+
+// A value as a message shows it: cut, with control and malformed bytes as
+// \xNN, so that nothing in it can move the cursor of the terminal.
+std::string ForMessage(std::string_view value) {
+  std::string out;
+  std::size_t at = 0, shown = 0;
+  while (at < value.size()) {
+    if (shown == kShownInMessage) return out + "...";
+    const std::size_t start = at;
+    const auto cp = NextCodePoint(value, at);
+    if (!cp || *cp < 0x20 || *cp == 0x7F || (*cp >= 0x80 && *cp < 0xA0)) {
+      for (std::size_t i = start; i < at && (cp || i == start); ++i) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<uint8_t>(value[i])));
+        out += hex;
+      }
+    } else {
+      out.append(value.substr(start, at - start));
+    }
+    ++shown;
+  }
+  return out;
+}
+
+enum class TextProblem { kNone, kNotUtf8, kNoCp437 };
+
+// UTF-8 to code page 437 bytes.
+TextProblem ToCp437(std::string_view utf8, std::string& cp437) {
+  cp437.clear();
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    const auto cp = NextCodePoint(utf8, at);
+    if (!cp) return TextProblem::kNotUtf8;
+    const int code = UnicodeToCp437(*cp);
+    if (code < 0) return TextProblem::kNoCp437;
+    cp437.push_back(static_cast<char>(code));
+  }
+  return TextProblem::kNone;
+}
+
+// A whole number in decimal, with an optional minus; nothing when the text
+// is none. Numbers beyond every range come back clamped, to be refused.
+std::optional<int64_t> WholeNumber(std::string_view text) {
+  std::size_t at = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++at;
+  if (at == text.size()) return std::nullopt;
+  int64_t value = 0;
+  for (; at < text.size(); ++at) {
+    if (text[at] < '0' || text[at] > '9') return std::nullopt;
+    if (value < 1'000'000'000'000) value = value * 10 + (text[at] - '0');
+  }
+  return negative ? -value : value;
+}
+
+std::optional<bool> FlagValue(std::string_view text) {
+  if (SameIgnoringCase(text, "true")) return true;
+  if (SameIgnoringCase(text, "false")) return false;
+  return std::nullopt;
+}
+
+// A value equal to what is shown for the bytes is no edit. Flags and port
+// names are words, so their letter case does not count.
+bool IsShownValue(const ConfigRecord& record, const SettingRule& rule, std::string_view value) {
+  const std::string shown = ShownValue(record, rule);
+  if (rule.kind == SettingKind::kFlag || rule.kind == SettingKind::kPortName) return SameIgnoringCase(shown, value);
+  return shown == value;
+}
+
+// The text without the blanks and tabs around it.
+std::string TrimBlanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return "";
+  const auto last = text.find_last_not_of(" \t");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string SettingNames() {
+  std::string names;
+  for (const SettingRule* rule : SettingRules()) names += (names.empty() ? "" : ", ") + std::string(rule->name);
+  return names;
+}
+
+// Stores one value; "" when it was stored, otherwise what is wrong with it.
+std::string Store(ConfigRecord& record, const SettingRule& rule, std::string_view value) {
+  RuleFault fault = RuleFault::kNone;
+  switch (rule.kind) {
+    case SettingKind::kText:
+    case SettingKind::kPortAddress: {
+      std::string cp437;
+      switch (ToCp437(value, cp437)) {
+        case TextProblem::kNotUtf8: return "is not valid UTF-8";
+        case TextProblem::kNoCp437: return "holds a character that code page 437 does not have";
+        case TextProblem::kNone: break;
+      }
+      fault = rule.kind == SettingKind::kText ? StoreText(record, rule, cp437) : StorePortAddress(record, cp437);
+      break;
+    }
+    case SettingKind::kLineNumber:
+    case SettingKind::kNumber: {
+      const auto number = WholeNumber(value);
+      fault = value.empty() ? RuleFault::kEmpty
+              : number      ? StoreNumber(record, rule, *number)
+                            : RuleFault::kNotANumber;
+      break;
+    }
+    case SettingKind::kFlag: {
+      const auto flag = FlagValue(value);
+      fault = value.empty() ? RuleFault::kEmpty : flag ? StoreFlagSetting(record, rule, *flag) : RuleFault::kNotAFlag;
+      break;
+    }
+    case SettingKind::kPortName: {
+      const auto index = PortIndexNamed(value);
+      fault = value.empty() ? RuleFault::kEmpty : index ? StorePortIndex(record, *index) : RuleFault::kUnknownPort;
+      break;
+    }
+  }
+  return fault == RuleFault::kNone ? "" : std::string(FaultText(fault));
+}
+
+std::string Rejection(const SettingLine& line, const SettingRule& rule, std::string_view value,
+                      std::string_view problem) {
+  return line.where + ": " + std::string(rule.name) + "=" + ForMessage(value) + ": the value " +
+         std::string(problem) + "; " + std::string(rule.name) + " takes " + AcceptedValues(rule);
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (static_cast<uint8_t>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
+std::string ShownValue(const ConfigRecord& record, const SettingRule& rule) {
+  switch (rule.kind) {
+    case SettingKind::kText:
+    case SettingKind::kLineNumber: return ToUtf8(SettingText(record, rule));
+    case SettingKind::kFlag: return SettingNumber(record, rule) != 0 ? "true" : "false";
+    case SettingKind::kNumber: return std::to_string(SettingNumber(record, rule));
+    case SettingKind::kPortName: return std::string(PortName(record.ComPortIndex));
+    case SettingKind::kPortAddress: {
+      // Appended, not "$" + ...: GCC 12 warns about that concatenation.
+      std::string shown = "$";
+      return shown += HexWord(record.PortAddress);
+    }
+  }
+  return "";
+}
+
+std::string ShowSettings(const ConfigRecord& record) {
+  std::string out;
+  for (const SettingRule* rule : SettingRules()) {
+    out += rule->name;
+    out += '=';
+    out += ShownValue(record, *rule);
+    out += '\n';
+  }
+  return out;
+}
+
+std::string ShowSettingsJson(const ConfigRecord& record) {
+  std::string out = "{\n";
+  bool first = true;
+  for (const SettingRule* rule : SettingRules()) {
+    out += first ? "  " : ",\n  ";
+    first = false;
+    AppendJsonString(out, rule->name);
+    out += ": ";
+    const std::string value = ShownValue(record, *rule);
+    if (rule->kind == SettingKind::kFlag || rule->kind == SettingKind::kNumber)
+      out += value;
+    else
+      AppendJsonString(out, value);
+  }
+  return out + "\n}\n";
+}
+
+std::vector<SettingLine> SplitSettingLines(std::string_view text, std::string_view source,
+                                           std::vector<std::string>& errors) {
+  std::vector<SettingLine> lines;
+  std::size_t number = 0;
+  while (!text.empty()) {
+    ++number;
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string where = std::string(source) + " line " + std::to_string(number);
+    if (line.size() > kMaxSettingLine) {
+      errors.push_back(where + ": the line is " + std::to_string(line.size()) + " bytes long; a setting line takes at most " +
+                       std::to_string(kMaxSettingLine));
+      continue;
+    }
+    if (line.find('\0') != std::string_view::npos) {
+      errors.push_back(where + ": the line holds a NUL byte: " + ForMessage(line));
+      continue;
+    }
+    const std::string trimmed = TrimBlanks(line);
+    if (trimmed.empty() || trimmed[0] == '#') continue;
+    lines.push_back({where, std::string(line)});
+  }
+  return lines;
+}
+
+ApplyOutcome ApplySettings(ConfigRecord& record, std::span<const SettingLine> lines) {
+  ApplyOutcome outcome;
+  const auto rules = SettingRules();
+  // The last line for each setting, by the setting's place in the record.
+  std::vector<const SettingLine*> given(rules.size(), nullptr);
+  std::vector<std::string_view> values(rules.size());
+  for (const SettingLine& line : lines) {
+    const std::size_t equals = line.text.find('=');
+    if (equals == std::string::npos) {
+      outcome.errors.push_back(line.where + ": " + ForMessage(line.text) +
+                               ": no \"=\"; a setting is given as Name=Value");
+      continue;
+    }
+    const std::string name = TrimBlanks(std::string_view(line.text).substr(0, equals));
+    const SettingRule* rule = FindSettingRule(name);
+    if (rule == nullptr) {
+      outcome.errors.push_back(line.where + ": " + ForMessage(name) + " is no setting; the settings are " +
+                               SettingNames());
+      continue;
+    }
+    const std::size_t place = static_cast<std::size_t>(std::find(rules.begin(), rules.end(), rule) - rules.begin());
+    given[place] = &line;
+    values[place] = std::string_view(line.text).substr(equals + 1);
+  }
+
+  ConfigRecord changed = record;
+  bool pathStored = false, portStored = false;
+  std::string portNames;
+  for (std::size_t place = 0; place < rules.size(); ++place) {
+    if (given[place] == nullptr) continue;
+    const SettingRule& rule = *rules[place];
+    if (IsShownValue(changed, rule, values[place])) continue;
+    const std::string problem = Store(changed, rule, values[place]);
+    if (!problem.empty()) {
+      outcome.errors.push_back(Rejection(*given[place], rule, values[place], problem));
+      continue;
+    }
+    if (&rule == &kMultiLinePathRule) pathStored = true;
+    if (rule.drivenPort) {
+      portStored = true;
+      portNames += (portNames.empty() ? "" : ", ") + std::string(rule.name);
+    }
+  }
+  if (pathStored && !changed.MultiLinePath.Empty() && !IsSet(changed.MultiLine)) {
+    for (std::size_t place = 0; place < rules.size(); ++place) {
+      if (rules[place] != &kMultiLinePathRule) continue;
+      outcome.errors.push_back(Rejection(*given[place], kMultiLinePathRule, values[place],
+                                         FaultText(RuleFault::kPathWithoutMultiLine)));
+    }
+  }
+  if (!outcome.errors.empty()) return outcome;
+  if (portStored && IsSet(changed.UseFossil))
+    outcome.notes.push_back(portNames + " stored; the serial port settings take effect only with the ASYNC ENGINE (UseFossil=false)");
+  outcome.changed = EncodeConfig(changed) != EncodeConfig(record);
+  record = changed;
+  return outcome;
+}
+
+std::vector<std::string> CheckSettings(const ConfigRecord& record) {
+  std::vector<std::string> report;
+  for (const RecordFault& fault : CheckRecord(record))
+    report.push_back(std::string(fault.rule->name) + "=" + ForMessage(ShownValue(record, *fault.rule)) + ": " +
+                     fault.problem);
+  return report;
+}
+
+}  // namespace velmora

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# velmcfg's settings options run as a script runs them: many at once on one
+# file, against a lock that another program holds, and from the shell's
+# pipes; and the command line as the shell passes it.
+#   velmcfg_settings.sh PATH-TO-VELMCFG concurrent|locked|pipes|command_line|readonly
+set -euo pipefail
+velmcfg=$(realpath "$1")
+case_name=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail() { echo "FAIL: $*"; exit 1; }
+
+case "$case_name" in
+  concurrent)
+    # Fifty runs started together, each changing one setting; every change
+    # must be in the file at the end, so no run may save over another's.
+    "$velmcfg" --set MultiLine=true NODE.CFG
+    settings=(LineNumber=42 "BbsName=NODE BBS" SysopName=GRIM UseDoorSys=true 'DropFilePath=D:\DOOR\'
+              UseFossil=false ComPortIndex=COM6 'PortAddress=$0300' IrqNumber=5 LockedBaud=19200
+              'MultiLinePath=G:\SHARED\' SnoopMode=false ContinuousPlay=true SnapShots=false
+              UseLogOnNames=true EraseUsersAtMonthEnd=false KillRobotMessages=true MapViewCharge=123
+              MaxMakeUps=7)
+    pids=()
+    for i in $(seq 0 49); do
+      "$velmcfg" --set "${settings[$((i % ${#settings[@]}))]}" NODE.CFG 2>"err.$i" &
+      pids+=($!)
+    done
+    failed=0
+    for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
+    [ "$failed" = 0 ] || { cat err.*; fail "$failed of the 50 runs failed"; }
+    shown=$("$velmcfg" --show NODE.CFG)
+    missing=0
+    for setting in "${settings[@]}"; do
+      grep -qxF -- "$setting" <<<"$shown" || { echo "lost: $setting"; missing=$((missing + 1)); }
+    done
+    [ "$missing" = 0 ] || fail "$missing settings were lost; the file shows:"$'\n'"$shown"
+    [ "$(stat -c %s NODE.CFG)" = 1560 ] || fail "NODE.CFG is not one record"
+    # Runs that all find the file missing: one makes it, none fails or loses.
+    # (A new file is single-line, so its multi-line path stays out.)
+    fresh=()
+    for setting in "${settings[@]}"; do [[ $setting == MultiLinePath=* ]] || fresh+=("$setting"); done
+    pids=()
+    for i in "${!fresh[@]}"; do
+      "$velmcfg" --set "${fresh[$i]}" NEW.CFG 2>"err.new.$i" &
+      pids+=($!)
+    done
+    for pid in "${pids[@]}"; do wait "$pid" || { cat err.new.*; fail "a run on the missing file failed"; }; done
+    shown=$("$velmcfg" --show NEW.CFG)
+    for setting in "${fresh[@]}"; do
+      grep -qxF -- "$setting" <<<"$shown" || fail "lost on the new file: $setting"
+    done
+    echo "PASS: 50 parallel runs, all ${#settings[@]} settings present; ${#fresh[@]} at once on a missing file"
+    ;;
+
+  locked)
+    # Another program holds the lock and never lets go: the run gives up
+    # after its bounded wait with a clear message, and changes nothing.
+    command -v flock >/dev/null || { echo "SKIP: no flock(1)"; exit 77; }
+    "$velmcfg" --set LineNumber=3 NODE.CFG
+    cp NODE.CFG BEFORE.CFG
+    # The lock is this script's own, on a descriptor of its own.
+    exec 9<NODE.CFG
+    flock -x 9
+    flock -n NODE.CFG true 2>/dev/null && fail "the lock is not held"
+    start=$(date +%s)
+    status=0
+    timeout 60 "$velmcfg" --set LineNumber=4 NODE.CFG 2>err 9<&- || status=$?
+    took=$(($(date +%s) - start))
+    [ "$status" = 99 ] || fail "status $status, not 99: $(cat err)"
+    grep -q "still locked by another program" err || fail "no clear message: $(cat err)"
+    [ "$took" -lt 30 ] || fail "waited $took s"
+    cmp -s NODE.CFG BEFORE.CFG || fail "the file changed"
+    # --show needs no lock: a save never leaves a half-written file to read.
+    "$velmcfg" --show NODE.CFG 9<&- | grep -qx LineNumber=3 || fail "--show waited for the lock"
+    exec 9<&-
+    "$velmcfg" --set LineNumber=4 NODE.CFG || fail "the lock was not released"
+    echo "PASS: a held lock ends in status 99 after $took s"
+    ;;
+
+  pipes)
+    # Standard input, a pipe from --show and a process substitution (a FIFO).
+    printf 'LineNumber=1\nMultiLine=true\r\nMultiLinePath=g:\\nodes\n' | "$velmcfg" --apply - NODE1.CFG
+    "$velmcfg" --show NODE1.CFG | "$velmcfg" --apply - --set LineNumber=2 NODE2.CFG
+    diff <("$velmcfg" --show NODE1.CFG) <("$velmcfg" --show NODE2.CFG) >diff.txt && fail "no difference"
+    [ "$(grep -c '^[<>]' diff.txt)" = 2 ] || fail "more than the line number differs: $(cat diff.txt)"
+    "$velmcfg" --apply <(echo MaxMakeUps=5) NODE2.CFG
+    "$velmcfg" --show NODE2.CFG | grep -qx MaxMakeUps=5 || fail "the FIFO's setting is missing"
+    "$velmcfg" --show --json NODE2.CFG | grep -qF '"MultiLinePath": "G:\\NODES\\",' || fail "JSON"
+    # Texts are code page 437 in the file and UTF-8 outside it, whatever the locale.
+    for locale in C C.UTF-8; do
+      LC_ALL=$locale "$velmcfg" --set "SysopName=Café ═ $locale" NODE2.CFG
+      LC_ALL=$locale "$velmcfg" --show NODE2.CFG | grep -qx "SysopName=CAFé ═ ${locale^^}" || fail "LC_ALL=$locale"
+    done
+    [ "$(od -An -tu1 -j259 -N6 NODE2.CFG | tr -s ' ')" = " 14 67 65 70 130 32" ] || fail "not code page 437"
+    # A reader that closed the pipe before the output: SIGPIPE ends the run,
+    # or, where SIGPIPE is ignored, status 141 without a word.
+    command -v python3 >/dev/null || { echo "SKIP: python3 is missing"; exit 77; }
+    python3 - "$velmcfg" <<'END' || fail "a closed pipe"
+import os, signal, subprocess, sys
+for ignored, expected in ((False, -signal.SIGPIPE), (True, 141)):
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    handler = signal.SIG_IGN if ignored else signal.SIG_DFL
+    run = subprocess.run([sys.argv[1], "--show", "NODE2.CFG"], stdout=write_end, stderr=subprocess.PIPE,
+                         restore_signals=False, preexec_fn=lambda: signal.signal(signal.SIGPIPE, handler))
+    os.close(write_end)
+    if run.returncode != expected or run.stderr:
+        sys.exit(f"SIGPIPE ignored={ignored}: status {run.returncode}, {run.stderr!r}")
+END
+    # Output that cannot be written is an error, not a silent success.
+    status=0
+    "$velmcfg" --show NODE2.CFG >/dev/full 2>err || status=$?
+    [ "$status" = 99 ] && grep -q "cannot write the output" err || fail "/dev/full: status $status, $(cat err)"
+    echo "PASS: pipes, standard input and FIFOs"
+    ;;
+
+  command_line)
+    # The forms open the file named by the whole argument, blanks included.
+    printf '\033[F\ry' | "$velmcfg" "MY NODE.CFG" >/dev/null
+    [ -f "MY NODE.CFG" ] || fail "MY NODE.CFG was not made: $(ls)"
+    [ ! -e MY ] || fail "the name was cut at its blank"
+    "$velmcfg" --set LineNumber=8 "MY NODE.CFG"
+    "$velmcfg" --show "MY NODE.CFG" | grep -qx LineNumber=8 || fail "--show of MY NODE.CFG"
+    # Options are never file names.
+    "$velmcfg" -h >help.txt || fail "-h failed"
+    head -1 help.txt | grep -qx 'Usage:   VELMCFG <configuration filename>' || fail "-h: $(head -1 help.txt)"
+    for bad in -x --bogus; do
+      status=0
+      "$velmcfg" "$bad" >out 2>err || status=$?
+      [ "$status" = 99 ] || fail "$bad: status $status"
+      grep -q "unknown option $bad" err || fail "$bad: $(cat err)"
+      grep -q '^Usage:' err || fail "$bad: no usage text"
+      [ ! -s out ] || fail "$bad wrote to standard output"
+    done
+    [ ! -e -h ] && [ ! -e -x ] && [ ! -e --bogus ] || fail "an option made a file: $(ls -A)"
+    "$velmcfg" --set SnoopMode=false -- -odd.cfg
+    "$velmcfg" --show -- -odd.cfg | grep -qx SnoopMode=false || fail "-- -odd.cfg"
+    printf '\033[F\rn' | "$velmcfg" -- -new.cfg >/dev/null
+    [ "$(stat -c %s -- -new.cfg)" = 1560 ] || fail "the forms on -- -new.cfg"
+    echo "PASS: file names taken whole, options never taken as names"
+    ;;
+
+  readonly)
+    # A file that its user may not write: --show reads it, --set is refused
+    # with access denied (5), and the file stays as it was.
+    "$velmcfg" --set LineNumber=6 NODE.CFG
+    chmod 444 NODE.CFG
+    cp NODE.CFG BEFORE.CFG
+    runner=()
+    if [ "$(id -u)" = 0 ]; then
+      command -v setpriv >/dev/null || { echo "SKIP: setpriv is missing"; exit 77; }
+      chmod 755 "$work"
+      bin=$velmcfg
+      if ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$bin"; then
+        cp "$bin" "$work/velmcfg-as-nobody" && bin=$work/velmcfg-as-nobody
+      fi
+      setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$bin" ||
+        { echo "SKIP: nobody cannot run $bin"; exit 77; }
+      runner=(setpriv --reuid=65534 --regid=65534 --clear-groups "$bin")
+    else
+      runner=("$velmcfg")
+    fi
+    "${runner[@]}" --show NODE.CFG | grep -qx LineNumber=6 || fail "--show of a read-only file"
+    status=0
+    "${runner[@]}" --set LineNumber=7 NODE.CFG 2>err || status=$?
+    [ "$status" = 5 ] || fail "--set on a read-only file: status $status, $(cat err)"
+    grep -q "Runtime error 005" err || fail "no error line: $(cat err)"
+    cmp -s NODE.CFG BEFORE.CFG || fail "the read-only file changed"
+    echo "PASS: a read-only file is shown, and refused for a change"
+    ;;
+
+  *) fail "unknown case $case_name" ;;
+esac
