@@ -67,7 +67,38 @@ constexpr auto kReverse = [] {
   return table;
 }();
 
+// The ASCII stand-ins, sixteen codes a row.
+constexpr char kAscii[257] =
+    " oOv****#o#*****"  // 0-15: faces, suits, bullets, notes
+    "><|!PS-|^v><L-^v"  // 16-31: arrows and marks
+    " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~^"
+    "CueaaaaceeeiiiAA"  // 128-143
+    "EaAooouuyOUcLYPf"  // 144-159
+    "aiounNao?--//!<>"  // 160-175
+    "###|++++++|+++++"  // 176-191: shades, then the frame
+    "++++-++++++++=++"  // 192-207
+    "+++++++++++#####"  // 208-223: the frame, then blocks
+    "aBGpSsutFOOd8fen"  // 224-239: Greek and mathematics
+    "=+><()/~o..vn2# ";  // 240-255
+static_assert(sizeof(kAscii) == 257);
+
+// The DEC line pieces of codes 176-223; a blank is not a line piece. The
+// DEC set has no double lines, so a double piece takes its single shape.
+constexpr char kDecLines[49] =
+    "   xuuukkuxkjjjk"  // 176-191
+    "mvwtqnttmlvwtqnv"  // 192-207
+    "vwwmmllnnjl     "; // 208-223
+static_assert(sizeof(kDecLines) == 49);
+
 }  // namespace
+
+char Cp437Ascii(uint8_t code) { return kAscii[code]; }
+
+char Cp437DecLine(uint8_t code) {
+  if (code < 176 || code > 223) return 0;
+  const char c = kDecLines[code - 176];
+  return c == ' ' ? 0 : c;
+}
 
 char32_t Cp437ToUnicode(uint8_t code) { return kGlyphs[code]; }
 

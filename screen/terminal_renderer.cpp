@@ -1,5 +1,7 @@
 #include "terminal_renderer.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "cp437.h"
@@ -42,6 +44,24 @@ ColorSupport ComputeColorSupport(std::string_view term, std::string_view colorte
   return ColorSupport::Eight;
 }
 
+int ViewTopRow(const ScreenModel& model) {
+  if (model.row == kScreenRows) return 2;
+  if (model.row == 1) return 1;
+  for (int column = 1; column <= kScreenColumns; ++column) {
+    const Cell cell = model.At(column, kScreenRows);
+    const bool blank = cell.character == ' ' || cell.character == 0 || cell.character == 255;
+    if (!blank || (cell.attribute & 0x70) != 0) return 2;
+  }
+  return 1;
+}
+
+void TerminalRenderer::SetTerminalRows(int rows) {
+  rows = rows >= kScreenRows ? kScreenRows : rows;
+  if (rows == terminalRows_) return;
+  terminalRows_ = rows;
+  Invalidate();
+}
+
 void TerminalRenderer::Invalidate() {
   shadowValid_ = false;
   clearNeeded_ = true;
@@ -49,10 +69,12 @@ void TerminalRenderer::Invalidate() {
   foreground_ = background_ = bold_ = -1;
 }
 
-const std::string& TerminalRenderer::BeginScreen(bool alternateScreen) {
+const std::string& TerminalRenderer::BeginScreen(bool alternateScreen, bool bracketedPaste) {
   out_.clear();
   if (alternateScreen) out_ += "\x1b[?1049h";
   out_ += "\x1b[?7l";
+  bracketedPaste_ = bracketedPaste;
+  if (bracketedPaste) out_ += "\x1b[?2004h";
   Invalidate();
   return out_;
 }
@@ -60,6 +82,9 @@ const std::string& TerminalRenderer::BeginScreen(bool alternateScreen) {
 const std::string& TerminalRenderer::EndScreen(bool alternateScreen, const ScreenModel& model) {
   out_.clear();
   out_ += "\x1b[0m";
+  LeaveDecSet();
+  if (bracketedPaste_) out_ += "\x1b[?2004l";
+  bracketedPaste_ = false;
   if (!alternateScreen) {
     // The shell's prompt comes under the last screen. When the program ended
     // with a line end, its cursor already stands at the start of an empty row,
@@ -71,7 +96,8 @@ const std::string& TerminalRenderer::EndScreen(bool alternateScreen, const Scree
       emptyRow = c == ' ' || c == 0 || c == 255;
     }
     column_ = row_ = 0;
-    MoveTo(1, model.row);
+    // On a 24-row terminal the model's rows stand one higher once row 1 is out of view.
+    MoveTo(1, terminalRows_ < kScreenRows ? std::max(1, model.row - viewTop_ + 1) : model.row);
     if (!emptyRow) out_ += "\r\n";
   }
   out_ += "\x1b[?7h";
@@ -85,10 +111,19 @@ std::string_view TerminalRenderer::RestoreModes(bool alternateScreen) {
   return alternateScreen ? "\x1b[0m\x1b[?7h\x1b[?1049l\x1b[?25h" : "\x1b[0m\r\n\x1b[?7h\x1b[?25h";
 }
 
+std::string TerminalRenderer::RestoreAllModes(bool alternateScreen) const {
+  std::string bytes(RestoreModes(alternateScreen));
+  if (glyphs_.decLines) bytes.insert(0, "\x1b(B");
+  if (bracketedPaste_) bytes.insert(0, "\x1b[?2004l");
+  return bytes;
+}
+
 const std::string& TerminalRenderer::SizeNotice(int columns, int rows) {
   out_.clear();
-  out_ += "\x1b[0m\x1b[H\x1b[2J";
-  out_ += "Velmora Keep needs a terminal of at least 80x25; this one is ";
+  out_ += "\x1b[0m";
+  LeaveDecSet();
+  out_ += "\x1b[H\x1b[2J";
+  out_ += "Velmora Keep needs a terminal of at least 80x24; this one is ";
   Number(columns);
   out_ += 'x';
   Number(rows);
@@ -186,22 +221,68 @@ void TerminalRenderer::SetAttribute(uint8_t attribute) {
   if (!first) out_ += 'm';
 }
 
+bool TerminalRenderer::UsesDecSet(uint8_t character) const {
+  return glyphs_.charset == Charset::Ascii && glyphs_.decLines && Cp437DecLine(character) != 0;
+}
+
+std::string_view TerminalRenderer::GlyphBytes(uint8_t character) const {
+  // One byte per code: the code itself, its DEC line letter, its ASCII stand-in.
+  static const auto kTables = [] {
+    std::array<std::array<char, 256>, 3> tables{};
+    for (int i = 0; i < 256; ++i) {
+      const auto code = static_cast<uint8_t>(i);
+      tables[0][i] = static_cast<char>(code);
+      tables[1][i] = Cp437DecLine(code);
+      tables[2][i] = Cp437Ascii(code);
+    }
+    return tables;
+  }();
+  switch (glyphs_.charset) {
+    case Charset::Utf8: return Cp437Utf8(character);
+    case Charset::Cp437:
+      // Codes 0-31 and 127 are controls to a code page 437 terminal too.
+      if (character < 32 || character == 127) break;
+      return {&kTables[0][character], 1};
+    case Charset::Ascii:
+      if (UsesDecSet(character)) return {&kTables[1][character], 1};
+      break;
+  }
+  return {&kTables[2][character], 1};
+}
+
+void TerminalRenderer::LeaveDecSet() {
+  if (decSet_) out_ += "\x1b(B";
+  decSet_ = false;
+}
+
 void TerminalRenderer::Glyph(uint8_t character) {
-  out_ += Cp437Utf8(character);
+  if (glyphs_.decLines) {
+    const bool dec = UsesDecSet(character);
+    if (dec != decSet_) out_ += dec ? "\x1b(0" : "\x1b(B";
+    decSet_ = dec;
+  }
+  out_ += GlyphBytes(character);
   // With autowrap off the cursor stays on column 80; treat it as unknown there.
   if (++column_ > kScreenColumns) column_ = row_ = 0;
 }
 
 const std::string& TerminalRenderer::Render(const ScreenModel& model) {
   out_.clear();
+  const int top = terminalRows_ < kScreenRows ? ViewTopRow(model) : 1;
+  if (top != viewTop_) {
+    viewTop_ = top;
+    Invalidate();
+  }
   if (clearNeeded_) {
     out_ += "\x1b[0m\x1b[2J";
     foreground_ = background_ = bold_ = -1;
     clearNeeded_ = false;
   }
-  for (int row = 1; row <= kScreenRows; ++row) {
-    const Cell* now = &model.cells[(row - 1) * kScreenColumns];
-    const Cell* before = &shadow_.cells[(row - 1) * kScreenColumns];
+  const int lastRow = std::min(kScreenRows, viewTop_ + terminalRows_ - 1);
+  for (int modelRow = viewTop_; modelRow <= lastRow; ++modelRow) {
+    const int row = modelRow - viewTop_ + 1;  // on the terminal
+    const Cell* now = &model.cells[(modelRow - 1) * kScreenColumns];
+    const Cell* before = &shadow_.cells[(modelRow - 1) * kScreenColumns];
     if (shadowValid_ && std::memcmp(now, before, sizeof(Cell) * kScreenColumns) == 0) continue;
     for (int column = 1; column <= kScreenColumns; ++column) {
       const Cell cell = now[column - 1];
@@ -213,8 +294,9 @@ const std::string& TerminalRenderer::Render(const ScreenModel& model) {
         bool plain = true;
         for (int k = column_; k < column && plain; ++k) {
           const uint8_t a = now[k - 1].attribute;
-          plain = (a & 0x0F) == foreground_ && ((a >> 4) & 0x07) == background_;
-          gapBytes += static_cast<int>(Cp437Utf8(now[k - 1].character).size());
+          plain = (a & 0x0F) == foreground_ && ((a >> 4) & 0x07) == background_ &&
+                  (!glyphs_.decLines || UsesDecSet(now[k - 1].character) == decSet_);
+          gapBytes += static_cast<int>(GlyphBytes(now[k - 1].character).size());
         }
         const int gap = column - column_;
         if (plain && gapBytes < 3 + (gap > 1 ? Digits(gap) : 0)) {
@@ -228,7 +310,7 @@ const std::string& TerminalRenderer::Render(const ScreenModel& model) {
   }
   shadow_.cells = model.cells;
   shadowValid_ = true;
-  MoveTo(model.column, model.row);
+  MoveTo(model.column, std::clamp(model.row - viewTop_ + 1, 1, terminalRows_));
   return out_;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "console.h"
+#include "terminal_charset.h"
 
 namespace velmora {
 
@@ -22,31 +23,51 @@ enum class ColorSupport : uint8_t {
 // From the values of TERM and COLORTERM (empty when unset).
 ColorSupport ComputeColorSupport(std::string_view term, std::string_view colorterm);
 
+// How glyphs reach the terminal: the character set, and for ASCII whether
+// the frame's lines go through the DEC special graphics set.
+struct TerminalGlyphs {
+  Charset charset = Charset::Utf8;
+  bool decLines = false;
+};
+
+// The rows of a 24-row terminal that show the 25-row model: rows 2 to 25
+// while the cursor or anything visible stands on row 25 (a prompt, a help
+// text, an input field), rows 1 to 24 otherwise. A cursor on row 1 keeps row 1
+// in view. Returns the model row shown on the terminal's first row.
+int ViewTopRow(const ScreenModel& model);
+
 class TerminalRenderer {
  public:
-  explicit TerminalRenderer(ColorSupport colors) : colors_(colors) {}
+  explicit TerminalRenderer(ColorSupport colors, TerminalGlyphs glyphs = {}) : colors_(colors), glyphs_(glyphs) {}
 
   // Bytes that take the terminal over for the 80x25 screen: the alternate
-  // screen if asked for, autowrap off (so the bottom-right cell cannot scroll)
-  // and a clear. The next Render draws every cell.
-  const std::string& BeginScreen(bool alternateScreen);
+  // screen if asked for, autowrap off (so the bottom-right cell cannot scroll),
+  // bracketed paste if asked for, and a clear. The next Render draws every cell.
+  const std::string& BeginScreen(bool alternateScreen, bool bracketedPaste = false);
+
+  // The terminal's height in rows: 25 or more shows the whole model, 24 shows
+  // the 24 rows that ViewTopRow picks. A change redraws every cell.
+  void SetTerminalRows(int rows);
 
   // Bytes that bring the terminal from the last rendered model to this one,
   // ending with the cursor where the model has it.
   const std::string& Render(const ScreenModel& model);
 
-  // Bytes that give the terminal back: colours reset, autowrap and cursor on.
+  // Bytes that give the terminal back: colours reset, the ASCII set and
+  // bracketed paste off where they were changed, autowrap and cursor on.
   // Without the alternate screen the last screen stays and the cursor goes to
   // column 1 of the row below the model's cursor (or of the cursor's own row
   // when that is empty and the cursor at its start), so a prompt comes under it.
   const std::string& EndScreen(bool alternateScreen, const ScreenModel& model);
 
-  // Only the mode changes of EndScreen, for a program that dies of a signal:
-  // the cursor stays where it is.
+  // Only the mode changes of EndScreen, for a program that dies of a signal
+  // or stops: the cursor stays where it is.
   static std::string_view RestoreModes(bool alternateScreen);
+  // The same with the modes that this renderer's options change.
+  std::string RestoreAllModes(bool alternateScreen) const;
 
-  // A clear notice in place of the screen while the terminal is too small.
-  // The next Render draws every cell.
+  // A clear notice in place of the screen while the terminal is smaller than
+  // 80x24. The next Render draws every cell.
   const std::string& SizeNotice(int columns, int rows);
 
   // Forgets what the terminal shows; the next Render clears and draws every cell.
@@ -56,11 +77,20 @@ class TerminalRenderer {
   void MoveTo(int column, int row);
   void SetAttribute(uint8_t attribute);
   void Glyph(uint8_t character);
+  // The bytes of a glyph, without any switch of the character set.
+  std::string_view GlyphBytes(uint8_t character) const;
+  bool UsesDecSet(uint8_t character) const;
+  void LeaveDecSet();
   void Number(int value);
   void Sgr(std::string_view parameters, bool& first);
   void SgrColour(bool background, int colour, bool& first);
 
   ColorSupport colors_;
+  TerminalGlyphs glyphs_;
+  bool bracketedPaste_ = false;
+  bool decSet_ = false;  // the terminal's G0 set is DEC special graphics
+  int terminalRows_ = kScreenRows;
+  int viewTop_ = 1;      // the model row on the terminal's first row
   ScreenModel shadow_;
   bool shadowValid_ = false;
   bool clearNeeded_ = true;

@@ -180,7 +180,7 @@ TEST(TerminalRenderer, SizeNoticeIsFollowedByAFullRedraw) {
   ScreenModel model = Blank();
   RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
   EXPECT_EQ(Printable(r.renderer.SizeNotice(70, 20)),
-            "\\e[0m\\e[H\\e[2JVelmora Keep needs a terminal of at least 80x25; this one is 70x20.");
+            "\\e[0m\\e[H\\e[2JVelmora Keep needs a terminal of at least 80x24; this one is 70x20.");
   EXPECT_GT(r.renderer.Render(model).size(), 2000u);
 }
 
@@ -204,6 +204,111 @@ TEST(TerminalRenderer, AHighlightMoveStaysWithinItsByteBudget) {
   EXPECT_EQ(Printable(out), "\\e[6;30H\\e[97;45m" + std::string(21, 'A') + "\\e[7;30H\\e[93;44m" +
                                 std::string(21, 'A'));
   EXPECT_LE(out.size(), 77u);
+}
+
+
+// A menu frame and an accented letter on a terminal without UTF-8.
+ScreenModel FrameModel() {
+  ScreenModel model = Blank();
+  const std::string row = "\xda\xc4\xbf \x82\xcd";
+  for (std::size_t i = 0; i < row.size(); ++i) model.At(static_cast<int>(i) + 1, 3).character = static_cast<uint8_t>(row[i]);
+  model.At(1, 4).character = 0xb3;
+  model.At(3, 4).character = 0xb3;
+  return model;
+}
+
+TEST(TerminalRenderer, AsciiTerminalsDrawTheFrameThroughTheDecSet) {
+  ScreenModel model = FrameModel();
+  TerminalRenderer renderer(ColorSupport::Sixteen, {Charset::Ascii, true});
+  renderer.BeginScreen(false);
+  renderer.Render(Blank());
+  EXPECT_EQ(Printable(renderer.Render(model)), "\\e[3H\\e(0lqk\\e[C\\e(Be\\e(0q\\e[4Hx\\e[Cx\\e[H");
+  // Leaving the screen, or dying, puts the ASCII set back.
+  EXPECT_EQ(Printable(renderer.EndScreen(true, model)), "\\e[0m\\e(B\\e[?7h\\e[?1049l\\e[?25h");
+  EXPECT_EQ(Printable(renderer.RestoreAllModes(true)), "\\e(B\\e[0m\\e[?7h\\e[?1049l\\e[?25h");
+}
+
+TEST(TerminalRenderer, EveryCharsetKeepsItsBytesAndNoControlReachesTheTerminal) {
+  ScreenModel model = FrameModel();
+  model.At(10, 3).character = 0x1b;  // the arrow glyph, an Escape byte on the terminal
+  model.At(11, 3).character = 0x9b;  // the cent sign, a C1 CSI in Latin-1
+  struct Case {
+    TerminalGlyphs glyphs;
+    std::string expected;
+  } cases[] = {
+      {{Charset::Ascii, false}, "\x1b[3H+-+ e=   <c\x1b[4H| |\x1b[H"},
+      {{Charset::Cp437, false}, "\x1b[3H\xda\xc4\xbf \x82\xcd   <\x9b\x1b[4H\xb3 \xb3\x1b[H"},
+      {{Charset::Utf8, false}, "\x1b[3H┌─┐ é═   ←¢\x1b[4H│ │\x1b[H"},
+  };
+  for (const Case& c : cases) {
+    TerminalRenderer renderer(ColorSupport::Sixteen, c.glyphs);
+    renderer.BeginScreen(false);
+    renderer.Render(Blank());
+    const std::string out = renderer.Render(model);
+    EXPECT_EQ(out, c.expected) << int(c.glyphs.charset) << ": " << Printable(out);
+  }
+}
+
+TEST(TerminalRenderer, BracketedPasteIsTurnedOnWithTheScreenAndOffAtTheEnd) {
+  TerminalRenderer renderer(ColorSupport::Sixteen);
+  EXPECT_EQ(Printable(renderer.BeginScreen(true, true)), "\\e[?1049h\\e[?7l\\e[?2004h");
+  EXPECT_EQ(Printable(renderer.RestoreAllModes(true)), "\\e[?2004l\\e[0m\\e[?7h\\e[?1049l\\e[?25h");
+  EXPECT_EQ(Printable(renderer.EndScreen(true, Blank())), "\\e[0m\\e[?2004l\\e[?7h\\e[?1049l\\e[?25h");
+  EXPECT_EQ(Printable(renderer.BeginScreen(true)), "\\e[?1049h\\e[?7l");
+}
+
+TEST(ViewTopRow, Row25InViewWhileAnythingStandsThere) {
+  ScreenModel model = Blank();
+  model.row = 10;
+  EXPECT_EQ(ViewTopRow(model), 1);
+  model.At(1, 1).character = 'T';
+  EXPECT_EQ(ViewTopRow(model), 1);
+  model.At(40, 25).character = 'P';  // a prompt
+  EXPECT_EQ(ViewTopRow(model), 2);
+  model.At(40, 25).character = ' ';
+  model.At(5, 25).attribute = kBlackOnGrey;  // an empty input field
+  EXPECT_EQ(ViewTopRow(model), 2);
+  model.row = 1;  // the user works on row 1
+  EXPECT_EQ(ViewTopRow(model), 1);
+  model = Blank();
+  model.row = 25;  // the cursor waits on row 25
+  EXPECT_EQ(ViewTopRow(model), 2);
+}
+
+TEST(TerminalRenderer, A24RowTerminalShowsRows2To25WhileRow25IsInUse) {
+  ScreenModel model = Blank();
+  for (int row = 1; row <= kScreenRows; ++row) model.At(1, row).character = static_cast<uint8_t>('A' + row - 1);
+  model.At(1, 25).character = ' ';
+  model.row = 12;
+  model.column = 5;
+  TerminalRenderer renderer(ColorSupport::Sixteen);
+  renderer.BeginScreen(false);
+  renderer.SetTerminalRows(24);
+  std::string out = renderer.Render(model);
+  EXPECT_NE(out.find("\x1b[H\x1b[37;40mA"), std::string::npos) << Printable(out);  // row 1 on top
+  EXPECT_NE(out.find("\x1b[24HX"), std::string::npos) << Printable(out);
+  EXPECT_EQ(out.find("\x1b[25"), std::string::npos) << "nothing below row 24: " << Printable(out);
+  EXPECT_TRUE(out.ends_with("\x1b[12;5H")) << Printable(out);
+
+  // A prompt on row 25: the view moves down one row and everything is redrawn.
+  model.At(1, 25).character = 'Y';
+  model.row = 25;
+  model.column = 2;
+  out = renderer.Render(model);
+  EXPECT_NE(out.find("\x1b[2J"), std::string::npos) << Printable(out);
+  EXPECT_NE(out.find("\x1b[H\x1b[37;40mB"), std::string::npos) << Printable(out);  // row 2 on top
+  EXPECT_NE(out.find("\x1b[24HY"), std::string::npos) << Printable(out);
+  EXPECT_EQ(out.find('A'), std::string::npos) << Printable(out);
+  EXPECT_TRUE(out.ends_with("\x1b[24;2H")) << Printable(out);
+  // A cell changed in view goes to the row one higher.
+  model.At(3, 10).character = 'z';
+  EXPECT_EQ(Printable(renderer.Render(model)), "\\e[9;3Hz\\e[24;2H");
+
+  // The terminal grows back to 25 rows: the whole model, row for row.
+  renderer.SetTerminalRows(25);
+  out = renderer.Render(model);
+  EXPECT_NE(out.find("\x1b[H\x1b[37;40mA"), std::string::npos) << Printable(out);
+  EXPECT_NE(out.find("\x1b[25HY"), std::string::npos) << Printable(out);
 }
 
 }  // namespace

@@ -19,6 +19,16 @@ int UnicodeToCp437(char32_t codePoint);
 // The UTF-8 bytes of that glyph, from a table built at compile time.
 std::string_view Cp437Utf8(uint8_t code);
 
+// The printable ASCII character (32-126) that best stands in for a glyph on a
+// terminal without it: the base letter of an accented one, + for a corner or
+// junction of the frame, - and | for its lines, # for blocks and shades.
+char Cp437Ascii(uint8_t code);
+
+// The DEC special graphics character (ESC ( 0) that draws a line piece of the
+// frame, single or double: 'l' for a top-left corner, 'q' for a horizontal,
+// 'x' for a vertical. 0 for every code that is not a line piece.
+char Cp437DecLine(uint8_t code);
+
 // Appends the UTF-8 form of a code point (which must be a valid scalar value).
 void AppendUtf8(std::string& out, char32_t codePoint);
 

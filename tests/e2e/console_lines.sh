@@ -23,7 +23,7 @@ tmux_stop
 tmux_start xterm-256color "$probe"
 tmux_wait_text "Ready. Keys:" || tmux_fail "no probe"
 tmux_resize 70 20
-tmux_wait_text "Velmora Keep needs a terminal of at least 80x25; this one is 70x20." ||
+tmux_wait_text "Velmora Keep needs a terminal of at least 80x24; this one is 70x20." ||
   tmux_fail "no notice on a small terminal"
 tmux_keys Up
 tmux_resize 100 30

@@ -1,0 +1,178 @@
+#include "terminal_charset.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cp437.h"
+
+namespace velmora {
+namespace {
+
+TEST(ChooseCharset, TheUsersChoiceThenTheBbsTerminalsThenTheLocale) {
+  using enum Charset;
+  struct Case {
+    std::string_view codeset, term;
+    std::optional<Charset> chosen;
+    Charset expected;
+  } cases[] = {
+      {"UTF-8", "xterm-256color", std::nullopt, Utf8},
+      {"utf8", "screen", std::nullopt, Utf8},
+      {"ANSI_X3.4-1968", "xterm", std::nullopt, Ascii},  // LC_ALL=C
+      {"ISO-8859-1", "linux", std::nullopt, Ascii},
+      {"ISO-8859-15", "vt220", std::nullopt, Ascii},
+      {"EUC-JP", "xterm", std::nullopt, Ascii},
+      {"", "", std::nullopt, Ascii},
+      // Code page 437 terminals by name, whatever the locale says.
+      {"UTF-8", "syncterm", std::nullopt, Cp437},
+      {"ANSI_X3.4-1968", "syncterm-256color", std::nullopt, Cp437},
+      {"UTF-8", "ansi-bbs", std::nullopt, Cp437},
+      {"UTF-8", "pcansi", std::nullopt, Cp437},
+      {"UTF-8", "pcansi-m", std::nullopt, Cp437},
+      {"UTF-8", "ansi", std::nullopt, Utf8},
+      {"UTF-8", "xsyncterm", std::nullopt, Utf8},
+      // --charset wins over both.
+      {"UTF-8", "xterm", Ascii, Ascii},
+      {"ANSI_X3.4-1968", "xterm", Utf8, Utf8},
+      {"UTF-8", "syncterm", Utf8, Utf8},
+      {"UTF-8", "xterm", Cp437, Cp437},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseCharset(c.codeset, c.term, c.chosen), c.expected)
+        << c.codeset << " / " << c.term << " / " << (c.chosen ? int(*c.chosen) : -1);
+  }
+}
+
+TEST(ParseCharset, KnowsTheThreeNamesInAnyCase) {
+  EXPECT_EQ(ParseCharset("utf-8"), Charset::Utf8);
+  EXPECT_EQ(ParseCharset("UTF8"), Charset::Utf8);
+  EXPECT_EQ(ParseCharset("CP437"), Charset::Cp437);
+  EXPECT_EQ(ParseCharset("ascii"), Charset::Ascii);
+  for (std::string_view bad : {"", "utf", "latin1", "cp4370", "ascii "}) {
+    EXPECT_EQ(ParseCharset(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(TakeCharsetOption, RemovesTheOptionBeforeTheEndOfOptionsOnly) {
+  std::string error;
+  std::vector<std::string> args{"--charset=cp437", "X.CFG", "--charset=ascii", "--", "--charset=utf-8"};
+  EXPECT_EQ(TakeCharsetOption(args, error), Charset::Ascii);  // the last one counts
+  EXPECT_EQ(args, (std::vector<std::string>{"X.CFG", "--", "--charset=utf-8"}));
+  EXPECT_EQ(error, "");
+
+  args = {"X.CFG"};
+  EXPECT_EQ(TakeCharsetOption(args, error), std::nullopt);
+  EXPECT_EQ(args, std::vector<std::string>{"X.CFG"});
+  EXPECT_EQ(error, "");
+
+  args = {"--charset=ebcdic", "X.CFG"};
+  EXPECT_EQ(TakeCharsetOption(args, error), std::nullopt);
+  EXPECT_NE(error.find("\"ebcdic\""), std::string::npos) << error;
+}
+
+TEST(TerminalKinds, DumbTerminalsAndTheDecLineDrawingSet) {
+  struct Case {
+    std::string_view term;
+    bool dumb, dec;
+  } cases[] = {
+      {"", true, false},          {"dumb", true, false},         {"xterm", false, true},
+      {"xterm-256color", false, true}, {"screen.xterm-256color", false, false},
+      {"screen-256color", false, true}, {"tmux-256color", false, true}, {"linux", false, true},
+      {"vt100", false, true},     {"vt220", false, true},        {"vt52", false, false},
+      {"rxvt-unicode", false, true}, {"ansi", false, false},     {"cygwin", false, false},
+      {"syncterm", false, false}, {"dumb-emacs", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsDumbTerminal(c.term), c.dumb) << c.term;
+    EXPECT_EQ(HasDecLineDrawing(c.term), c.dec) << c.term;
+  }
+}
+
+// Every code page 437 glyph, as the screen shows it, with its ASCII stand-in.
+const std::map<std::string_view, char> kStandIns = {
+    {" ", ' '}, {"☺", 'o'}, {"☻", 'O'}, {"♥", 'v'}, {"♦", '*'}, {"♣", '*'}, {"♠", '*'}, {"•", '*'},
+    {"◘", '#'}, {"○", 'o'}, {"◙", '#'}, {"♂", '*'}, {"♀", '*'}, {"♪", '*'}, {"♫", '*'}, {"☼", '*'},
+    {"►", '>'}, {"◄", '<'}, {"↕", '|'}, {"‼", '!'}, {"¶", 'P'}, {"§", 'S'}, {"▬", '-'}, {"↨", '|'},
+    {"↑", '^'}, {"↓", 'v'}, {"→", '>'}, {"←", '<'}, {"∟", 'L'}, {"↔", '-'}, {"▲", '^'}, {"▼", 'v'},
+    {"⌂", '^'},
+    {"Ç", 'C'}, {"ü", 'u'}, {"é", 'e'}, {"â", 'a'}, {"ä", 'a'}, {"à", 'a'}, {"å", 'a'}, {"ç", 'c'},
+    {"ê", 'e'}, {"ë", 'e'}, {"è", 'e'}, {"ï", 'i'}, {"î", 'i'}, {"ì", 'i'}, {"Ä", 'A'}, {"Å", 'A'},
+    {"É", 'E'}, {"æ", 'a'}, {"Æ", 'A'}, {"ô", 'o'}, {"ö", 'o'}, {"ò", 'o'}, {"û", 'u'}, {"ù", 'u'},
+    {"ÿ", 'y'}, {"Ö", 'O'}, {"Ü", 'U'}, {"¢", 'c'}, {"£", 'L'}, {"¥", 'Y'}, {"₧", 'P'}, {"ƒ", 'f'},
+    {"á", 'a'}, {"í", 'i'}, {"ó", 'o'}, {"ú", 'u'}, {"ñ", 'n'}, {"Ñ", 'N'}, {"ª", 'a'}, {"º", 'o'},
+    {"¿", '?'}, {"⌐", '-'}, {"¬", '-'}, {"½", '/'}, {"¼", '/'}, {"¡", '!'}, {"«", '<'}, {"»", '>'},
+    {"░", '#'}, {"▒", '#'}, {"▓", '#'}, {"│", '|'}, {"┤", '+'}, {"╡", '+'}, {"╢", '+'}, {"╖", '+'},
+    {"╕", '+'}, {"╣", '+'}, {"║", '|'}, {"╗", '+'}, {"╝", '+'}, {"╜", '+'}, {"╛", '+'}, {"┐", '+'},
+    {"└", '+'}, {"┴", '+'}, {"┬", '+'}, {"├", '+'}, {"─", '-'}, {"┼", '+'}, {"╞", '+'}, {"╟", '+'},
+    {"╚", '+'}, {"╔", '+'}, {"╩", '+'}, {"╦", '+'}, {"╠", '+'}, {"═", '='}, {"╬", '+'}, {"╧", '+'},
+    {"╨", '+'}, {"╤", '+'}, {"╥", '+'}, {"╙", '+'}, {"╘", '+'}, {"╒", '+'}, {"╓", '+'}, {"╫", '+'},
+    {"╪", '+'}, {"┘", '+'}, {"┌", '+'}, {"█", '#'}, {"▄", '#'}, {"▌", '#'}, {"▐", '#'}, {"▀", '#'},
+    {"α", 'a'}, {"ß", 'B'}, {"Γ", 'G'}, {"π", 'p'}, {"Σ", 'S'}, {"σ", 's'}, {"µ", 'u'}, {"τ", 't'},
+    {"Φ", 'F'}, {"Θ", 'O'}, {"Ω", 'O'}, {"δ", 'd'}, {"∞", '8'}, {"φ", 'f'}, {"ε", 'e'}, {"∩", 'n'},
+    {"≡", '='}, {"±", '+'}, {"≥", '>'}, {"≤", '<'}, {"⌠", '('}, {"⌡", ')'}, {"÷", '/'}, {"≈", '~'},
+    {"°", 'o'}, {"∙", '.'}, {"·", '.'}, {"√", 'v'}, {"ⁿ", 'n'}, {"²", '2'}, {"■", '#'}, {"\u00a0", ' '},
+};
+
+TEST(Cp437Ascii, EveryOneOf256CodesHasItsStandIn) {
+  for (int code = 0; code < 256; ++code) {
+    const auto byte = static_cast<uint8_t>(code);
+    const std::string_view glyph = Cp437Utf8(byte);
+    // Printable ASCII stands for itself (space included, code 0 shows blank).
+    const auto found = kStandIns.find(glyph);
+    const char expected = glyph.size() == 1 && code != 0 ? glyph[0] : found != kStandIns.end() ? found->second : '\0';
+    ASSERT_NE(expected, '\0') << "no stand-in listed for code " << code << " " << glyph;
+    EXPECT_EQ(Cp437Ascii(byte), expected) << "code " << code << " " << glyph;
+  }
+}
+
+// The DEC letters by the arms of a line piece: up, down, left, right.
+TEST(Cp437DecLine, EveryLinePieceByItsShapeAndNothingElse) {
+  const std::map<std::string_view, char> shapes = {
+      {"│", 'x'}, {"║", 'x'}, {"─", 'q'}, {"═", 'q'}, {"┌", 'l'}, {"╔", 'l'}, {"╓", 'l'}, {"╒", 'l'},
+      {"┐", 'k'}, {"╗", 'k'}, {"╖", 'k'}, {"╕", 'k'}, {"└", 'm'}, {"╚", 'm'}, {"╙", 'm'}, {"╘", 'm'},
+      {"┘", 'j'}, {"╝", 'j'}, {"╜", 'j'}, {"╛", 'j'}, {"├", 't'}, {"╞", 't'}, {"╟", 't'}, {"╠", 't'},
+      {"┤", 'u'}, {"╡", 'u'}, {"╢", 'u'}, {"╣", 'u'}, {"┬", 'w'}, {"╤", 'w'}, {"╥", 'w'}, {"╦", 'w'},
+      {"┴", 'v'}, {"╧", 'v'}, {"╨", 'v'}, {"╩", 'v'}, {"┼", 'n'}, {"╪", 'n'}, {"╫", 'n'}, {"╬", 'n'},
+  };
+  int pieces = 0;
+  for (int code = 0; code < 256; ++code) {
+    const auto byte = static_cast<uint8_t>(code);
+    const auto found = shapes.find(Cp437Utf8(byte));
+    EXPECT_EQ(Cp437DecLine(byte), found == shapes.end() ? '\0' : found->second) << "code " << code;
+    pieces += found != shapes.end();
+  }
+  EXPECT_EQ(pieces, 40);
+}
+
+TEST(AppendStreamGlyph, EachCharsetWritesItsOwnBytes) {
+  struct Case {
+    Charset charset;
+    std::string_view expected;
+  } cases[] = {
+      {Charset::Utf8, "┌é←\u00a0A"},
+      {Charset::Cp437, "\xda\x82<\xff" "A"},  // the arrow is code 27, Escape to a terminal
+      {Charset::Ascii, "+e< A"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    for (int code : {218, 130, 27, 255, int{'A'}}) AppendStreamGlyph(out, static_cast<uint8_t>(code), c.charset);
+    EXPECT_EQ(out, c.expected) << int(c.charset);
+  }
+  // No control byte in any charset, whatever the code.
+  for (Charset charset : {Charset::Utf8, Charset::Cp437, Charset::Ascii}) {
+    for (int code = 0; code < 256; ++code) {
+      std::string out;
+      AppendStreamGlyph(out, static_cast<uint8_t>(code), charset);
+      ASSERT_FALSE(out.empty());
+      for (unsigned char c : out) EXPECT_TRUE(c >= 32 && c != 127) << code << " in " << int(charset);
+      if (charset == Charset::Ascii) {
+        EXPECT_LT(static_cast<unsigned char>(out[0]), 128) << code;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora
