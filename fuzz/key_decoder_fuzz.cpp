@@ -22,11 +22,11 @@ void Require(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-// Every extended code that a PC keyboard BIOS can deliver: Shift-Tab, the Alt
+// Every extended code that a PC keyboard BIOS can deliver: Ctrl-@, Shift-Tab, the Alt
 // letters, the function keys in their four forms, the cursor block in its
 // Ctrl and Alt forms, and the Alt digits.
 bool IsDosExtendedCode(uint8_t code) {
-  return code == 15 || (code >= 16 && code <= 25) || (code >= 30 && code <= 38) ||
+  return code == 3 || code == 15 || (code >= 16 && code <= 25) || (code >= 30 && code <= 38) ||
          (code >= 44 && code <= 50) || (code >= 59 && code <= 68) || (code >= 71 && code <= 73) ||
          code == 75 || code == 77 || (code >= 79 && code <= 165);
 }
@@ -35,6 +35,9 @@ void RequireValid(const KeyEvent& key) {
   if (key.kind == KeyEvent::Kind::Character) {
     // A typed 0 would pose as the start of an extended key.
     Require(key.code != 0);
+  } else if (key.kind == KeyEvent::Kind::Pasted) {
+    // Pasted text is characters, never a control.
+    Require(key.code >= 32 && key.code != 127);
   } else {
     Require(key.kind == KeyEvent::Kind::Extended);
     Require(IsDosExtendedCode(key.code));
@@ -117,6 +120,7 @@ struct TerminalKey {
 
 KeyEvent C(uint8_t code) { return KeyEvent::Char(code); }
 KeyEvent X(uint8_t code) { return KeyEvent::Extended(code); }
+KeyEvent P(uint8_t code) { return KeyEvent::Pasted(code); }
 
 const std::vector<TerminalKey>& TerminalKeys() {
   static const std::vector<TerminalKey> table = {
@@ -164,6 +168,9 @@ const std::vector<TerminalKey>& TerminalKeys() {
       {"\x1b[1;5D", {X(115)}},
       {"\x1bq", {X(16)}},  // Alt-Q
       {"\x1b[Z", {X(15)}},
+      {std::string_view("\0", 1), {X(3)}},  // Ctrl-@
+      // A bracketed paste: its text as pasted characters, its controls no keys.
+      {"\x1b[200~h\xc3\xa9\x1b[A\r\x1b[201~", {P('h'), P(130)}},
       // Terminal replies and pastes that are no keys at all.
       {"\x1b]0;title\x07", {}},
       {"\x1b]11;rgb:0000/0000/0000\x1b\\", {}},

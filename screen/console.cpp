@@ -129,6 +129,7 @@ void Console::DeleteLine() {
 }
 
 int Console::ReadKeyCode() {
+  lastKeyPasted_ = false;
   if (pendingScanCode_ >= 0) {
     const int code = pendingScanCode_;
     pendingScanCode_ = -1;
@@ -143,6 +144,10 @@ int Console::ReadKeyCode() {
     case KeyEvent::Kind::Extended:
       pendingScanCode_ = key.code;
       return 0;
+    case KeyEvent::Kind::Pasted:
+      // Pasted text is characters only: a pasted code 3 is not Ctrl-Break.
+      lastKeyPasted_ = true;
+      return key.code;
     case KeyEvent::Kind::Character:
       break;
   }

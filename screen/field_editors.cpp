@@ -24,8 +24,12 @@ std::string EditKeys(Console& console, int maxLength, bool upperCase, Accepts ac
   // A text never grows past the longest one the screens and the record hold.
   const auto limit = static_cast<std::size_t>(std::clamp(maxLength, 0, kMaxTextLength));
   std::string text;
+  // A pasted text that does not fit is refused with one beep, not one a character.
+  bool pasteRefused = false;
   for (;;) {
     int key = console.ReadKeyCode();
+    const bool pasted = console.LastKeyPasted();
+    if (!pasted) pasteRefused = false;
     if (upperCase) key = UpperKey(key);
     if (key == kEnter) return text;
     if (key == kBackspace) {
@@ -36,7 +40,8 @@ std::string EditKeys(Console& console, int maxLength, bool upperCase, Accepts ac
         console.Write("\b \b");
       }
     } else if (text.size() >= limit) {
-      Beep(console);
+      if (!pasteRefused) Beep(console);
+      pasteRefused = pasted;
     } else if (accepts(key)) {
       text.push_back(static_cast<char>(key));
       console.Write(text.back());

@@ -107,6 +107,13 @@ struct LineCase {
   int beeps;
 };
 
+// The characters of a text as a terminal delivers a bracketed paste of it.
+std::vector<KeyEvent> Pasted(std::string_view text) {
+  std::vector<KeyEvent> keys;
+  for (unsigned char c : text) keys.push_back(KeyEvent::Pasted(c));
+  return keys;
+}
+
 std::vector<KeyEvent> Keys(std::initializer_list<std::vector<KeyEvent>> parts) {
   std::vector<KeyEvent> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -132,6 +139,12 @@ TEST_F(EditorFixture, EditLineTakesUpperCasedCharactersAndRefusesWhatDoesNotFit)
       {"arrows type their scan code letters", {kUp, kLeft, kRight, kDown, kEnter}, 5, "HKMP", "HKMP ", 0},
       {"an arrow on a full text beeps twice", Keys({Typed("ab"), {kDown}, enter}), 2, "AB", "AB", 2},
       {"maxLength 0 takes nothing", Keys({Typed("a"), enter}), 0, "", "", 1},
+      {"pasted text is typed", Keys({Typed("a"), Pasted("b c"), Typed("d"), enter}), 8, "AB CD", "AB CD   ", 0},
+      {"what a paste cannot fit beeps once", Keys({Pasted(std::string(100, 'p')), enter}), 5, "PPPPP", "PPPPP", 1},
+      {"each paste that overflows beeps once", Keys({Pasted("abcdef"), Typed("x"), Pasted("yz"), enter}), 5,
+       "ABCDE", "ABCDE", 3},
+      {"a typed key after a refused paste still beeps", Keys({Pasted("abcdef"), Typed("xy"), enter}), 5, "ABCDE",
+       "ABCDE", 3},
   };
   for (const LineCase& c : cases) {
     ScriptedBackend caseBackend(c.keys);
@@ -149,6 +162,13 @@ TEST_F(EditorFixture, EditLineTakesUpperCasedCharactersAndRefusesWhatDoesNotFit)
     EXPECT_EQ(caseBackend.Beeps(), c.beeps) << c.name;
     EXPECT_EQ(caseBackend.KeysLeft(), 0u) << c.name;
   }
+}
+
+TEST_F(EditorFixture, EditDigitsTakesThePastedDigitsThatFitWithOneBeep) {
+  for (const KeyEvent& key : Pasted("12a34567")) backend.Then(key);
+  backend.Then(keys::kEnter);
+  EXPECT_EQ(EditDigits(console, 3), 123);
+  EXPECT_EQ(backend.Beeps(), 1);
 }
 
 TEST_F(EditorFixture, EditLineNeverBuildsATextLongerThan255) {

@@ -86,6 +86,40 @@ constexpr int kModShift = 2, kModAlt = 3, kModCtrl = 5;
 
 }  // namespace
 
+std::optional<int> ParseEscapeDelay(const char* value) {
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  int ms = 0;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return std::nullopt;
+    ms = ms * 10 + (*p - '0');
+    if (ms > 60000) return std::nullopt;
+  }
+  return ms;
+}
+
+void KeyDecoder::ReadUtf8() { utf8_ = true; }
+
+void KeyDecoder::ReadOneByteSet(const HighByteCodes& codes) {
+  utf8_ = false;
+  highBytes_ = codes;
+}
+
+HighByteCodes KeyDecoder::Cp437Bytes() {
+  HighByteCodes codes{};
+  for (int i = 0; i < 128; ++i) codes[i] = static_cast<int16_t>(128 + i);
+  return codes;
+}
+
+void KeyDecoder::Emit(KeyEvent key) {
+  if (key == KeyEvent::Char(3)) ++breaksWaiting_;
+  keys_.push_back(key);
+}
+
+void KeyDecoder::DropKeys() {
+  keys_.clear();
+  breaksWaiting_ = 0;
+}
+
 void KeyDecoder::Feed(std::string_view bytes) {
   for (char c : bytes) Feed(static_cast<uint8_t>(c));
 }
@@ -93,6 +127,7 @@ void KeyDecoder::Feed(std::string_view bytes) {
 KeyEvent KeyDecoder::TakeKey() {
   const KeyEvent key = keys_.front();
   keys_.pop_front();
+  if (key == KeyEvent::Char(3)) --breaksWaiting_;
   return key;
 }
 
@@ -109,7 +144,7 @@ void KeyDecoder::Reset() {
 }
 
 void KeyDecoder::Key(int key, int modifier) {
-  if (key < 0) return;
+  if (key < 0 || pasting_) return;
   if (alt_ && modifier <= 1) modifier = kModAlt;
   const KeyCodes& codes = kKeyCodes[key];
   uint8_t code = 0;
@@ -143,6 +178,7 @@ void KeyDecoder::Feed(uint8_t byte) {
     case State::Csi: InCsi(byte); return;
     case State::LinuxFunction:
       Reset();
+      if (pasting_) return;
       if (byte >= 'A' && byte <= 'E') {
         Key(kF1 + (byte - 'A'), 1);
       } else if (byte < 0x20 || byte >= 0x7F) {
@@ -171,6 +207,16 @@ void KeyDecoder::Feed(uint8_t byte) {
 }
 
 void KeyDecoder::Ground(uint8_t byte) {
+  if (pasting_ && byte != kEsc && (byte < 0x20 || byte == 0x7F)) {
+    // Line ends, tabs and other controls of a pasted text are no keys; a
+    // Ctrl-C still stops the program, so a paste that never ends cannot trap it.
+    if (byte == 3) Emit(KeyEvent::Char(3));
+    return;
+  }
+  if (byte >= 0x80 && !utf8_) {
+    if (highBytes_[byte - 0x80] >= 0) Typed(static_cast<uint8_t>(highBytes_[byte - 0x80]));
+    return;
+  }
   if (byte == kEsc) {
     state_ = State::Escape;
   } else if (byte == 0x7F || byte == 0x08) {
@@ -178,9 +224,12 @@ void KeyDecoder::Ground(uint8_t byte) {
   } else if (byte == 0x0A || byte == 0x0D) {
     Emit(KeyEvent::Char(13));
   } else if (byte == 0) {
-    // Ctrl-Space sends NUL; as a code 0 it would pose as an extended key.
-  } else if (byte < 0x80) {
+    // Ctrl-@ (and Ctrl-Space) sends NUL: the PC keyboard gives it as 0, 3.
+    Emit(KeyEvent::Extended(3));
+  } else if (byte < 0x20) {
     Emit(KeyEvent::Char(byte));
+  } else if (byte < 0x80) {
+    Typed(byte);
   } else if (byte >= 0xC2 && byte <= 0xF4) {
     state_ = State::Utf8;
     if (byte < 0xE0) {
@@ -206,7 +255,7 @@ void KeyDecoder::InUtf8(uint8_t byte) {
   Reset();
   if (cp < utf8Minimum_ || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return;
   const int code = UnicodeToCp437(cp);
-  if (code >= 0x80) Emit(KeyEvent::Char(static_cast<uint8_t>(code)));
+  if (code >= 0x80) Typed(static_cast<uint8_t>(code));
 }
 
 void KeyDecoder::AfterEscape(uint8_t byte) {
@@ -217,10 +266,13 @@ void KeyDecoder::AfterEscape(uint8_t byte) {
       state_ = State::String;
       introducer_ = byte;
       return;
-    case kEsc: state_ = State::EscapeEscape; return;
+    case kEsc:
+      if (!pasting_) state_ = State::EscapeEscape;
+      return;
     default: break;
   }
   Reset();
+  if (pasting_) return;  // an escape sequence inside a paste is no key
   const uint8_t lower = byte | 0x20;
   if (lower >= 'a' && lower <= 'z') {
     Emit(KeyEvent::Extended(kLetterScan[lower - 'a']));
@@ -291,14 +343,16 @@ void KeyDecoder::FinishCsi(uint8_t final) {
   const bool alt = alt_;
   Reset();
   alt_ = alt;
-  if (usable) {
+  if (usable && final == '~' && count == 1 && (first == 200 || first == 201)) {
+    pasting_ = first == 200;
+  } else if (usable) {
     switch (final) {
       case '~': Key(TildeKey(first), modifier); break;
       case '^': Key(TildeKey(first), count == 1 ? kModCtrl : 0); break;
       case '$': Key(TildeKey(first), count == 1 ? kModShift : 0); break;
       case '@': break;  // rxvt's Ctrl+Shift
       case 'Z':
-        if (count == 0 && !alt) Emit(KeyEvent::Extended(15));  // Shift-Tab
+        if (count == 0 && !alt && !pasting_) Emit(KeyEvent::Extended(15));  // Shift-Tab
         break;
       default:
         if (RxvtArrow(final) >= 0) {
@@ -329,6 +383,10 @@ void KeyDecoder::InSs3(uint8_t byte) {
     return;
   }
   alt_ = alt;
+  if (pasting_) {
+    alt_ = false;
+    return;
+  }
   if (byte == 'M') {
     Emit(KeyEvent::Char(13));  // keypad Enter in application mode
   } else if (byte >= 'j' && byte <= 'y') {
@@ -351,6 +409,7 @@ void KeyDecoder::TimePassed() {
   const bool stringEmpty = !stringContent_;
   const uint8_t introducer = introducer_;
   Reset();
+  if (pasting_) return;  // what is cut off inside a paste was no key
   switch (state) {
     case State::Escape: Emit(kEscapeKey); break;
     case State::EscapeEscape:

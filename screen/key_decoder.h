@@ -4,8 +4,10 @@
 // escape wait has run out, and it never reads a clock or a file itself.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string_view>
 
 #include "console.h"
@@ -17,8 +19,23 @@ namespace velmora {
 // enough, and Escape still feels immediate.
 inline constexpr int kEscapeWaitMilliseconds = 30;
 
+// The escape wait that ESCDELAY asks for, in milliseconds as curses reads it:
+// digits only, at most 60000. Nothing for an unset, empty or malformed value,
+// which leaves the default.
+std::optional<int> ParseEscapeDelay(const char* value);
+
+// The code page 437 code for each byte 0x80-0xFF of a one-byte character set,
+// or -1 where the set has no character that code page 437 shows.
+using HighByteCodes = std::array<int16_t, 128>;
+
 class KeyDecoder {
  public:
+  // Typed characters beyond ASCII arrive as UTF-8 (the default), or one byte
+  // each in the terminal's own one-byte set (code page 437 is the identity).
+  void ReadUtf8();
+  void ReadOneByteSet(const HighByteCodes& codes);
+  static HighByteCodes Cp437Bytes();
+
   void Feed(std::string_view bytes);
   void Feed(uint8_t byte);
 
@@ -34,6 +51,15 @@ class KeyDecoder {
   bool HasKey() const { return !keys_.empty(); }
   // The oldest decoded key; HasKey() must be true.
   KeyEvent TakeKey();
+  // How many keys wait; a Ctrl-C (code 3) waits among them.
+  std::size_t KeysWaiting() const { return keys_.size(); }
+  bool BreakWaiting() const { return breaksWaiting_ > 0; }
+  // Forgets every decoded key: after a Ctrl-C, nothing typed before it counts.
+  void DropKeys();
+
+  // Inside a bracketed paste (ESC [ 200 ~ to ESC [ 201 ~) the text comes out
+  // as Pasted characters; its control bytes and escape sequences are no keys.
+  bool Pasting() const { return pasting_; }
 
  private:
   enum class State : uint8_t {
@@ -56,7 +82,9 @@ class KeyDecoder {
   void FinishCsi(uint8_t final);
   // An extended key with its xterm modifier number (1 none, 2 Shift, 3 Alt, 5 Ctrl).
   void Key(int key, int modifier);
-  void Emit(KeyEvent key) { keys_.push_back(key); }
+  void Emit(KeyEvent key);
+  // A typed character, or a pasted one inside a paste.
+  void Typed(uint8_t code) { Emit(pasting_ ? KeyEvent::Pasted(code) : KeyEvent::Char(code)); }
   void Reset();
 
   State state_ = State::Ground;
@@ -72,6 +100,10 @@ class KeyDecoder {
   char32_t codePoint_ = 0;
   int utf8Needed_ = 0;
   char32_t utf8Minimum_ = 0;
+  bool utf8_ = true;
+  HighByteCodes highBytes_{};
+  bool pasting_ = false;
+  std::size_t breaksWaiting_ = 0;
   std::deque<KeyEvent> keys_;
 };
 

@@ -15,6 +15,7 @@ void PrintTo(const KeyEvent& key, std::ostream* os) {
     case KeyEvent::Kind::Character: *os << "Char " << int(key.code); break;
     case KeyEvent::Kind::Extended: *os << "Extended " << int(key.code); break;
     case KeyEvent::Kind::Break: *os << "Break"; break;
+    case KeyEvent::Kind::Pasted: *os << "Pasted " << int(key.code); break;
   }
 }
 
@@ -23,6 +24,18 @@ namespace {
 using Keys = std::vector<KeyEvent>;
 constexpr KeyEvent X(uint8_t scan) { return KeyEvent::Extended(scan); }
 constexpr KeyEvent C(uint8_t code) { return KeyEvent::Char(code); }
+constexpr KeyEvent P(uint8_t code) { return KeyEvent::Pasted(code); }
+
+Keys PastedText(std::string_view text) {
+  Keys keys;
+  for (unsigned char c : text) keys.push_back(P(c));
+  return keys;
+}
+
+Keys Concat(Keys a, const Keys& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 // Feeds the input in one piece, then lets the escape wait run out.
 Keys Decode(std::string_view input) {
@@ -80,7 +93,7 @@ const Case kCases[] = {
     {"\x1b[1\r", {C(13)}}, {"\x1b[\x1b[A", {X(72)}},
     // Plain bytes.
     {"a", {C('a')}}, {"\x7f", {C(8)}}, {"\x08", {C(8)}}, {"\n", {C(13)}}, {"\r", {C(13)}},
-    {"\x03", {C(3)}}, {"\t", {C(9)}}, {std::string_view("\0", 1), {}},
+    {"\x03", {C(3)}}, {"\t", {C(9)}}, {std::string_view("\0", 1), {X(3)}},
     // UTF-8 to CP437; what CP437 lacks and what is not UTF-8 is dropped.
     {"\xc3\xa9", {C(130)}}, {"\xe2\x94\x80", {C(196)}}, {"\xc3\x87z", {C(128), C('z')}},
     {"\xe2\x82\xac", {}}, {"\xe2\x86\x90", {}}, {"\xf0\x9f\x98\x80", {}},
@@ -152,6 +165,97 @@ TEST(KeyDecoder, ATruncatedSequenceIsDroppedAndTypingGoesOn) {
 
 TEST(KeyDecoder, SeveralKeysInOneReadComeOutInOrder) {
   EXPECT_EQ(Decode("\x1b[A\x1b[Bx\x1bOP\r"), (Keys{X(72), X(80), C('x'), X(59), C(13)}));
+}
+
+
+// A bracketed paste is text: whatever it holds, only characters come out,
+// and the keys around it stay keys.
+TEST(KeyDecoder, ABracketedPasteGivesPastedCharactersOnly) {
+  const Case cases[] = {
+      {"\x1b[200~abc\x1b[201~d", Concat(PastedText("abc"), {C('d')})},
+      // Escape sequences, line ends and other controls inside are no keys.
+      // (ESC d is a sequence of its own, Alt-D, and goes with the rest.)
+      {"\x1b[200~a\x1b[Ab\r\nc\x1b\x1b" "d\x1bOPe\x1b]0;t\x07" "f\tg\x08\x7f\x1b[201~", PastedText("abcefg")},
+      // UTF-8 is typed into code page 437 as usual.
+      {"\x1b[200~\xc3\xa9\xe2\x82\xac\x1b[201~", {P(130)}},
+      // A lone Escape inside the paste is dropped, not an Escape key.
+      {"\x1b[200~x\x1b", {P('x')}},
+      // Ctrl-C still stops, so a paste that never ends cannot hold the program.
+      {"\x1b[200~a\x03" "b", {P('a'), C(3), P('b')}},
+      // An end without a start, and a NUL outside, are what they always were.
+      {"\x1b[201~a", {C('a')}},
+      {"\x1b[200~\x1b[201~\x1b[A", {X(72)}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Decode(c.input), c.keys) << "input: " << Printable(c.input);
+    KeyDecoder decoder;  // the same, one byte at a time
+    for (char byte : c.input) decoder.Feed(static_cast<uint8_t>(byte));
+    decoder.TimePassed();
+    Keys keys;
+    while (decoder.HasKey()) keys.push_back(decoder.TakeKey());
+    EXPECT_EQ(keys, c.keys) << "bytewise: " << Printable(c.input);
+  }
+  KeyDecoder decoder;
+  decoder.Feed("\x1b[200~ab");
+  EXPECT_TRUE(decoder.Pasting());
+  decoder.Feed("\x1b[20");
+  EXPECT_TRUE(decoder.Pasting());
+  decoder.Feed("1~");
+  EXPECT_FALSE(decoder.Pasting());
+}
+
+TEST(KeyDecoder, OneByteSetsGiveTheirCodePage437Codes) {
+  HighByteCodes latin1;
+  latin1.fill(-1);
+  latin1[0xe9 - 0x80] = 130;  // e acute
+  latin1[0xc7 - 0x80] = 128;  // C cedilla
+  struct SetCase {
+    bool cp437;
+    std::string_view input;
+    Keys keys;
+  } cases[] = {
+      {true, "\x82\xda\xff\x9b" "a", {C(130), C(218), C(255), C(155), C('a')}},
+      {true, "\x1b[A\x82", {X(72), C(130)}},
+      {true, "\x1b[200~\x82\x1b[201~", {P(130)}},
+      {false, "\xe9\xc7\xa4z", {C(130), C(128), C('z')}},  // the currency sign has no code
+      {false, "\xc3\xa9", {}},                                // UTF-8 means nothing here
+  };
+  for (const SetCase& c : cases) {
+    KeyDecoder decoder;
+    decoder.ReadOneByteSet(c.cp437 ? KeyDecoder::Cp437Bytes() : latin1);
+    decoder.Feed(c.input);
+    decoder.TimePassed();
+    Keys keys;
+    while (decoder.HasKey()) keys.push_back(decoder.TakeKey());
+    EXPECT_EQ(keys, c.keys) << Printable(c.input);
+  }
+}
+
+TEST(KeyDecoder, ACtrlCAnywhereInTheQueueIsSeenAndDropKeysForgetsAll) {
+  KeyDecoder decoder;
+  decoder.Feed(std::string(2000, 'x'));
+  EXPECT_FALSE(decoder.BreakWaiting());
+  decoder.Feed("y\x03z");
+  EXPECT_TRUE(decoder.BreakWaiting());
+  EXPECT_EQ(decoder.KeysWaiting(), 2003u);
+  for (int i = 0; i < 2001; ++i) decoder.TakeKey();
+  EXPECT_TRUE(decoder.BreakWaiting());
+  EXPECT_EQ(decoder.TakeKey(), C(3));
+  EXPECT_FALSE(decoder.BreakWaiting());
+  decoder.Feed("\x03");
+  decoder.DropKeys();
+  EXPECT_FALSE(decoder.HasKey());
+  EXPECT_FALSE(decoder.BreakWaiting());
+}
+
+TEST(ParseEscapeDelay, TakesMillisecondsAndIgnoresWhatIsNotANumber) {
+  EXPECT_EQ(ParseEscapeDelay("100"), 100);
+  EXPECT_EQ(ParseEscapeDelay("0"), 0);
+  EXPECT_EQ(ParseEscapeDelay("60000"), 60000);
+  for (const char* bad : {"", "60001", "-5", "1e3", "25ms", " 25", "99999999999999999999"}) {
+    EXPECT_EQ(ParseEscapeDelay(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(ParseEscapeDelay(nullptr), std::nullopt);
 }
 
 }  // namespace

@@ -56,14 +56,16 @@ struct ScreenModel {
 };
 
 // What a backend hands the console: a typed character code, an extended key
-// (delivered by ReadKeyCode as 0 and then this scan code), or Ctrl-Break.
+// (delivered by ReadKeyCode as 0 and then this scan code), a character of a
+// pasted text (a code from 32 up, never a command), or Ctrl-Break.
 struct KeyEvent {
-  enum class Kind : uint8_t { Character, Extended, Break };
+  enum class Kind : uint8_t { Character, Extended, Break, Pasted };
   Kind kind = Kind::Character;
   uint8_t code = 0;
 
   static constexpr KeyEvent Char(uint8_t c) { return {Kind::Character, c}; }
   static constexpr KeyEvent Extended(uint8_t scan) { return {Kind::Extended, scan}; }
+  static constexpr KeyEvent Pasted(uint8_t c) { return {Kind::Pasted, c}; }
   static constexpr KeyEvent Break() { return {Kind::Break, 0}; }
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
@@ -148,6 +150,8 @@ class Console {
   int ReadKeyCode();
   // A key or a pending scan code waits.
   bool KeyWaiting();
+  // True when the code that ReadKeyCode last returned came from a pasted text.
+  bool LastKeyPasted() const { return lastKeyPasted_; }
 
   void StartTone(int hertz);
   void Pause(int milliseconds);
@@ -167,6 +171,7 @@ class Console {
   ConsoleBackend& backend_;
   ScreenModel screen_;
   int pendingScanCode_ = -1;
+  bool lastKeyPasted_ = false;
 };
 
 }  // namespace velmora
