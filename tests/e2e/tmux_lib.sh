@@ -35,7 +35,7 @@ tmux_require() {
 # tmux_start TERM COMMAND [ARG...]: runs the command (in the background of
 # the pane's shell, with the pane's terminal as its standard input) in an 80x25 pane with
 # that TERM (and COLORTERM from the environment variable TMUX_COLORTERM, unset
-# by default), in TMUX_WORK. The pane's terminal settings are recorded before
+# by default), in TMUX_WORK (TMUX_COLUMNS and TMUX_ROWS change the size). The pane's terminal settings are recorded before
 # and after, and the exit status goes to a file; the pane stays open after the
 # program ends, so its last screen can still be captured.
 tmux_start() {
@@ -55,9 +55,9 @@ echo \$? >.status.tmp && mv .status.tmp .status
 stty -a >.stty.after 2>&1
 exec sleep 3600
 SCRIPT
-  _tmux new-session -d -x 80 -y 25 "bash $TMUX_WORK/.run.sh" || return 1
+  _tmux new-session -d -x "${TMUX_COLUMNS:-80}" -y "${TMUX_ROWS:-25}" "bash $TMUX_WORK/.run.sh" || return 1
   _tmux set-option -g status off >/dev/null 2>&1
-  _tmux resize-window -x 80 -y 25 >/dev/null 2>&1
+  _tmux resize-window -x "${TMUX_COLUMNS:-80}" -y "${TMUX_ROWS:-25}" >/dev/null 2>&1
   return 0
 }
 

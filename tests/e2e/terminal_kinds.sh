@@ -1,0 +1,220 @@
+#!/bin/bash
+# Both programs on the terminals that sysops use, on a pseudo-terminal where
+# every byte the program writes is kept (pty_run): the character set by
+# locale, TERM and --charset, a dumb terminal, typed code page 437, closed
+# standard streams, fatal signals, a write error for --help, pastes, the
+# escape delay and keys from a pipe.
+#   terminal_kinds.sh PTY_RUN VELMCFG VELMLIST CONSOLE_PROBE CASE
+set -u
+pty_run=$(realpath "$1")
+velmcfg=$(realpath "$2")
+velmlist=$(realpath "$3")
+probe=$(realpath "$4")
+case_name=$5
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-terminals-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f out.bin ] && { echo "---- output ----" >&2; cat -v out.bin | head -c 3000 >&2; echo >&2; }
+  exit 1
+}
+
+# run ENV... -- STEPS...: pty_run with a clean environment, output in out.bin,
+# "status N" and "modes ..." in result.txt.
+run() {
+  local envs=()
+  while [ "$1" != -- ]; do envs+=("$1"); shift; done
+  shift
+  local steps=()
+  while [ $# -gt 0 ] && [ "$1" != --command ]; do steps+=("$1"); shift; done
+  shift
+  "$pty_run" -o out.bin "${steps[@]}" -- env -i PATH="$PATH" "${envs[@]}" "$@" >result.txt ||
+    fail "pty_run: $(cat result.txt)"
+}
+status() { sed -n 's/^status //p' result.txt; }
+expect_status() { [ "$(status)" = "$1" ] || fail "status $(status), expected $1"; }
+expect_restored() { grep -qx 'modes restored' result.txt || fail "terminal modes not restored"; }
+has() { LC_ALL=C grep -qaF -- "$1" out.bin; }
+high_bytes() { LC_ALL=C grep -caP '[\x80-\xff]' out.bin; }
+
+# Through the main screen to the save prompt and out without saving.
+quit_steps=(--expect "Version 1.2" --expect "Quit" --send $'\e' --expect "Save changes?" --send n)
+
+case $case_name in
+  ascii_xterm)
+    # LC_ALL=C on an xterm: not one byte above ASCII, and the menu frame in
+    # the DEC line-drawing set.
+    run LC_ALL=C TERM=xterm -- "${quit_steps[@]}" --command "$velmcfg" C.CFG
+    expect_status 0
+    expect_restored
+    [ "$(high_bytes)" = 0 ] || fail "bytes above 0x7F under LC_ALL=C"
+    has $'\e(0lqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqk' || fail "no DEC top edge of the menu frame"
+    has $'\e(0x' || fail "no DEC sides of the frame"
+    # The ASCII set is back before the program ends.
+    [ "$(LC_ALL=C grep -ao $'\e([0B]' out.bin | tail -n 1)" = $'\e(B' ] || fail "left in the line-drawing set"
+    # A TERM without the DEC set gets ASCII corners and lines.
+    run LC_ALL=C TERM=ansi -- "${quit_steps[@]}" --command "$velmcfg" C.CFG
+    [ "$(high_bytes)" = 0 ] || fail "bytes above 0x7F for TERM=ansi"
+    has '+-------------------------------------------+' || fail "no ASCII frame for TERM=ansi"
+    has $'\e(0' && fail "the DEC set used for TERM=ansi"
+    # --charset=ascii on a UTF-8 terminal.
+    run LC_ALL=C.UTF-8 TERM=xterm-256color -- "${quit_steps[@]}" --command "$velmcfg" --charset=ascii C.CFG
+    expect_status 0
+    [ "$(high_bytes)" = 0 ] || fail "bytes above 0x7F with --charset=ascii"
+    has $'\e(0lqq' || fail "no DEC frame with --charset=ascii"
+    ;;
+  cp437)
+    # A BBS terminal by TERM, and --charset=cp437 on another: the frame in
+    # code page 437 bytes and no UTF-8 at all.
+    for how in "TERM=syncterm" "TERM=xterm-256color --charset=cp437"; do
+      read -r termvar option <<<"$how"
+      run LC_ALL=C.UTF-8 "$termvar" -- "${quit_steps[@]}" --command "$velmcfg" ${option:+"$option"} B.CFG
+      expect_status 0
+      expect_restored
+      has $'\xda\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xbf' ||
+        fail "no CP437 top edge of the frame for $how"
+      has $'\xb3' || fail "no CP437 sides for $how"
+      [ "$(LC_ALL=C grep -caP '\xe2[\x94\x95][\x80-\xbf]' out.bin)" = 0 ] || fail "UTF-8 frame glyphs for $how"
+    done
+    # A bad name is refused before anything is drawn or created.
+    run LC_ALL=C.UTF-8 TERM=xterm -- --command "$velmcfg" --charset=latin9 D.CFG
+    expect_status 99
+    has 'unknown character set "latin9"' || fail "no message for a bad --charset"
+    [ ! -e D.CFG ] || fail "a bad --charset created the file"
+    run LC_ALL=C.UTF-8 TERM=xterm -- --command "$velmlist" --charset=bogus
+    expect_status 99
+    ;;
+  cp437_key)
+    # é typed on a code page 437 terminal is byte 0x82, stored as such.
+    run LC_ALL=C.UTF-8 TERM=syncterm -- --expect "Quit" --send $'\r' --expect "Current Settings" \
+      --send $'\e[B' --sleep 100 --send $'\r' --expect "Enter the BBS system name" --send $'\x82x\r' \
+      --sleep 100 --send $'\e' --sleep 100 --send $'\e' --expect "Save changes?" --send $'\r' \
+      --command "$velmcfg" K.CFG
+    expect_status 0
+    [ "$(od -An -tx1 -j2 -N3 K.CFG | tr -d ' ')" = 028258 ] ||
+      fail "BBS Name stored as $(od -An -tx1 -j2 -N3 K.CFG)"
+    ;;
+  dumb)
+    # A dumb terminal, or none named, gets the text dump and not one escape
+    # sequence; its keys still work.
+    for termvar in TERM=dumb ""; do
+      run LC_ALL=C.UTF-8 ${termvar:+"$termvar"} -- --expect "Quit" --send $'\e' --expect "Save changes?" --send n \
+        --command "$velmcfg" T.CFG
+      expect_status 0
+      expect_restored
+      LC_ALL=C grep -qa $'\e' out.bin && fail "an escape byte for '${termvar:-no TERM}'"
+      has "Configuration Filename: T.CFG" || fail "no text of the main screen for '${termvar:-no TERM}'"
+    done
+    # The listing too.
+    head -c 262 /dev/zero >velmora.dat
+    run LC_ALL=C TERM=dumb -- --expect "Press" --send q --command "$velmlist"
+    expect_status 0
+    LC_ALL=C grep -qa $'\e' out.bin && fail "an escape byte from velmlist on a dumb terminal"
+    [ "$(high_bytes)" = 0 ] || fail "bytes above 0x7F from velmlist under LC_ALL=C"
+    ;;
+  stream_locale)
+    # Output to a file follows the locale: UTF-8, or ASCII under LC_ALL=C.
+    printf '\033' | LC_ALL=C.UTF-8 "$velmcfg" S.CFG >utf8.txt
+    printf '\033' | LC_ALL=C "$velmcfg" S.CFG >ascii.txt
+    printf '\033' | LC_ALL=C.UTF-8 "$velmcfg" --charset=cp437 S.CFG >cp437.txt
+    grep -qF '┌───' utf8.txt || fail "no UTF-8 frame in a UTF-8 stream"
+    grep -qF '+---' ascii.txt || fail "no ASCII frame in a C-locale stream"
+    [ "$(LC_ALL=C grep -caP '[\x80-\xff]' ascii.txt)" = 0 ] || fail "bytes above 0x7F in a C-locale stream"
+    LC_ALL=C grep -qaF $'\xda\xc4\xc4' cp437.txt || fail "no CP437 frame in a --charset=cp437 stream"
+    ;;
+  closed_fds)
+    # A closed standard input is no keys: status 255 at the first key wait,
+    # nothing saved, no hang. Closed output streams do not take the files.
+    head -c 1560 /dev/urandom >keep.cfg
+    cp keep.cfg before.cfg
+    run LC_ALL=C.UTF-8 TERM=xterm -- --command bash -c 'exec "$0" keep.cfg <&-' "$velmcfg"
+    expect_status 255
+    expect_restored
+    cmp -s keep.cfg before.cfg || fail "the file changed with stdin closed"
+    head -c 262 /dev/zero >velmora.dat
+    run LC_ALL=C.UTF-8 TERM=xterm -- --command bash -c 'exec "$0" <&-' "$velmlist"
+    expect_status 255
+    # Every standard stream closed: the program still ends, and its stray
+    # writes land on /dev/null, not in the file.
+    timeout 10 bash -c 'exec "$0" keep.cfg <&- >&- 2>&-' "$velmcfg"
+    [ $? = 255 ] || fail "velmcfg with fds 0-2 closed did not end with 255"
+    cmp -s keep.cfg before.cfg || fail "the file changed with fds 0-2 closed"
+    ;;
+  help_full)
+    for program in "$velmcfg" "$velmlist"; do
+      for option in --help --version; do
+        "$program" "$option" >/dev/full 2>err.txt
+        s=$?
+        [ $s != 0 ] || fail "$(basename "$program") $option >/dev/full ended with 0"
+        [ -s err.txt ] || fail "$(basename "$program") $option >/dev/full said nothing on stderr"
+        "$program" "$option" >/dev/null || fail "$(basename "$program") $option failed on /dev/null"
+      done
+    done
+    ;;
+  signals)
+    # A fatal signal gives the terminal back (modes, alternate screen, the
+    # ASCII set) before the program dies of it.
+    for sig in QUIT USR1 ALRM; do
+      run LC_ALL=C TERM=xterm -- --expect "Quit" --signal "$sig" --command bash -c 'ulimit -c 0; exec "$0" G.CFG' "$velmcfg"
+      case $sig in QUIT) want=131 ;; USR1) want=138 ;; ALRM) want=142 ;; esac
+      expect_status $want
+      expect_restored
+      tail -c 40 out.bin | LC_ALL=C grep -qaF $'\e[?1049l' || fail "SIG$sig left the alternate screen on"
+    done
+    ;;
+  suspend_orphan)
+    # A stop that the system refuses (an orphaned process group, as here)
+    # still leaves and retakes the screen, and the program goes on.
+    run LC_ALL=C.UTF-8 TERM=xterm -- --expect "Quit" --send $'\x1a' --expect $'\e[?1049l' --expect $'\e[?1049h' \
+      --expect "Quit" --send $'\e' --expect "Save changes?" --send n --command "$velmcfg" Z.CFG
+    expect_status 0
+    expect_restored
+    ;;
+  unbracketed_break)
+    # 2,000 bytes typed into BBS Name (45 fit), then Ctrl-C: the refused keys
+    # do not wait for their beeps, and the Ctrl-C ends the program at once.
+    head -c 2000 /dev/zero | tr '\0' 'p' >paste.txt
+    printf '\003' >>paste.txt
+    run LC_ALL=C.UTF-8 TERM=xterm -- --expect "Quit" --send $'\r' --expect "Current Settings" --send $'\e[B' \
+      --sleep 100 --send $'\r' --expect "Enter the BBS system name" --send-file paste.txt --command "$velmcfg" P.CFG
+    expect_status 255
+    expect_restored
+    elapsed=$(sed -n 's/^ended after //p' result.txt)
+    [ "${elapsed% ms}" -lt 1000 ] || fail "the program ended $elapsed after the paste"
+    echo "unbracketed 2000-byte paste and Ctrl-C: ended $elapsed after the paste was sent"
+    ;;
+  pipe_beeps)
+    # Keys from a pipe never wait for a beep: 400 refused keys in BBS Name.
+    start=$(date +%s%N)
+    { printf '\r\033[B\r'; head -c 445 /dev/zero | tr '\0' 'q'; printf '\r\033'; sleep 0.1; printf '\033'; sleep 0.1
+      printf 'n'; } | LC_ALL=C.UTF-8 timeout 20 "$velmcfg" Q.CFG >/dev/null
+    s=${PIPESTATUS[1]}
+    elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+    [ $s = 0 ] || fail "status $s"
+    [ "$elapsed" -lt 2000 ] || fail "400 refused keys from a pipe took $elapsed ms"
+    echo "400 refused keys from a pipe: $elapsed ms"
+    ;;
+  nul_key)
+    # Ctrl-@ (NUL) is the extended key 0, 3.
+    run LC_ALL=C.UTF-8 TERM=xterm -- --expect "Ready. Keys:" --send $'\0' --expect "Got: x3" --send $'\e' \
+      --command "$probe"
+    expect_status 0
+    ;;
+  escdelay)
+    # ESCDELAY stretches the wait for the rest of a sequence: ESC and x 300 ms
+    # apart are Alt-X with ESCDELAY=1000, and Escape then x by default.
+    run LC_ALL=C.UTF-8 TERM=xterm ESCDELAY=1000 -- --expect "Ready. Keys:" --send $'\e' --sleep 300 --send x \
+      --expect "Got: x45" --send $'\e' --command "$probe"
+    expect_status 0
+    run LC_ALL=C.UTF-8 TERM=xterm -- --expect "Ready. Keys:" --send 'a' --expect "Got: c97" --send $'\e' \
+      --sleep 300 --send x --command "$probe"
+    expect_status 0
+    has "Got: c97 x45" && fail "the default wait took ESC x 300 ms apart as Alt-X"
+    ;;
+  *)
+    fail "unknown case $case_name"
+    ;;
+esac
+echo "PASS: $case_name"
