@@ -127,6 +127,7 @@ std::string HelpText() {
          "  velmcfg --apply SETTINGS FILE      the same with the Name=Value lines of SETTINGS\n"
          "                                     (- for standard input; # starts a comment)\n"
          "  velmcfg --check FILE               list the values the forms would never write\n"
+         "  velmcfg --charset=utf-8|cp437|ascii FILE  the forms in that character set\n"
          "  velmcfg -h | --help | --version\n"
          "  velmcfg -- -ODD.CFG                a file name that starts with -\n"
          "\n"

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,11 +37,19 @@ int WriteAll(int fd, std::string_view text) {
 
 int main(int argc, char** argv) {
   using namespace velmora;
+  OpenClosedStandardStreams();
   // A save past a file-size limit must fail as a short write and leave the
   // old file in place, not kill the program half-way.
   std::signal(SIGXFSZ, SIG_IGN);
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // The terminal's character set is the console's; the rest is the program's.
+  std::string charsetError;
+  const std::optional<Charset> charset = TakeCharsetOption(args, charsetError);
+  if (!charsetError.empty()) {
+    WriteAll(STDERR_FILENO, "velmcfg: " + charsetError + "\n");
+    return kCannotRunExitStatus;
+  }
   const CommandLine line = ParseCommandLine(args);
   if (!RunsOnConsole(line)) {
     // A reader that closes the pipe early ends the run by SIGPIPE, as it
@@ -55,9 +64,11 @@ int main(int argc, char** argv) {
     }
     return run.status;
   }
+  SystemConsoleOptions options = ConsoleOptionsFromEnvironment(line.action == CommandLine::Action::kForms);
+  options.charset = charset;
   std::vector<std::string> notices;
-  const int status = RunProgram("velmcfg", ConsoleOptionsFromEnvironment(line.action == CommandLine::Action::kForms),
-                                [&](Console& console) { return RunConfigUtility(console, args, &notices); });
+  const int status =
+      RunProgram("velmcfg", options, [&](Console& console) { return RunConfigUtility(console, args, &notices); });
   // After the terminal is given back, where the sysop can read them.
   for (const std::string& notice : notices) std::fprintf(stderr, "velmcfg: %s\n", notice.c_str());
   return status;

@@ -1,6 +1,7 @@
 // velmlist: shows the player records of velmora.dat in the current directory,
 // one per screen, or writes them out as CSV, JSON Lines or a standings table.
 #include <unistd.h>
+#include <optional>
 
 #include <cstdio>
 #include <string>
@@ -16,7 +17,7 @@
 namespace {
 
 constexpr const char* kHelp =
-    "Usage: velmlist [--file PATH]\n"
+    "Usage: velmlist [--charset=utf-8|cp437|ascii] [--file PATH]\n"
     "       velmlist [--file PATH] --csv | --json\n"
     "       velmlist [--file PATH] --table [--sort score|turns|alias|area] [--top N]\n"
     "       velmlist --help | --version\n"
@@ -52,20 +53,25 @@ int ShowTrouble(const std::string& line, int status) {
 
 int main(int argc, char** argv) {
   using namespace velmora;
-  const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  OpenClosedStandardStreams();
+  // The pager's character set is taken out first; the other options are the listing's.
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::string charsetError;
+  const std::optional<Charset> charset = TakeCharsetOption(args, charsetError);
+  if (!charsetError.empty()) {
+    std::fprintf(stderr, "velmlist: %s\n", charsetError.c_str());
+    return kCannotRunExitStatus;
+  }
+  const std::vector<std::string_view> words(args.begin(), args.end());
   const ParsedVelmlistOptions parsed = ParseVelmlistOptions(words);
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "velmlist: %s\nTry 'velmlist --help'.\n", parsed.error.c_str());
     return kCannotOpenPlayerFile;
   }
   const VelmlistOptions& options = parsed.options;
-  if (options.mode == VelmlistMode::Help) {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
+  if (options.mode == VelmlistMode::Help) return WriteToStandardOutput("velmlist", kHelp);
   if (options.mode == VelmlistMode::Version) {
-    std::printf("VELMLIST %s\n", VELMORA_VERSION);
-    return 0;
+    return WriteToStandardOutput("velmlist", std::string("VELMLIST ") + VELMORA_VERSION + "\n");
   }
 
   const std::string path = options.file.value_or(std::string(kPlayerFileName));
@@ -82,6 +88,8 @@ int main(int argc, char** argv) {
 
   // A trailing fragment, like any file error, ends with the error stop and a
   // line on standard error that counts the bytes left over.
-  return RunProgram("velmlist", ConsoleOptionsFromEnvironment(false),
+  SystemConsoleOptions consoleOptions = ConsoleOptionsFromEnvironment(false);
+  consoleOptions.charset = charset;
+  return RunProgram("velmlist", consoleOptions,
                     [&](Console& console) { return RunPlayerListing(console, open, shownName); });
 }

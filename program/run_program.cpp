@@ -1,8 +1,15 @@
 #include "run_program.h"
 
+#include <fcntl.h>
+#include <langinfo.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <clocale>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -27,6 +34,15 @@ void WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
+void OpenClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is the closed one.
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
 SystemConsoleOptions ConsoleOptionsFromEnvironment(bool alternateScreen) {
   SystemConsoleOptions options;
   options.alternateScreen = alternateScreen;
@@ -39,7 +55,30 @@ SystemConsoleOptions ConsoleOptionsFromEnvironment(bool alternateScreen) {
     options.locale = Environment(name);
     if (!options.locale.empty()) break;
   }
+  // Only the character type: numbers and messages stay as the C locale has them.
+  std::setlocale(LC_CTYPE, "");
+  options.codeset = nl_langinfo(CODESET);
+  options.oneByteCharacters.fill(0);
+  if (MB_CUR_MAX == 1) {
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+      const char c = static_cast<char>(byte);
+      wchar_t wide = 0;
+      std::mbstate_t state{};
+      if (std::mbrtowc(&wide, &c, 1, &state) == 1) {
+        options.oneByteCharacters[byte - 0x80] = static_cast<char32_t>(wide);
+      }
+    }
+  }
+  options.escapeDelay = Environment("ESCDELAY");
   return options;
+}
+
+int WriteToStandardOutput(std::string_view programName, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "%.*s: cannot write to the standard output: %s\n", static_cast<int>(programName.size()),
+               programName.data(), std::strerror(errno));
+  return kCannotRunExitStatus;
 }
 
 int RunProgram(std::string_view programName, const SystemConsoleOptions& options,

@@ -15,9 +15,19 @@ namespace velmora {
 // body failed in a way it does not report itself.
 inline constexpr int kCannotRunExitStatus = 99;
 
-// Standard input and output, with TERM, COLORTERM and the locale read from the
-// environment.
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no file the program opens later takes the place of a standard stream. A
+// closed standard input then reads as no keys at all. Call it first in main().
+void OpenClosedStandardStreams();
+
+// Standard input and output, with TERM, COLORTERM, ESCDELAY and the locale
+// read from the environment; the locale is set for the character type
+// (setlocale), and its codeset read with nl_langinfo.
 SystemConsoleOptions ConsoleOptionsFromEnvironment(bool alternateScreen);
+
+// Writes text to standard output for --help and --version: 0 when all of it
+// went out, otherwise 99 with "name: reason" on standard error.
+int WriteToStandardOutput(std::string_view programName, std::string_view text);
 
 // Runs a program's body on the system console and returns the exit status:
 // the body's own result; 255 after Ctrl-Break; for a file error its DOS

@@ -17,6 +17,7 @@ bool RawTerminal::MakeInputRaw() {
   raw.c_cflag = (raw.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  changed_ = true;
   return tcsetattr(fd_, TCSANOW, &raw) == 0;
 }
 
@@ -25,12 +26,13 @@ bool RawTerminal::MakeOutputRaw() {
   termios raw{};
   if (tcgetattr(fd_, &raw) != 0) return false;
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  changed_ = true;
   return tcsetattr(fd_, TCSANOW, &raw) == 0;
 }
 
 void RawTerminal::Restore() {
-  if (!saved_) return;
-  saved_ = false;
+  if (!saved_ || !changed_) return;
+  changed_ = false;
   tcsetattr(fd_, TCSANOW, &original_);
 }
 

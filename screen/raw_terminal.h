@@ -25,12 +25,14 @@ class RawTerminal {
   bool MakeInputRaw();
   // Output goes out exactly as written (no NL to CR NL).
   bool MakeOutputRaw();
-  // The saved settings again, at once; later calls do nothing.
+  // The saved settings again, at once; later calls do nothing until the
+  // terminal is made raw again (a program that stopped and continues).
   void Restore();
 
  private:
   int fd_;
   bool saved_ = false;
+  bool changed_ = false;
   termios original_{};
 };
 

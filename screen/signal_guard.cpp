@@ -31,6 +31,9 @@ struct EmergencyRestore {
   volatile sig_atomic_t interrupted = 0;
   volatile sig_atomic_t hungUp = 0;
   volatile sig_atomic_t resized = 0;
+  volatile sig_atomic_t stopRequested = 0;
+  volatile sig_atomic_t continued = 0;
+  sigset_t handled;  // every signal with a handler here, held back during any of them
 };
 EmergencyRestore gRestore;
 
@@ -80,24 +83,63 @@ void OnResize(int) {
   errno = saved;
 }
 
-void OnCrash(int signal) {
+void OnStop(int) {
+  const int saved = errno;
+  gRestore.stopRequested = 1;
+  Wake();
+  errno = saved;
+}
+
+void OnContinue(int) {
+  const int saved = errno;
+  gRestore.continued = 1;
+  Wake();
+  errno = saved;
+}
+
+// Runs with every handled signal held back (sa_mask), and with SA_RESETHAND
+// the default action is back in place: the signal raised again ends the
+// program as soon as the handler returns and lets it through.
+void OnFatal(int signal) {
   RestoreTerminalFromSignal();
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
 
-constexpr int kCaughtSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGWINCH, SIGPIPE,
-                                  SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// The signals with a handler of their own; every other one whose default
+// action ends the process goes to OnFatal.
+constexpr int kFlagSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGWINCH, SIGTSTP, SIGCONT};
+constexpr int kFatalSignals[] = {
+    SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGXCPU,
+    SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// Every signal the guard takes over, the real-time ones (whose default also
+// ends the process) included.
+template <typename Visit>
+void ForEachSignal(Visit visit) {
+  for (int signal : kFlagSignals) visit(signal);
+  visit(SIGPIPE);
+  for (int signal : kFatalSignals) visit(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) visit(signal);
+}
 
 }  // namespace
 
 SignalGuard::SignalGuard() {
-  static_assert(std::size(kCaughtSignals) == kSignalCount);
   if (gRestore.owned) throw std::logic_error("the console's signal handling is already in use");
   gRestore.owned = 1;
   gRestore.interrupted = 0;
   gRestore.hungUp = 0;
   gRestore.resized = 0;
+  gRestore.stopRequested = 0;
+  gRestore.continued = 0;
   gRestore.active = 0;
   gRestore.leaveLength = 0;
   gRestore.leaveFd = -1;
@@ -113,25 +155,39 @@ SignalGuard::SignalGuard() {
     gRestore.wakeWrite = pipeFds[1];
   }
 
-  for (int i = 0; i < kSignalCount; ++i) {
+  sigemptyset(&gRestore.handled);
+  ForEachSignal([&](int signal) {
+    sigaction(signal, nullptr, &previous_[signal]);
+    if (signal != SIGPIPE) sigaddset(&gRestore.handled, signal);
+  });
+  ForEachSignal([&](int signal) {
+    const bool ignored = previous_[signal].sa_handler == SIG_IGN && !(previous_[signal].sa_flags & SA_SIGINFO);
+    if (signal == SIGTSTP) canStop_ = !ignored;
+    // What the program was started with ignored (nohup, a shell without job
+    // control) stays ignored; Ctrl-C and the hang-ups are always the console's.
+    if (ignored && signal != SIGINT && signal != SIGHUP && signal != SIGTERM && signal != SIGWINCH) return;
     struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    switch (kCaughtSignals[i]) {
+    action.sa_mask = gRestore.handled;
+    switch (signal) {
       case SIGINT: action.sa_handler = OnInterrupt; break;
       case SIGHUP: case SIGTERM: action.sa_handler = OnHangUp; break;
       case SIGWINCH: action.sa_handler = OnResize; break;
+      case SIGTSTP: action.sa_handler = OnStop; break;
+      case SIGCONT: action.sa_handler = OnContinue; break;
       case SIGPIPE: action.sa_handler = SIG_IGN; break;
       default:
-        action.sa_handler = OnCrash;
+        action.sa_handler = OnFatal;
         action.sa_flags = SA_RESETHAND;
     }
-    sigaction(kCaughtSignals[i], &action, &previous_[i]);
-  }
+    if (sigaction(signal, &action, nullptr) == 0) installed_[signal] = true;
+  });
 }
 
 SignalGuard::~SignalGuard() {
   Disarm();
-  for (int i = 0; i < kSignalCount; ++i) sigaction(kCaughtSignals[i], &previous_[i], nullptr);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (installed_[signal]) sigaction(signal, &previous_[signal], nullptr);
+  }
   if (gRestore.wakeWrite >= 0) close(gRestore.wakeWrite);
   gRestore.wakeWrite = -1;
   if (wakeRead_ >= 0) close(wakeRead_);
@@ -142,6 +198,41 @@ SignalGuard::~SignalGuard() {
 bool SignalGuard::Interrupted() const { return gRestore.interrupted != 0; }
 bool SignalGuard::HungUp() const { return gRestore.hungUp != 0; }
 bool SignalGuard::Resized() const { return gRestore.resized != 0; }
+
+bool SignalGuard::StopRequested() const { return gRestore.stopRequested != 0; }
+
+bool SignalGuard::TakeStopRequested() {
+  if (!gRestore.stopRequested) return false;
+  gRestore.stopRequested = 0;
+  return true;
+}
+
+bool SignalGuard::TakeContinued() {
+  if (!gRestore.continued) return false;
+  gRestore.continued = 0;
+  return true;
+}
+
+void SignalGuard::StopProcess() {
+  if (!canStop_) return;
+  struct sigaction stop {}, mine {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, &mine);
+  sigset_t tstp, previous;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, &previous);
+  raise(SIGTSTP);  // the process stops here until SIGCONT
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  sigaction(SIGTSTP, &mine, nullptr);
+  gRestore.stopRequested = 0;
+  gRestore.continued = 0;
+}
+
+SignalGuard::Hold::Hold() { sigprocmask(SIG_BLOCK, &gRestore.handled, &previous_); }
+
+SignalGuard::Hold::~Hold() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 bool SignalGuard::TakeResized() {
   if (!gRestore.resized) return false;

@@ -1,10 +1,15 @@
 // The signals that matter while the console holds the terminal.
 //
-// Ctrl-C (SIGINT), a hang-up (SIGHUP, SIGTERM) and a resize (SIGWINCH) only
-// set a flag and wake a blocked key wait through a self-pipe; the console acts
-// on them at its next key read. A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-// SIGABRT) or a second hang-up puts the terminal back as it was and lets the
-// signal end the program. SIGPIPE is ignored: a closed pipe shows as EPIPE.
+// Ctrl-C (SIGINT), a hang-up (SIGHUP, SIGTERM), a resize (SIGWINCH), a stop
+// request (SIGTSTP) and a continue (SIGCONT) only set a flag and wake a
+// blocked key wait through a self-pipe; the console acts on them at its next
+// key read. Every other signal whose default action ends the process (a crash,
+// SIGQUIT, SIGUSR1, SIGALRM, the real-time signals...), and a second hang-up,
+// puts the terminal back as it was and lets the signal end the program; one
+// that the program was started with ignored stays ignored. While a handler
+// restores, or the console gives the terminal back itself (Hold), the others
+// wait, so a second signal cannot leave the terminal half restored. SIGPIPE
+// is ignored: a closed pipe shows as EPIPE.
 #pragma once
 
 #include <signal.h>
@@ -32,6 +37,30 @@ class SignalGuard {
   // SIGWINCH came since the last TakeResized; TakeResized clears it.
   bool Resized() const;
   bool TakeResized();
+  // SIGTSTP came (a kill -TSTP; Ctrl-Z itself is a key in raw mode), or
+  // SIGCONT after a stop that was not the program's own; Take clears them.
+  bool StopRequested() const;
+  bool TakeStopRequested();
+  bool TakeContinued();
+  // False when the program was started with SIGTSTP ignored: it must not stop.
+  bool CanStop() const { return canStop_; }
+  // Stops the process as SIGTSTP's default action does, and returns once it
+  // is continued (at once in an orphaned process group, which the system
+  // does not stop). The caller gives the terminal back before and retakes it after.
+  void StopProcess();
+
+  // Holds back every handled signal for its lifetime, so that a restore in
+  // progress is not cut short by one.
+  class Hold {
+   public:
+    Hold();
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    sigset_t previous_;
+  };
 
   // The self-pipe's read end, readable after any of the signals above; -1 when
   // no pipe could be made (a key wait then wakes on EINTR only).
@@ -47,9 +76,11 @@ class SignalGuard {
   void Disarm();
 
  private:
-  static constexpr int kSignalCount = 10;
   int wakeRead_ = -1;
-  struct sigaction previous_[kSignalCount] = {};
+  bool canStop_ = true;
+  // The dispositions found at start, by signal number, and which were replaced.
+  struct sigaction previous_[NSIG] = {};
+  bool installed_[NSIG] = {};
 };
 
 }  // namespace velmora

@@ -1,6 +1,6 @@
 // The console on a pair of descriptors: the output phases, key reading with
-// the escape wait, resize and the orderly hand-back. Signals are the signal
-// guard's business and terminal settings the raw-terminal guards'.
+// the escape wait, resize, suspend and the orderly hand-back. Signals are the
+// signal guard's business and terminal settings the raw-terminal guards'.
 #include "system_console.h"
 
 #include <poll.h>
@@ -19,6 +19,7 @@
 #include "key_decoder.h"
 #include "raw_terminal.h"
 #include "signal_guard.h"
+#include "terminal_charset.h"
 #include "terminal_renderer.h"
 
 namespace velmora {
@@ -28,6 +29,30 @@ long long NowMilliseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Keys decoded ahead of the program, so that a Ctrl-C behind a long paste is
+// seen at once; beyond this many a file of keys is read as it is used.
+constexpr std::size_t kReadAheadKeys = 1 << 16;
+
+constexpr uint8_t kCtrlZ = 26;
+
+// How typed bytes beyond ASCII are read in a character set.
+void SetTypedBytes(KeyDecoder& decoder, Charset charset, const std::array<char32_t, 128>& oneByteCharacters) {
+  switch (charset) {
+    case Charset::Utf8: decoder.ReadUtf8(); return;
+    case Charset::Cp437: decoder.ReadOneByteSet(KeyDecoder::Cp437Bytes()); return;
+    case Charset::Ascii: {
+      HighByteCodes codes;
+      for (std::size_t i = 0; i < codes.size(); ++i) {
+        const char32_t cp = oneByteCharacters[i];
+        const int code = cp >= 0x80 ? UnicodeToCp437(cp) : -1;
+        codes[i] = static_cast<int16_t>(code >= 0x80 ? code : -1);
+      }
+      decoder.ReadOneByteSet(codes);
+      return;
+    }
+  }
 }
 
 bool SameTerminal(int a, int b) {
@@ -58,6 +83,7 @@ class SystemConsole : public SystemBackend {
 
   void Finish(const ScreenModel& screen) override { Finish(&screen); }
   bool UsedAlternateScreen() const override { return tookScreen_ && options_.alternateScreen; }
+  bool OutputFailed() const override { return outputDead_; }
 
  private:
   enum class Output : uint8_t { Stream, TerminalLines, TerminalScreen };
@@ -66,9 +92,15 @@ class SystemConsole : public SystemBackend {
   void TakeScreen();
   void CheckSize();
   void HandleResize();
+  // Gives the terminal back, stops until continued, and takes it again.
+  void Suspend();
+  // Takes the terminal again after a stop and redraws everything.
+  void Resume();
   // Reads what input is there (waiting up to timeout ms, -1 for ever) into the
   // decoder. Returns false once input has ended or the terminal is gone.
   bool Fill(int timeout);
+  // Decodes what input is already there, up to kReadAheadKeys keys.
+  void ReadAhead();
   void Send(std::string_view bytes);
   void FlushPending();
 
@@ -88,6 +120,10 @@ class SystemConsole : public SystemBackend {
   bool outputDead_ = false;
   bool tooSmall_ = false;
   long long escapeDeadline_ = 0;
+  int escapeWait_ = kEscapeWaitMilliseconds;
+  bool readSome_ = false;     // the last Fill read bytes
+  bool pasteMode_ = false;    // bracketed paste is on at the terminal
+  Charset streamCharset_ = Charset::Utf8;
   int lastRow_ = 1;
   const ScreenModel* lastModel_ = nullptr;  // valid only during a call from the console
   KeyDecoder decoder_;
@@ -102,10 +138,17 @@ SystemConsole::SystemConsole(const SystemConsoleOptions& options)
       out_(options.outputFd),
       signals_(std::in_place),
       inputTerminal_(options.inputFd),
-      renderer_(ComputeColorSupport(options.term, options.colorterm)) {
+      renderer_(ComputeColorSupport(options.term, options.colorterm),
+                {ChooseCharset(options.codeset, options.term, options.charset), HasDecLineDrawing(options.term)}) {
   inTty_ = inputTerminal_.Saved();
   const bool outTty = isatty(out_) != 0;
-  output_ = outTty ? Output::TerminalLines : Output::Stream;
+  // A dumb terminal takes no escape sequence: it gets the stream that a file gets.
+  output_ = outTty && !IsDumbTerminal(options.term) ? Output::TerminalLines : Output::Stream;
+  // A file or pipe shows what the locale says; a terminal what it speaks.
+  streamCharset_ = ChooseCharset(options.codeset, outTty ? options.term : "", options.charset);
+  SetTypedBytes(decoder_, ChooseCharset(options.codeset, inTty_ ? options.term : "", options.charset),
+                options.oneByteCharacters);
+  escapeWait_ = ParseEscapeDelay(options.escapeDelay.c_str()).value_or(kEscapeWaitMilliseconds);
   pending_.reserve(4096);
   frame_.reserve(8192);
 
@@ -149,7 +192,7 @@ void SystemConsole::Wrote(uint8_t character) {
       pending_ += output_ == Output::Stream ? "\n" : "\r\n";
       return;
     default:
-      pending_ += Cp437Utf8(character);
+      AppendStreamGlyph(pending_, character, streamCharset_);
   }
 }
 
@@ -173,19 +216,23 @@ void SystemConsole::TakeScreen() {
   // Output processing off: the renderer's bytes go out exactly as made.
   RawTerminal& terminal = outputTerminal_ ? *outputTerminal_ : inputTerminal_;
   terminal.MakeOutputRaw();
-  signals_->SetLeaveBytes(out_, TerminalRenderer::RestoreModes(options_.alternateScreen));
-  pending_ += renderer_.BeginScreen(options_.alternateScreen);
+  // Pastes are bracketed when the keys come from the terminal that shows them.
+  pasteMode_ = inTty_ && (!outputTerminal_ || SameTerminal(in_, out_));
+  pending_ += renderer_.BeginScreen(options_.alternateScreen, pasteMode_);
+  signals_->SetLeaveBytes(out_, renderer_.RestoreAllModes(options_.alternateScreen));
   CheckSize();
 }
 
 void SystemConsole::CheckSize() {
   winsize size{};
   const bool known = ioctl(out_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0;
-  const bool small = known && (size.ws_col < kScreenColumns || size.ws_row < kScreenRows);
+  // 24 rows show all but one row of the model, and the view follows the work.
+  const bool small = known && (size.ws_col < kScreenColumns || size.ws_row < kScreenRows - 1);
   if (small) {
     pending_ += renderer_.SizeNotice(size.ws_col, size.ws_row);
-  } else if (tooSmall_) {
-    renderer_.Invalidate();
+  } else {
+    if (tooSmall_) renderer_.Invalidate();
+    renderer_.SetTerminalRows(known ? size.ws_row : kScreenRows);
   }
   tooSmall_ = small;
 }
@@ -227,6 +274,7 @@ bool SystemConsole::Fill(int timeout) {
   if (inputEnded_ || outputDead_ || signals_->HungUp()) return false;
   const int wake = signals_->WakeFd();
   pollfd fds[2] = {{in_, POLLIN, 0}, {wake, POLLIN, 0}};
+  readSome_ = false;
   const int ready = poll(fds, wake >= 0 ? 2 : 1, timeout);
   if (ready < 0) {
     if (errno == EINTR || errno == EAGAIN) return true;
@@ -240,8 +288,9 @@ bool SystemConsole::Fill(int timeout) {
     char bytes[4096];
     const ssize_t n = read(in_, bytes, sizeof bytes);
     if (n > 0) {
+      readSome_ = true;
       decoder_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)));
-      if (decoder_.Waiting()) escapeDeadline_ = NowMilliseconds() + kEscapeWaitMilliseconds;
+      if (decoder_.Waiting()) escapeDeadline_ = NowMilliseconds() + escapeWait_;
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       // End of a file or pipe; on a terminal, a hang-up (0 or EIO).
       inputEnded_ = true;
@@ -252,12 +301,40 @@ bool SystemConsole::Fill(int timeout) {
   return true;
 }
 
+void SystemConsole::ReadAhead() {
+  while (decoder_.KeysWaiting() < kReadAheadKeys && Fill(0) && readSome_) {
+  }
+}
+
 KeyEvent SystemConsole::ReadKey() {
   if (finished_) return KeyEvent::Break();
   for (;;) {
-    if (decoder_.HasKey()) return decoder_.TakeKey();
-    if (signals_->Interrupted() || signals_->HungUp() || inputEnded_ || outputDead_) return KeyEvent::Break();
+    if (signals_->TakeStopRequested()) Suspend();
+    if (signals_->TakeContinued()) Resume();  // stopped by someone else (SIGSTOP)
     if (signals_->Resized()) HandleResize();
+    ReadAhead();
+    // A Ctrl-C stops the program at once, however many keys wait before it.
+    if (decoder_.BreakWaiting()) {
+      decoder_.DropKeys();
+      return KeyEvent::Break();
+    }
+    if (decoder_.HasKey()) {
+      const KeyEvent key = decoder_.TakeKey();
+      // In raw mode the terminal sends Ctrl-Z as a key; from a pipe it stays one.
+      if (key == KeyEvent::Char(kCtrlZ) && inTty_ && signals_->CanStop()) {
+        Suspend();
+        continue;
+      }
+      // Nothing may act on a screen the user cannot see.
+      if (tooSmall_ && output_ == Output::TerminalScreen) {
+        Bell();
+        FlushPending();
+        continue;
+      }
+      return key;
+    }
+    if (signals_->Interrupted() || signals_->HungUp() || inputEnded_ || outputDead_) return KeyEvent::Break();
+    if (signals_->Resized() || signals_->StopRequested()) continue;
     int timeout = -1;
     if (decoder_.Waiting()) {
       const long long left = escapeDeadline_ - NowMilliseconds();
@@ -269,6 +346,36 @@ KeyEvent SystemConsole::ReadKey() {
     }
     Fill(timeout);
   }
+}
+
+void SystemConsole::Suspend() {
+  {
+    SignalGuard::Hold hold;
+    if (output_ == Output::TerminalScreen) {
+      frame_.assign(pending_);
+      pending_.clear();
+      frame_ += renderer_.RestoreAllModes(options_.alternateScreen);
+      Send(frame_);
+      tcdrain(out_);
+    } else {
+      FlushPending();
+    }
+    inputTerminal_.Restore();
+    if (outputTerminal_) outputTerminal_->Restore();
+  }
+  signals_->StopProcess();
+  Resume();
+}
+
+void SystemConsole::Resume() {
+  if (inTty_) inputTerminal_.MakeInputRaw();
+  if (output_ != Output::TerminalScreen) return;
+  RawTerminal& terminal = outputTerminal_ ? *outputTerminal_ : inputTerminal_;
+  terminal.MakeOutputRaw();
+  // The shell drew on the terminal meanwhile: everything again, from the model.
+  pending_ += renderer_.BeginScreen(options_.alternateScreen, pasteMode_);
+  CheckSize();
+  if (lastModel_ != nullptr) Present(*lastModel_);
 }
 
 bool SystemConsole::KeyReady() {
@@ -288,10 +395,13 @@ void SystemConsole::StartTone(int) { Bell(); }
 void SystemConsole::Pause(int milliseconds) {
   if (finished_) return;
   FlushPending();
+  // No one waits for a beep when keys come from a pipe, nor while more keys
+  // are queued: a paste or typed-ahead keys go on at once.
+  if (!inTty_ || KeyReady()) return;
   const long long end = NowMilliseconds() + milliseconds;
   for (;;) {
     const long long left = end - NowMilliseconds();
-    if (left <= 0 || signals_->Interrupted() || signals_->HungUp()) return;
+    if (left <= 0 || signals_->Interrupted() || signals_->HungUp() || signals_->StopRequested()) return;
     const int wake = signals_->WakeFd();
     pollfd p{wake, POLLIN, 0};
     if (poll(&p, wake >= 0 ? 1 : 0, static_cast<int>(left)) > 0) signals_->DrainWake();
@@ -301,6 +411,8 @@ void SystemConsole::Pause(int milliseconds) {
 void SystemConsole::Finish(const ScreenModel* screen) {
   if (finished_) return;
   finished_ = true;
+  // A signal now waits until the terminal is wholly back.
+  std::optional<SignalGuard::Hold> hold(std::in_place);
   if (output_ == Output::TerminalScreen) {
     frame_.assign(pending_);
     pending_.clear();
@@ -325,6 +437,7 @@ void SystemConsole::Finish(const ScreenModel* screen) {
   if (outputTerminal_) outputTerminal_->Restore();
   // Keys typed ahead must not spill into the shell.
   if (inTty_) tcflush(in_, TCIFLUSH);
+  hold.reset();
   signals_.reset();
 }
 
@@ -347,6 +460,9 @@ int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<
   try {
     const int status = body(console);
     backend->Finish(console.Screen());
+    if (status == 0 && backend->OutputFailed()) {
+      throw std::runtime_error("cannot write to the standard output");
+    }
     return status;
   } catch (const BreakRequested&) {
     backend->Finish(console.Screen());

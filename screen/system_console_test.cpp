@@ -285,7 +285,7 @@ TEST(SystemConsoleOnTerminal, DestructorAloneGivesTheSettingsAndTheScreenBack) {
   EXPECT_TRUE(pty.WaitFor("\x1b[?1049l")) << Printable(pty.Output());
 }
 
-TEST(SystemConsoleOnTerminal, ShrinkingBelow80x25ShowsTheNoticeAndGrowingBackRedrawsEverything) {
+TEST(SystemConsoleOnTerminal, ShrinkingBelow80x24ShowsTheNoticeRefusesKeysAndGrowingBackRedrawsEverything) {
   Pty pty;
   SKIP_WITHOUT(pty);
   auto backend = OpenSystemConsole(On(pty.Terminal(), pty.Terminal()));
@@ -296,20 +296,24 @@ TEST(SystemConsoleOnTerminal, ShrinkingBelow80x25ShowsTheNoticeAndGrowingBackRed
 
   pty.Forget();
   pty.Resize(70, 20);
-  pty.Type("a");
-  EXPECT_EQ(backend->ReadKey(), KeyEvent::Char('a'));
-  EXPECT_TRUE(pty.WaitFor("needs a terminal of at least 80x25; this one is 70x20.")) << Printable(pty.Output());
-  // While the terminal is too small, nothing of the screen is drawn over the notice.
-  pty.Forget();
+  KeyEvent key;
   const ScreenModel changed = ModelWith('Y', 3, 3);
-  backend->Present(changed);
+  std::thread reader([&] {  // the program draws a change and waits for a key
+    backend->Present(changed);
+    key = backend->ReadKey();
+  });
+  EXPECT_TRUE(pty.WaitFor("needs a terminal of at least 80x24; this one is 70x20.")) << Printable(pty.Output());
+  // While the terminal is too small, nothing of the screen is drawn over the
+  // notice, and a key typed meanwhile acts on nothing: it is refused with a bell.
   pty.Type("b");
-  EXPECT_EQ(backend->ReadKey(), KeyEvent::Char('b'));
+  EXPECT_TRUE(pty.WaitFor("\a")) << Printable(pty.Output());
   EXPECT_EQ(pty.Output().find('Y'), std::string::npos) << Printable(pty.Output());
 
   pty.Resize(80, 25);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   pty.Type("c");
-  EXPECT_EQ(backend->ReadKey(), KeyEvent::Char('c'));
+  reader.join();
+  EXPECT_EQ(key, KeyEvent::Char('c'));
   // The whole screen again, as the console last presented it.
   EXPECT_TRUE(pty.WaitFor("\x1b[2J")) << Printable(pty.Output());
   EXPECT_TRUE(pty.WaitFor("\x1b[3H  Y")) << Printable(pty.Output());

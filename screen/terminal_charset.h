@@ -1,23 +1,15 @@
 // Which character set a terminal speaks, and how the screen's code page 437
-// glyphs are written in it.
+// glyphs are written in it (the Charset itself is in system_console.h).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "system_console.h"
 
 namespace velmora {
-
-enum class Charset : uint8_t {
-  Utf8,   // every glyph as its Unicode character
-  Cp437,  // the screen's own bytes, as BBS terminals take them
-  Ascii,  // printable ASCII, the frame's lines through the line-drawing set
-};
-
-// "utf-8", "utf8", "cp437" or "ascii" in any letter case; nothing otherwise.
-std::optional<Charset> ParseCharset(std::string_view name);
 
 // The character set for a terminal: the user's choice when there is one; then
 // code page 437 for the BBS terminals that speak it (TERM syncterm..., ansi-bbs,
@@ -37,10 +29,5 @@ bool HasDecLineDrawing(std::string_view term);
 // UTF-8; a raw code page 437 byte, with codes 0-31 and 127 by their ASCII
 // stand-ins, since a terminal takes those as controls; or the ASCII stand-in.
 void AppendStreamGlyph(std::string& out, uint8_t code, Charset charset);
-
-// Takes every "--charset=NAME" out of the arguments before a "--". Returns the
-// last name given (nothing when none was), or sets error to a one-line
-// message for a name that is not a character set.
-std::optional<Charset> TakeCharsetOption(std::vector<std::string>& args, std::string& error);
 
 }  // namespace velmora

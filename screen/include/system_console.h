@@ -8,20 +8,45 @@
 // output, autowrap off, optionally the alternate screen) and from then on sends
 // the renderer's diff of the model before every key read.
 //
-// Output to a file or pipe is a plain text stream: glyphs as UTF-8, "\n" for a
-// line feed and "\f" for a cleared screen, nothing else. Keys come from the
-// terminal in raw mode, or as bytes from a file or pipe, with the same decoding.
+// Output to a file or pipe, or to a terminal whose TERM is dumb or unset, is a
+// plain text stream: glyphs in the character set, "\n" for a line feed and
+// "\f" for a cleared screen, nothing else. Keys come from the terminal in raw
+// mode, or as bytes from a file or pipe, with the same decoding.
+//
+// On a terminal the backend also suspends the program for Ctrl-Z and SIGTSTP
+// and redraws it when it continues, shows 24 of the 25 rows on an 80x24
+// terminal, and refuses keys while a smaller one shows its size notice.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "console.h"
 
 namespace velmora {
+
+// The character set of the terminal: how the screen's code page 437 glyphs
+// go out and typed characters come in.
+enum class Charset : uint8_t {
+  Utf8,   // every glyph as its Unicode character
+  Cp437,  // the screen's own bytes, as BBS terminals take them
+  Ascii,  // printable ASCII, the frame's lines through the line-drawing set
+};
+
+// "utf-8", "utf8", "cp437" or "ascii" in any letter case; nothing otherwise.
+std::optional<Charset> ParseCharset(std::string_view name);
+
+// Takes every "--charset=NAME" out of the arguments before a "--". Returns the
+// last name given (nothing when none was), or sets error to a one-line
+// message for a name that is not a character set.
+std::optional<Charset> TakeCharsetOption(std::vector<std::string>& args, std::string& error);
 
 // Everything the backend takes from its process; the caller reads the
 // environment, so the backend runs the same on any pair of descriptors.
@@ -38,6 +63,18 @@ struct SystemConsoleOptions {
   // The character-type locale in force (LC_ALL, else LC_CTYPE, else LANG),
   // empty when none is set.
   std::string locale;
+  // That locale's character set as nl_langinfo(CODESET) names it: "UTF-8",
+  // or "ANSI_X3.4-1968" for LC_ALL=C. With TERM and charset it chooses the
+  // character set of the terminal and of the text stream.
+  std::string codeset = "UTF-8";
+  // The characters of bytes 0x80-0xFF in a one-byte codeset, as Unicode code
+  // points (0 where the set has none): typed characters in an ASCII terminal's
+  // locale. All 0 for a multi-byte codeset.
+  std::array<char32_t, 128> oneByteCharacters{};
+  // The user's --charset, which wins over TERM and the locale.
+  std::optional<Charset> charset;
+  // The value of ESCDELAY (milliseconds), empty when unset.
+  std::string escapeDelay;
 };
 
 class SystemBackend : public ConsoleBackend {
@@ -50,6 +87,8 @@ class SystemBackend : public ConsoleBackend {
   // True once full-screen output went to the alternate screen, whose text is
   // gone from the terminal when the program has ended.
   virtual bool UsedAlternateScreen() const = 0;
+  // True once a write to the output failed (a full disk, a closed pipe).
+  virtual bool OutputFailed() const = 0;
 };
 
 // Takes over the descriptors of the options for the console: raw keys on an
@@ -66,7 +105,9 @@ struct ConsoleUnavailable : std::runtime_error {
 // terminal back however the body ends. Returns the body's result, or 255
 // after Ctrl-Break (with "^C" on the shell's screen too when the forms were on
 // the alternate screen). Any other exception comes out of here unchanged,
-// once the terminal is back in its normal mode, for the program to report.
+// once the terminal is back in its normal mode, for the program to report; a
+// body that succeeds while its output could not be written throws
+// std::runtime_error, since the user never saw what it wrote.
 int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<int(Console&)>& body);
 
 }  // namespace velmora

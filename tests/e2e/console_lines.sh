@@ -1,7 +1,7 @@
 #!/bin/bash
 # Text written before any addressed operation streams at the shell's cursor
-# and stays in the terminal after the program; a terminal smaller than 80x25
-# gets a notice, and the screen comes back once it is large enough.
+# and stays in the terminal after the program; a terminal smaller than 80x24
+# gets a notice and refuses keys, and the screen comes back once it is large enough.
 #   console_lines.sh PATH-TO-CONSOLE_PROBE
 set -u
 probe=$(realpath "$1")
@@ -25,10 +25,17 @@ tmux_wait_text "Ready. Keys:" || tmux_fail "no probe"
 tmux_resize 70 20
 tmux_wait_text "Velmora Keep needs a terminal of at least 80x24; this one is 70x20." ||
   tmux_fail "no notice on a small terminal"
+# A key pressed while the notice shows acts on nothing the user can see: it
+# is refused, and only keys pressed once the screen is back count.
 tmux_keys Up
+sleep 0.3
 tmux_resize 100 30
 tmux_wait_text "Ready. Keys:" || tmux_fail "the screen did not come back"
-tmux_wait_text "Got: x72" || tmux_fail "a key pressed while small was lost"
+sleep 0.3
+tmux_capture | grep -qF "Got:" && tmux_fail "a key pressed while the notice showed was acted on"
+tmux_keys Down
+tmux_wait_text "Got: x80" || tmux_fail "a key pressed after the resize was lost"
+tmux_capture | grep -qF "x72" && tmux_fail "a key pressed while the notice showed was acted on"
 tmux_capture | grep -qF "needs a terminal" && tmux_fail "the notice stayed"
 [ "$(tmux_row 2)" = " ┌────────┐" ] || tmux_fail "the screen is not at the top left"
 tmux_keys Escape

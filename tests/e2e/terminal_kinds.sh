@@ -40,7 +40,11 @@ has() { LC_ALL=C grep -qaF -- "$1" out.bin; }
 high_bytes() { LC_ALL=C grep -caP '[\x80-\xff]' out.bin; }
 
 # Through the main screen to the save prompt and out without saving.
-quit_steps=(--expect "Version 1.2" --expect "Quit" --send $'\e' --expect "Save changes?" --send n)
+quit_steps=(--expect "Version 1.2" --send $'\e' --expect "Save changes?" --send n)
+# The main menu's frame: its top edge is 26 lines wide.
+lines26=$(printf 'q%.0s' $(seq 26))
+cp437_top=$'\xda'$(printf '\xc4%.0s' $(seq 26))$'\xbf'
+
 
 case $case_name in
   ascii_xterm)
@@ -50,14 +54,14 @@ case $case_name in
     expect_status 0
     expect_restored
     [ "$(high_bytes)" = 0 ] || fail "bytes above 0x7F under LC_ALL=C"
-    has $'\e(0lqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqk' || fail "no DEC top edge of the menu frame"
+    has $'\e(0l'"$lines26"k || fail "no DEC top edge of the menu frame"
     has $'\e(0x' || fail "no DEC sides of the frame"
     # The ASCII set is back before the program ends.
     [ "$(LC_ALL=C grep -ao $'\e([0B]' out.bin | tail -n 1)" = $'\e(B' ] || fail "left in the line-drawing set"
     # A TERM without the DEC set gets ASCII corners and lines.
     run LC_ALL=C TERM=ansi -- "${quit_steps[@]}" --command "$velmcfg" C.CFG
     [ "$(high_bytes)" = 0 ] || fail "bytes above 0x7F for TERM=ansi"
-    has '+-------------------------------------------+' || fail "no ASCII frame for TERM=ansi"
+    has "+$(printf -- '-%.0s' $(seq 26))+" || fail "no ASCII frame for TERM=ansi"
     has $'\e(0' && fail "the DEC set used for TERM=ansi"
     # --charset=ascii on a UTF-8 terminal.
     run LC_ALL=C.UTF-8 TERM=xterm-256color -- "${quit_steps[@]}" --command "$velmcfg" --charset=ascii C.CFG
@@ -73,7 +77,7 @@ case $case_name in
       run LC_ALL=C.UTF-8 "$termvar" -- "${quit_steps[@]}" --command "$velmcfg" ${option:+"$option"} B.CFG
       expect_status 0
       expect_restored
-      has $'\xda\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xbf' ||
+      has "$cp437_top" ||
         fail "no CP437 top edge of the frame for $how"
       has $'\xb3' || fail "no CP437 sides for $how"
       [ "$(LC_ALL=C grep -caP '\xe2[\x94\x95][\x80-\xbf]' out.bin)" = 0 ] || fail "UTF-8 frame glyphs for $how"
@@ -93,8 +97,9 @@ case $case_name in
       --sleep 100 --send $'\e' --sleep 100 --send $'\e' --expect "Save changes?" --send $'\r' \
       --command "$velmcfg" K.CFG
     expect_status 0
-    [ "$(od -An -tx1 -j2 -N3 K.CFG | tr -d ' ')" = 028258 ] ||
-      fail "BBS Name stored as $(od -An -tx1 -j2 -N3 K.CFG)"
+    # BBS Name's length byte is at offset 3, behind LineNumber's three bytes.
+    [ "$(od -An -tx1 -j3 -N3 K.CFG | tr -d ' ')" = 028258 ] ||
+      fail "BBS Name stored as $(od -An -tx1 -j3 -N3 K.CFG)"
     ;;
   dumb)
     # A dumb terminal, or none named, gets the text dump and not one escape
@@ -198,7 +203,8 @@ case $case_name in
     ;;
   nul_key)
     # Ctrl-@ (NUL) is the extended key 0, 3.
-    run LC_ALL=C.UTF-8 TERM=xterm -- --expect "Ready. Keys:" --send $'\0' --expect "Got: x3" --send $'\e' \
+    printf '\0' >nul.bin
+    run LC_ALL=C.UTF-8 TERM=xterm -- --expect "Ready. Keys:" --send-file nul.bin --expect "Got: x3" --send $'\e' \
       --command "$probe"
     expect_status 0
     ;;

@@ -85,7 +85,8 @@ case $case_name in
     # clean in the shell's modes; fg redraws the form, which takes keys.
     start_shell
     shell_line 'stty -a >stty.shell; echo $$ >shell.pid'
-    shell_line "echo BEFORE-PROGRAM; $(printf '%q' "$bin") J.CFG; echo \"ENDED-\$?\""
+    shell_line "echo BEFORE-PROGRAM"
+    shell_line "$(printf '%q' "$bin") J.CFG"
     tmux_wait_text "Quit" || tmux_fail "no main screen"
     [ "$(alternate_on)" = 1 ] || tmux_fail "not on the alternate screen"
     tmux_keys Down
@@ -109,13 +110,16 @@ case $case_name in
     tmux_capture | grep -q STTY-DONE && tmux_fail "the shell's text shows through the redrawn form"
     # The highlight moved before the stop stays, and keys act again.
     tmux_keys Enter
-    tmux_wait_text "Game Setup" || tmux_fail "no game setup form after fg"
-    tmux_wait_text "Current Settings" || tmux_fail "Enter after fg did not open the form"
+    tmux_wait_text "Snoop Mode" || tmux_fail "Enter after fg did not open the game setup form"
     tmux_keys Escape
     tmux_wait_text "Configuration Filename" || tmux_fail "no main screen"
     tmux_keys Escape
     tmux_wait_text "Save changes? [Y,n]:" || tmux_fail "no save prompt"
     tmux_type n
+    n=0
+    while [ "$(alternate_on)" = 1 ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n + 1)); done
+    [ "$(alternate_on)" = 0 ] || tmux_fail "the alternate screen stayed on after the end"
+    shell_line 'echo "ENDED-$?"'
     tmux_wait_text "ENDED-0" || tmux_fail "the program did not end with 0"
     shell_line 'stty -a >stty.after; echo AFTER-DONE'
     tmux_wait_text AFTER-DONE || tmux_fail "no shell after the program"
@@ -147,8 +151,9 @@ case $case_name in
     tmux_keys Enter
     status=$(tmux_wait_exit) || tmux_fail "velmcfg did not end"
     [ "$status" = 0 ] || tmux_fail "status $status"
-    [ "$(od -An -tx1 -j2 -N1 P.CFG | tr -d ' ')" = 2d ] || tmux_fail "BBS Name length $(od -An -tx1 -j2 -N1 P.CFG)"
-    [ "$(dd if=P.CFG bs=1 skip=3 count=45 2>/dev/null)" = "$(printf 'W%.0s' $(seq 45))" ] || tmux_fail "BBS Name not stored"
+    # BBS Name's length byte is at offset 3, behind LineNumber's three bytes.
+    [ "$(od -An -tx1 -j3 -N1 P.CFG | tr -d ' ')" = 2d ] || tmux_fail "BBS Name length $(od -An -tx1 -j3 -N1 P.CFG)"
+    [ "$(dd if=P.CFG bs=1 skip=4 count=45 2>/dev/null)" = "$(printf 'W%.0s' $(seq 45))" ] || tmux_fail "BBS Name not stored"
     tmux_check_restored || tmux_fail "terminal not restored"
     ;;
   *)
