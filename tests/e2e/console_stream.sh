@@ -5,6 +5,7 @@
 #   console_stream.sh PATH-TO-CONSOLE_PROBE
 set -u
 probe=$(realpath "$1")
+export LC_ALL=C.UTF-8  # the stream shows glyphs as UTF-8 in a UTF-8 locale
 dir=$(mktemp -d "${TMPDIR:-/tmp}/velmora-stream-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
