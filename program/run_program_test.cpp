@@ -1,10 +1,15 @@
 #include "run_program.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -141,6 +146,108 @@ TEST(ConsoleOptionsFromEnvironment, TakesTermColortermAndTheLocaleInCLibraryOrde
   }
   unsetenv("COLORTERM");
   EXPECT_EQ(ConsoleOptionsFromEnvironment(false).colorterm, "");
+}
+
+
+TEST(ConsoleOptionsFromEnvironment, ReadsTheLocalesCodesetAndEscDelay) {
+  setenv("ESCDELAY", "250", 1);
+  unsetenv("LC_CTYPE");
+  unsetenv("LANG");
+  setenv("LC_ALL", "C", 1);
+  SystemConsoleOptions options = ConsoleOptionsFromEnvironment(false);
+  EXPECT_EQ(options.codeset, "ANSI_X3.4-1968");
+  EXPECT_EQ(options.escapeDelay, "250");
+  setenv("LC_ALL", "C.UTF-8", 1);
+  options = ConsoleOptionsFromEnvironment(false);
+  EXPECT_EQ(options.codeset, "UTF-8");
+  // UTF-8 is no one-byte set: typed bytes are read as UTF-8, not by this table.
+  for (char32_t c : options.oneByteCharacters) EXPECT_EQ(c, 0u);
+  unsetenv("ESCDELAY");
+  unsetenv("LC_ALL");
+  EXPECT_EQ(ConsoleOptionsFromEnvironment(false).escapeDelay, "");
+  setlocale(LC_CTYPE, "C");
+}
+
+// In a child process, whose standard streams the test may close.
+int InChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool IsDevNull(int fd) {
+  struct stat st {}, null {};
+  return fstat(fd, &st) == 0 && stat("/dev/null", &null) == 0 && st.st_rdev == null.st_rdev &&
+         S_ISCHR(st.st_mode);
+}
+
+TEST(OpenClosedStandardStreams, PutsDevNullWhereAStreamIsClosedAndLeavesTheOthers) {
+  const int result = InChild([] {
+    int fds[2];
+    if (pipe(fds) != 0) return 10;
+    dup2(fds[1], STDOUT_FILENO);  // an open standard output, which must stay
+    close(STDIN_FILENO);
+    close(STDERR_FILENO);
+    OpenClosedStandardStreams();
+    if (!IsDevNull(STDIN_FILENO)) return 1;
+    if (!IsDevNull(STDERR_FILENO)) return 2;
+    if (IsDevNull(STDOUT_FILENO)) return 3;
+    // A file opened now does not take a standard stream's place.
+    const int file = open("/dev/zero", O_RDONLY);
+    if (file <= STDERR_FILENO) return 4;
+    char c = 1;
+    if (read(STDIN_FILENO, &c, 1) != 0) return 5;  // a closed input reads as its end
+    return 0;
+  });
+  EXPECT_EQ(result, 0) << "1-2: not /dev/null, 3: stdout replaced, 4: a file took fd 0-2, 5: input not empty";
+}
+
+TEST(WriteToStandardOutput, AFailedWriteIsStatus99AndSaysWhy) {
+  const int result = InChild([] {
+    const int full = open("/dev/full", O_WRONLY);
+    if (full < 0) return 77;
+    dup2(full, STDOUT_FILENO);
+    const int errors = open("/dev/null", O_WRONLY);
+    dup2(errors, STDERR_FILENO);
+    return WriteToStandardOutput("prog", "Usage: prog\n");
+  });
+  if (result == 77) GTEST_SKIP() << "no /dev/full here";
+  EXPECT_EQ(result, kCannotRunExitStatus);
+  EXPECT_EQ(InChild([] {
+              const int null = open("/dev/null", O_WRONLY);
+              dup2(null, STDOUT_FILENO);
+              return WriteToStandardOutput("prog", "Usage: prog\n");
+            }),
+            0);
+}
+
+TEST(RunProgram, ABodyThatSucceedsWhileItsOutputFailedIsNoSuccess) {
+  const int full = open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full here";
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  close(keys[1]);
+  SystemConsoleOptions options;
+  options.inputFd = keys[0];
+  options.outputFd = full;
+  std::fflush(stderr);
+  const int savedErr = dup(STDERR_FILENO);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, STDERR_FILENO);
+  const int status = RunProgram("prog", options, [](Console& c) {
+    c.WriteLine("Usage:   PROG <file>");
+    c.Flush();
+    return 0;
+  });
+  dup2(savedErr, STDERR_FILENO);
+  close(savedErr);
+  close(null);
+  close(full);
+  close(keys[0]);
+  EXPECT_EQ(status, kCannotRunExitStatus);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -380,7 +382,8 @@ TEST(SystemConsoleSignals, DeathBySignalGivesTheTerminalBackFirst) {
   struct Case {
     int signal;
     int times;  // a hang-up ends the program only when it comes again
-  } cases[] = {{SIGSEGV, 1}, {SIGABRT, 1}, {SIGFPE, 1}, {SIGTERM, 2}, {SIGHUP, 2}};
+  } cases[] = {{SIGSEGV, 1}, {SIGABRT, 1}, {SIGFPE, 1}, {SIGTERM, 2}, {SIGHUP, 2},
+               {SIGQUIT, 1}, {SIGUSR1, 1}, {SIGALRM, 1}, {SIGXCPU, 1}, {SIGRTMIN + 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
     Pty pty;
@@ -445,6 +448,172 @@ TEST(SystemConsoleKeyWait, FailedWaitEndsWithBreakInsteadOfSpinning) {
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed wait did not end as Break";
+}
+
+
+// ---- terminals of every kind
+
+long long MillisecondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The beep's pause is for a user who watches: not for keys from a pipe, and
+// not while more keys wait.
+TEST(SystemConsolePause, WaitsOnlyWhenKeysComeFromATerminalAndNoneWaits) {
+  {
+    Pipe keys, screen;
+    auto backend = OpenSystemConsole(On(keys.read, screen.write));
+    EXPECT_LT(MillisecondsOf([&] { backend->Pause(300); }), 100) << "keys from a pipe";
+    backend->Finish(ScreenModel{});
+  }
+  Pty pty;
+  SKIP_WITHOUT(pty);
+  auto backend = OpenSystemConsole(On(pty.Terminal(), pty.Terminal()));
+  EXPECT_GE(MillisecondsOf([&] { backend->Pause(300); }), 250) << "a terminal with no key waiting";
+  pty.Type("x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LT(MillisecondsOf([&] { backend->Pause(300); }), 100) << "a key waits";
+  EXPECT_EQ(backend->ReadKey(), KeyEvent::Char('x'));
+  backend->Finish(ScreenModel{});
+}
+
+TEST(SystemConsoleOnTerminal, ACtrlCBehindManyQueuedKeysStopsAtOnce) {
+  Pty pty;
+  SKIP_WITHOUT(pty);
+  auto backend = OpenSystemConsole(On(pty.Terminal(), pty.Terminal()));
+  pty.Type(std::string(5000, 'p') + "\x03");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(backend->ReadKey(), KeyEvent::Break());
+  backend->Finish(ScreenModel{});
+}
+
+TEST(SystemConsoleKeys, CtrlZFromAPipeStaysAKeyAndNulIsTheExtendedKey3) {
+  Pipe keys, screen;
+  WriteAll(keys.write, std::string("\x1a\0", 2));
+  keys.CloseWrite();
+  auto backend = OpenSystemConsole(On(keys.read, screen.write));
+  EXPECT_EQ(backend->ReadKey(), KeyEvent::Char(26));
+  EXPECT_EQ(backend->ReadKey(), KeyEvent::Extended(3));
+  backend->Finish(ScreenModel{});
+}
+
+// The frame's top-left corner and e acute as each kind of terminal gets them,
+// and the keys it sends for them read back as the same codes.
+TEST(SystemConsoleOnTerminal, EachTerminalGetsAndSendsItsOwnCharacterSet) {
+  struct Case {
+    std::string_view codeset, term;
+    std::optional<Charset> chosen;
+    std::string corner, acute;  // as written to the terminal
+    std::string typed;          // e acute as the terminal sends it
+  } cases[] = {
+      {"UTF-8", "xterm-256color", std::nullopt, "┌", "é", "é"},
+      {"ANSI_X3.4-1968", "xterm-256color", std::nullopt, "\x1b(0l", "e", "\xe9"},
+      {"ANSI_X3.4-1968", "ansi", std::nullopt, "+", "e", "\xe9"},
+      {"UTF-8", "syncterm", std::nullopt, "\xda", "\x82", "\x82"},
+      {"UTF-8", "xterm-256color", Charset::Cp437, "\xda", "\x82", "\x82"},
+      {"UTF-8", "xterm-256color", Charset::Ascii, "\x1b(0l", "e", "\xe9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codeset) + " " + std::string(c.term));
+    Pty pty;
+    SKIP_WITHOUT(pty);
+    SystemConsoleOptions options = On(pty.Terminal(), pty.Terminal());
+    options.codeset = c.codeset;
+    options.term = c.term;
+    options.charset = c.chosen;
+    options.oneByteCharacters[0xe9 - 0x80] = U'é';  // a Latin-1 locale
+    auto backend = OpenSystemConsole(options);
+    backend->Addressed();
+    ScreenModel model = ModelWith('\xda', 1, 2);
+    model.At(2, 2).character = 0x82;
+    backend->Present(model);
+    EXPECT_TRUE(pty.WaitFor("\x1b[2H" + c.corner)) << Printable(pty.Output());
+    EXPECT_TRUE(pty.WaitFor(c.acute)) << Printable(pty.Output());
+    pty.Type(c.typed);
+    const KeyEvent typed = backend->ReadKey();
+    // An ASCII terminal in the C locale has no e acute to send; in Latin-1 it has.
+    EXPECT_EQ(typed, KeyEvent::Char(0x82));
+    backend->Finish(model);
+    if (c.corner.starts_with("\x1b(0")) {
+      const std::string out = pty.Output();
+      EXPECT_GT(out.rfind("\x1b(B"), out.rfind("\x1b(0")) << "left in the line-drawing set";
+    }
+  }
+}
+
+TEST(SystemConsoleOnTerminal, ADumbTerminalGetsThePlainStreamWithNoEscape) {
+  for (std::string_view term : {"dumb", ""}) {
+    Pty pty;
+    SKIP_WITHOUT(pty);
+    SystemConsoleOptions options = On(pty.Terminal(), pty.Terminal());
+    options.term = term;
+    auto backend = OpenSystemConsole(options);
+    backend->Cleared();
+    WriteText(*backend, "Hello\r\n");
+    backend->Addressed();
+    backend->Present(ModelWith('Q', 5, 5));
+    backend->Bell();
+    backend->Finish(ModelWith('Q', 5, 5));
+    EXPECT_TRUE(pty.WaitFor("Hello")) << Printable(pty.Output());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pty.Output().find('\x1b'), std::string::npos) << "TERM=" << term << ": " << Printable(pty.Output());
+  }
+}
+
+TEST(SystemConsoleOnTerminal, PastesAreBracketedOnlyWhenTheKeysComeFromTheTerminal) {
+  Pty pty;
+  SKIP_WITHOUT(pty);
+  {
+    auto backend = OpenSystemConsole(On(pty.Terminal(), pty.Terminal()));
+    backend->Addressed();
+    backend->Present(ScreenModel{});
+    EXPECT_TRUE(pty.WaitFor("\x1b[?2004h")) << Printable(pty.Output());
+    pty.Type("\x1b[200~a\x1b[Ab\r\x1b[201~");
+    EXPECT_EQ(backend->ReadKey(), KeyEvent::Pasted('a'));
+    EXPECT_EQ(backend->ReadKey(), KeyEvent::Pasted('b'));
+    backend->Finish(ScreenModel{});
+    EXPECT_TRUE(pty.WaitFor("\x1b[?2004l")) << Printable(pty.Output());
+  }
+  pty.Forget();
+  Pipe keys;
+  auto backend = OpenSystemConsole(On(keys.read, pty.Terminal()));
+  backend->Addressed();
+  backend->Present(ModelWith('R', 1, 1));
+  EXPECT_TRUE(pty.WaitFor("R"));
+  EXPECT_EQ(pty.Output().find("2004"), std::string::npos) << Printable(pty.Output());
+  backend->Finish(ScreenModel{});
+}
+
+TEST(SystemConsoleOnTerminal, EscDelayLengthensTheWaitForTheRestOfASequence) {
+  Pty pty;
+  SKIP_WITHOUT(pty);
+  SystemConsoleOptions options = On(pty.Terminal(), pty.Terminal());
+  options.escapeDelay = "400";
+  auto backend = OpenSystemConsole(options);
+  std::thread typist([&] {
+    pty.Type("\x1b");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    pty.Type("x");
+  });
+  EXPECT_EQ(backend->ReadKey(), KeyEvent::Extended(45)) << "ESC and x 150 ms apart are Alt-X";
+  typist.join();
+  backend->Finish(ScreenModel{});
+}
+
+TEST(SystemConsoleOnTerminal, An80x24TerminalShowsTheScreenWithoutTheNotice) {
+  Pty pty(80, 24);
+  SKIP_WITHOUT(pty);
+  auto backend = OpenSystemConsole(On(pty.Terminal(), pty.Terminal()));
+  backend->Addressed();
+  ScreenModel model = ModelWith('T', 1, 1);
+  model.At(1, 24).character = 'B';
+  backend->Present(model);
+  EXPECT_TRUE(pty.WaitFor("\x1b[24HB")) << Printable(pty.Output());
+  EXPECT_EQ(pty.Output().find("needs a terminal"), std::string::npos);
+  EXPECT_EQ(pty.Output().find("\x1b[25"), std::string::npos) << "a row below the terminal";
+  backend->Finish(model);
 }
 
 }  // namespace

@@ -101,6 +101,22 @@ case $case_name in
     [ "$(od -An -tx1 -j3 -N3 K.CFG | tr -d ' ')" = 028258 ] ||
       fail "BBS Name stored as $(od -An -tx1 -j3 -N3 K.CFG)"
     ;;
+  latin1)
+    # A Latin-1 locale: ASCII out, with the DEC frame, and a typed Latin-1 é
+    # (byte 0xE9) stored as code page 437 byte 0x82.
+    mkdir locales
+    localedef -i en_US -f ISO-8859-1 locales/en_US.ISO-8859-1 >/dev/null 2>&1 ||
+      { echo "SKIP: cannot build a Latin-1 locale here (localedef, locale sources)"; exit 77; }
+    run LOCPATH="$work/locales" LC_ALL=en_US.ISO-8859-1 TERM=xterm -- --expect "Version 1.2" --send $'\r' \
+      --expect "Current Settings" --send $'\e[B' --sleep 100 --send $'\r' --expect "Enter the BBS system name" \
+      --send $'\xe9\r' --sleep 100 --send $'\e' --sleep 100 --send $'\e' --expect "Save changes?" --send $'\r' \
+      --command "$velmcfg" L.CFG
+    expect_status 0
+    expect_restored
+    [ "$(high_bytes)" = 0 ] || fail "bytes above 0x7F in a Latin-1 locale"
+    has $'\e(0l'"$lines26"k || fail "no DEC frame in a Latin-1 locale"
+    [ "$(od -An -tx1 -j3 -N2 L.CFG | tr -d ' ')" = 0182 ] || fail "BBS Name stored as $(od -An -tx1 -j3 -N2 L.CFG)"
+    ;;
   dumb)
     # A dumb terminal, or none named, gets the text dump and not one escape
     # sequence; its keys still work.
