@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <string>
 
 #include "printable.h"
@@ -309,6 +311,52 @@ TEST(TerminalRenderer, A24RowTerminalShowsRows2To25WhileRow25IsInUse) {
   out = renderer.Render(model);
   EXPECT_NE(out.find("\x1b[H\x1b[37;40mA"), std::string::npos) << Printable(out);
   EXPECT_NE(out.find("\x1b[25HY"), std::string::npos) << Printable(out);
+}
+
+
+// Every one of the 256 codes in every character set: the terminal gets the
+// renderer's own sequences and printable bytes only, ASCII stays below 0x80,
+// and the DEC set is only ever on for line pieces.
+TEST(TerminalRenderer, NoCodeReachesAnyTerminalAsAControl) {
+  ScreenModel model = Blank();
+  for (int code = 0; code < 256; ++code) model.cells[static_cast<std::size_t>(code)].character = static_cast<uint8_t>(code);
+  const TerminalGlyphs sets[] = {{Charset::Utf8, false}, {Charset::Cp437, false}, {Charset::Ascii, false},
+                                 {Charset::Ascii, true}};
+  for (const TerminalGlyphs& glyphs : sets) {
+    SCOPED_TRACE(std::to_string(int(glyphs.charset)) + (glyphs.decLines ? " with DEC lines" : ""));
+    TerminalRenderer renderer(ColorSupport::Sixteen, glyphs);
+    renderer.BeginScreen(true);
+    const std::string out = renderer.Render(model) + renderer.EndScreen(true, model);
+    bool dec = false;
+    std::string text;  // what is left once the sequences are taken out
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const auto c = static_cast<unsigned char>(out[i]);
+      if (c == 0x1b && i + 2 < out.size() && out[i + 1] == '(') {
+        ASSERT_TRUE(out[i + 2] == '0' || out[i + 2] == 'B') << Printable(out.substr(i, 3));
+        dec = out[i + 2] == '0';
+        i += 2;
+      } else if (c == 0x1b && i + 1 < out.size() && out[i + 1] == '[') {
+        std::size_t end = i + 2;
+        while (end < out.size() && (std::isdigit(static_cast<unsigned char>(out[end])) || out[end] == ';' || out[end] == '?')) ++end;
+        ASSERT_LT(end, out.size());
+        ASSERT_NE(std::string_view("HCmJhl").find(out[end]), std::string_view::npos) << Printable(out.substr(i, end - i + 1));
+        i = end;
+      } else {
+        ASSERT_TRUE(c >= 0x20 && c != 0x7f) << "control byte " << int(c);
+        if (glyphs.charset == Charset::Ascii) {
+          ASSERT_LT(c, 0x80);
+        }
+        if (dec) {
+          ASSERT_NE(std::string_view("jklmnqtuvwx").find(static_cast<char>(c)), std::string_view::npos) << c;
+        }
+        text += static_cast<char>(c);
+      }
+    }
+    EXPECT_FALSE(dec) << "the terminal is left in the DEC set";
+    if (glyphs.charset == Charset::Cp437) {
+      for (int code = 128; code < 256; ++code) EXPECT_NE(text.find(static_cast<char>(code)), std::string::npos) << code;
+    }
+  }
 }
 
 }  // namespace
