@@ -216,8 +216,9 @@ void SystemConsole::TakeScreen() {
   // Output processing off: the renderer's bytes go out exactly as made.
   RawTerminal& terminal = outputTerminal_ ? *outputTerminal_ : inputTerminal_;
   terminal.MakeOutputRaw();
-  // Pastes are bracketed when the keys come from the terminal that shows them.
-  pasteMode_ = inTty_ && (!outputTerminal_ || SameTerminal(in_, out_));
+  // Pastes are bracketed when the keys come from the terminal that shows them
+  // (a separate output terminal has a guard of its own).
+  pasteMode_ = inTty_ && !outputTerminal_;
   pending_ += renderer_.BeginScreen(options_.alternateScreen, pasteMode_);
   signals_->SetLeaveBytes(out_, renderer_.RestoreAllModes(options_.alternateScreen));
   CheckSize();
