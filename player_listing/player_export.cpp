@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "console.h"
+#include "cp437.h"
 #include "file_error.h"
 
 namespace velmora {
@@ -54,7 +54,7 @@ void AppendCsvText(std::string& out, std::string_view text) {
   if (LeadsAFormula(text)) out += '\'';
   for (const char c : text) {
     if (c == '"') out += '"';
-    out += CellGlyphUtf8(static_cast<uint8_t>(c));
+    out += Cp437Utf8(static_cast<uint8_t>(c));
   }
   out += '"';
 }
@@ -116,7 +116,7 @@ void AppendJsonText(std::string& out, std::string_view text) {
     const uint8_t b = static_cast<uint8_t>(c);
     const JsonByte& j = kJsonBytes[b];
     if (j.length > 0) out.append(j.bytes, j.length);
-    else out += CellGlyphUtf8(b);
+    else out += Cp437Utf8(b);
   }
   out += '"';
 }
@@ -230,7 +230,7 @@ void AppendLeft(std::string& out, std::string_view text, std::size_t width) {
 void AppendAlias(std::string& out, std::string_view alias, std::size_t width) {
   const bool cut = alias.size() > width;
   const std::size_t shown = cut ? width - 1 : alias.size();
-  for (std::size_t i = 0; i < shown; ++i) out += CellGlyphUtf8(static_cast<uint8_t>(alias[i]));
+  for (std::size_t i = 0; i < shown; ++i) out += Cp437Utf8(static_cast<uint8_t>(alias[i]));
   if (cut) out += kCutMarker;
   else Pad(out, width - shown);
 }

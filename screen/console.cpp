@@ -6,8 +6,6 @@
 
 namespace velmora {
 
-std::string_view CellGlyphUtf8(uint8_t character) { return Cp437Utf8(character); }
-
 std::string ScreenModel::RowText(int y) const {
   std::string text(kScreenColumns, ' ');
   for (int x = 1; x <= kScreenColumns; ++x) text[static_cast<std::size_t>(x - 1)] = static_cast<char>(At(x, y).character);

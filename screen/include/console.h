@@ -29,11 +29,6 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
-// The glyph that a cell's code page 437 byte shows, as UTF-8: the control
-// codes as their pictures (1 is U+263A, 27 U+2190), 0 as a blank. Text made
-// of these holds no control character, wherever it is sent.
-std::string_view CellGlyphUtf8(uint8_t character);
-
 // The screen as the programs see it; backends render it and tests read it.
 struct ScreenModel {
   std::array<Cell, kScreenColumns * kScreenRows> cells{};
