@@ -457,13 +457,13 @@ ConfigRecord FormsLikeNode(std::mt19937& random, int line) {
            {&kMultiLinePathRule, line % 2 ? "G:\\RAM\\" : ""}})
     StoreText(record, *rule, value);
   StoreNumber(record, kLineNumberRule, line);
-  record.UseDoorSys = line % 2;
+  record.UseDoorSys = static_cast<Flag>(line % 2);
   record.UseFossil = 0;
   StorePortIndex(record, line % 8);
   StorePortAddress(record, "$02E8");
   StoreNumber(record, kIrqNumberRule, 1 + line % 7);
   StoreNumber(record, kLockedBaudRule, line % 2 ? 19200 : 0);
-  record.MultiLine = line % 2;
+  record.MultiLine = static_cast<Flag>(line % 2);
   for (Flag* flag : {&record.SnoopMode, &record.ContinuousPlay, &record.SnapShots, &record.UseLogOnNames,
                      &record.EraseUsersAtMonthEnd, &record.KillRobotMessages})
     *flag = static_cast<Flag>(random() % 2);

@@ -150,8 +150,8 @@ void AppendCsvRow(std::string& out, const PlayerRecord& record) {
       AppendItemList(out, value);
     } else {
       switch (field.kind) {
-        case PlayerFieldKind::Character: AppendCsvText(out, CharacterOf(value)); break;
-        case PlayerFieldKind::Flag: out += value != 0 ? "YES" : "NO"; break;
+        case PlayerFieldKind::Character: AppendCsvText(out, CharacterOf(static_cast<uint8_t>(value))); break;
+        case PlayerFieldKind::YesNo: out += value != 0 ? "YES" : "NO"; break;
         case PlayerFieldKind::Status: out += ReadyText(value == 1); break;
         default: AppendNumber(out, value);
       }
@@ -181,8 +181,8 @@ void AppendJsonLine(std::string& out, const PlayerRecord& record) {
       out += ']';
     } else {
       switch (field.kind) {
-        case PlayerFieldKind::Character: AppendJsonText(out, CharacterOf(value)); break;
-        case PlayerFieldKind::Flag: out += value != 0 ? "true" : "false"; break;
+        case PlayerFieldKind::Character: AppendJsonText(out, CharacterOf(static_cast<uint8_t>(value))); break;
+        case PlayerFieldKind::YesNo: out += value != 0 ? "true" : "false"; break;
         default: AppendNumber(out, value);  // numbers, and the status byte as it stands
       }
     }

@@ -29,12 +29,12 @@ constexpr PlayerField kPlayerFields[] = {
     { 161,  46, "Unwilling",     K::Text,      &P::Unwilling},
     { 207,   2, "AreaNumber",    K::Number,    &P::AreaNumber},
     { 209,   1, "Status",        K::Status,    &P::Status},
-    { 210,   1, "Protection",    K::Flag,      &P::Protection},
-    { 211,   1, "Dead",          K::Flag,      &P::Dead},
+    { 210,   1, "Protection",    K::YesNo,     &P::Protection},
+    { 211,   1, "Dead",          K::YesNo,     &P::Dead},
     { 212,  13, "SnapShot",      K::Text,      &P::SnapShot},
     { 225,   2, "Sexperience",   K::Number,    &P::Sexperience},
-    { 227,   1, "AnsiPics",      K::Flag,      &P::AnsiPics},
-    { 228,   1, "Robot",         K::Flag,      &P::Robot},
+    { 227,   1, "AnsiPics",      K::YesNo,     &P::AnsiPics},
+    { 228,   1, "Robot",         K::YesNo,     &P::Robot},
     { 229,  33, "(unused)",      K::Unused,    std::monostate{}},
 };
 // clang-format on
@@ -56,7 +56,7 @@ constexpr bool KindHolds(PlayerFieldKind kind) {
   switch (kind) {
     case PlayerFieldKind::Text: return std::is_same_v<T, std::string>;
     case PlayerFieldKind::Character:
-    case PlayerFieldKind::Flag:
+    case PlayerFieldKind::YesNo:
     case PlayerFieldKind::Status: return std::is_same_v<T, uint8_t>;
     case PlayerFieldKind::Number: return std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t>;
     case PlayerFieldKind::ItemSlots: return std::is_same_v<T, std::array<int16_t, 5>>;

@@ -50,7 +50,7 @@ std::ostream& operator<<(std::ostream& out, const PlayerRecord& record);
 // What a region holds, which decides how its value is shown: a one-byte
 // character, flag (0 no, anything else yes) and status byte (1 ready) share
 // a member type but not a meaning.
-enum class PlayerFieldKind : uint8_t { Unused, Text, Character, Number, ItemSlots, Flag, Status };
+enum class PlayerFieldKind : uint8_t { Unused, Text, Character, Number, ItemSlots, YesNo, Status };
 
 // One region of the record. A text region is a length byte followed by
 // size - 1 characters. Regions the game uses but the listing does not read

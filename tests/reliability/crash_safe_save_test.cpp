@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, CrashSafeSave,
                          testing::Values(SaveWay{"Replaced", false, true},
                                          SaveWay{"ReplacedThroughANamedTemporary", false, false},
                                          SaveWay{"InPlace", true, true}),
-                         [](const testing::TestParamInfo<SaveWay>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<SaveWay>& test) { return std::string(test.param.name); });
 
 // Fills the file system until a write fails for want of space.
 void FillUp(const std::string& path) {
