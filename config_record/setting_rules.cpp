@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "ascii_case.h"
+
 namespace velmora {
 namespace {
 
@@ -36,14 +38,6 @@ constexpr std::array<StandardPort, 8> kPorts = {{
     {"COM8", std::nullopt, 0},
 }};
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
 
 // The codes that the line editor takes as characters.
 bool EditorCharacter(uint8_t code) { return code >= 32 && code <= 254; }
@@ -112,7 +106,7 @@ std::span<const SettingRule* const> SettingRules() { return kRules; }
 
 const SettingRule* FindSettingRule(std::string_view name) {
   for (const SettingRule* rule : kRules)
-    if (SameIgnoringCase(rule->name, name)) return rule;
+    if (SameIgnoringAsciiCase(rule->name, name)) return rule;
   return nullptr;
 }
 
@@ -172,7 +166,7 @@ std::string_view FaultText(RuleFault fault) {
 
 std::string EnteredText(std::string_view typed) {
   std::string text;
-  for (char c : typed) text.push_back(Upper(c));
+  for (char c : typed) text.push_back(AsciiUpper(c));
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
@@ -186,7 +180,7 @@ std::string_view PortName(uint8_t index) { return index < kPorts.size() ? kPorts
 
 std::optional<uint8_t> PortIndexNamed(std::string_view name) {
   for (std::size_t i = 0; i < kPorts.size(); ++i)
-    if (SameIgnoringCase(kPorts[i].name, name)) return static_cast<uint8_t>(i);
+    if (SameIgnoringAsciiCase(kPorts[i].name, name)) return static_cast<uint8_t>(i);
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "ascii_case.h"
 #include "cp437.h"
 #include "field_editors.h"
 
@@ -13,14 +14,6 @@ namespace {
 // Values in messages are cut here: a megabyte line is no help on a terminal.
 constexpr std::size_t kShownInMessage = 60;
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
 
 std::string ToUtf8(std::string_view cp437) {
   std::string out;
@@ -119,8 +112,8 @@ std::optional<int64_t> WholeNumber(std::string_view text) {
 }
 
 std::optional<bool> FlagValue(std::string_view text) {
-  if (SameIgnoringCase(text, "true")) return true;
-  if (SameIgnoringCase(text, "false")) return false;
+  if (SameIgnoringAsciiCase(text, "true")) return true;
+  if (SameIgnoringAsciiCase(text, "false")) return false;
   return std::nullopt;
 }
 
@@ -128,7 +121,7 @@ std::optional<bool> FlagValue(std::string_view text) {
 // names are words, so their letter case does not count.
 bool IsShownValue(const ConfigRecord& record, const SettingRule& rule, std::string_view value) {
   const std::string shown = ShownValue(record, rule);
-  if (rule.kind == SettingKind::kFlag || rule.kind == SettingKind::kPortName) return SameIgnoringCase(shown, value);
+  if (rule.kind == SettingKind::kFlag || rule.kind == SettingKind::kPortName) return SameIgnoringAsciiCase(shown, value);
   return shown == value;
 }
 

@@ -1,5 +1,4 @@
 #include "dos_file_name.h"
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,15 +7,11 @@
 #include <optional>
 #include <string_view>
 
+#include "ascii_case.h"
+
 namespace velmora {
 namespace {
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
-}
 
 }  // namespace
 
@@ -37,7 +32,7 @@ std::string FindFileIgnoringCase(const std::string& path) {
   std::filesystem::directory_iterator entries(directory.empty() ? "." : directory, error);
   for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     std::string name = entries->path().filename().string();
-    if (EqualIgnoringAsciiCase(name, base) && (!first || name < *first)) first = std::move(name);
+    if (SameIgnoringAsciiCase(name, base) && (!first || name < *first)) first = std::move(name);
   }
   return first ? directory + *first : path;
 }
