@@ -35,12 +35,6 @@ constexpr char32_t kGlyphs[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// Every glyph is below U+10000, so three bytes always suffice.
-struct Utf8Glyph {
-  char bytes[3];
-  uint8_t length;
-};
-
 constexpr Utf8Glyph EncodeGlyph(char32_t cp) {
   if (cp < 0x80) return {{static_cast<char>(cp), 0, 0}, 1};
   if (cp < 0x800) {
@@ -51,7 +45,8 @@ constexpr Utf8Glyph EncodeGlyph(char32_t cp) {
           3};
 }
 
-constexpr auto kUtf8 = [] {
+// Every glyph is below U+10000, so three bytes always suffice.
+constexpr std::array<Utf8Glyph, 256> kUtf8 = [] {
   std::array<Utf8Glyph, 256> table{};
   for (int i = 0; i < 256; ++i) table[i] = EncodeGlyph(kGlyphs[i]);
   return table;
@@ -99,6 +94,8 @@ char Cp437DecLine(uint8_t code) {
   const char c = kDecLines[code - 176];
   return c == ' ' ? 0 : c;
 }
+
+const std::array<Utf8Glyph, 256> kCp437Utf8 = kUtf8;
 
 char32_t Cp437ToUnicode(uint8_t code) { return kGlyphs[code]; }
 

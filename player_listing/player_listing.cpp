@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -64,20 +65,57 @@ constexpr bool LabelsAreThirteenWide() {
 }
 static_assert(LabelsAreThirteenWide(), "every value begins in column 14");
 
+// The text of a record screen, gathered so that it reaches the console in one
+// write rather than some sixty: each write costs a Ctrl-Break check and a call
+// to the backend, more than the few characters that it carries. The console
+// takes the text exactly as if it had come in pieces.
+class ScreenText {
+ public:
+  explicit ScreenText(Console& console) : console_(console) {}
+
+  void Add(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(std::end(buffer_) - at_)) {
+      Flush();
+      if (text.size() > sizeof buffer_) {
+        console_.Write(text);
+        return;
+      }
+    }
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void Add(char character) { Add(std::string_view(&character, 1)); }
+  void AddNumber(long long value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, std::end(digits), value);
+    Add(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+  }
+  void Flush() {
+    console_.Write(std::string_view(buffer_, static_cast<std::size_t>(at_ - buffer_)));
+    at_ = buffer_;
+  }
+
+ private:
+  Console& console_;
+  // Enough for any record: 21 rows of at most 13 + 45 + 2 characters.
+  char buffer_[1280];
+  char* at_ = buffer_;
+};
+
 // "#7 #12 " for slots 0, 7, 0, 0, 12; "NONE" when every slot is empty.
-void WriteItemList(Console& console, const std::array<int16_t, 5>& items) {
+void AddItemList(ScreenText& text, const std::array<int16_t, 5>& items) {
   int held = 0;
   for (int16_t slot : items) {
     if (slot == 0) continue;
-    console.Write('#');
-    console.WriteNumber(slot);
-    console.Write(' ');
+    text.Add('#');
+    text.AddNumber(slot);
+    text.Add(' ');
     ++held;
   }
-  if (held == 0) console.Write("NONE");
+  if (held == 0) text.Add("NONE");
 }
 
-void WriteValue(Console& console, const ScreenRow& row, const PlayerRecord& record) {
+void AddValue(ScreenText& text, const ScreenRow& row, const PlayerRecord& record) {
   std::visit(
       [&](auto member) {
         if constexpr (std::is_same_v<decltype(member), std::monostate>) {
@@ -86,25 +124,25 @@ void WriteValue(Console& console, const ScreenRow& row, const PlayerRecord& reco
           const auto& value = record.*member;
           using T = std::remove_cvref_t<decltype(value)>;
           if constexpr (std::is_same_v<T, std::string>) {
-            console.Write(value);
+            text.Add(value);
           } else if constexpr (std::is_same_v<T, std::array<int16_t, 5>>) {
-            WriteItemList(console, value);
+            AddItemList(text, value);
           } else {
             switch (row.shown) {
               case Shown::Number:
-                console.WriteNumber(value);
+                text.AddNumber(value);
                 break;
               case Shown::Character:
-                console.Write(static_cast<char>(value));
+                text.Add(static_cast<char>(value));
                 break;
               case Shown::Ready:
-                console.Write(value == 1 ? "READY!" : "RECOVERING");
+                text.Add(value == 1 ? "READY!" : "RECOVERING");
                 break;
               case Shown::YesNo:
-                console.Write(value != 0 ? "YES" : "NO");
+                text.Add(value != 0 ? "YES" : "NO");
                 break;
               case Shown::Enabled:
-                console.Write(value != 0 ? "ENABLED" : "DISABLED");
+                text.Add(value != 0 ? "ENABLED" : "DISABLED");
                 break;
               default:
                 break;
@@ -227,11 +265,13 @@ TrailingFragment::TrailingFragment(const std::string& path, uint64_t bytes)
       bytes_(bytes) {}
 
 void WriteRecordScreen(Console& console, const PlayerRecord& record) {
+  ScreenText text(console);
   for (const ScreenRow& row : kRecordRows) {
-    console.Write(row.label);
-    WriteValue(console, row, record);
-    console.WriteLine();
+    text.Add(row.label);
+    AddValue(text, row, record);
+    text.Add("\r\n");
   }
+  text.Flush();
 }
 
 int RunPlayerListing(Console& console, const PlayerFileOpener& open, std::string_view shownName) {

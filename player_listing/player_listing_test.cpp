@@ -36,7 +36,7 @@ class RecordingBackend : public ScriptedBackend {
  public:
   using ScriptedBackend::ScriptedBackend;
   void Present(const ScreenModel& screen) override { shown.push_back(screen); }
-  void Wrote(uint8_t c) override { stream.push_back(static_cast<char>(c)); }
+  void Wrote(std::string_view text) override { stream += text; }
   void Cleared() override {
     stream.push_back('\f');
     ++clears;

@@ -1,6 +1,10 @@
 #include "console.h"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstddef>
+#include <cstring>
 
 #include "cp437.h"
 
@@ -38,16 +42,12 @@ void Console::CheckBreak() {
 
 void Console::Break() {
   // The echo must not itself notice the break again.
-  for (char c : std::string_view("^C\r\n")) {
-    backend_.Wrote(static_cast<uint8_t>(c));
-    if (c == '\r') {
-      screen_.column = 1;
-    } else if (c == '\n') {
-      LineFeed();
-    } else {
-      PutGlyph(static_cast<uint8_t>(c));
-    }
-  }
+  constexpr std::string_view kEcho = "^C\r\n";
+  backend_.Wrote(kEcho);
+  PutGlyph('^');
+  PutGlyph('C');
+  screen_.column = 1;
+  LineFeed();
   backend_.Present(screen_);
   throw BreakRequested{};
 }
@@ -70,13 +70,85 @@ void Console::PutGlyph(uint8_t character) {
   }
 }
 
+namespace {
+
+// The codes that the console acts on rather than shows: 7, 8, 10 and 13.
+constexpr bool Acts(uint8_t code) { return code <= 13 && ((0x2580u >> code) & 1u) != 0; }
+
+// Four glyph bytes (the low one first) as four cells of the attribute given
+// in `attributes` (in every cell's attribute byte), in the cells' byte order
+// on a little-endian machine.
+uint64_t FourCells(uint64_t glyphs, uint64_t attributes) {
+  glyphs &= 0xFFFFFFFFull;
+  glyphs = (glyphs | glyphs << 16) & 0x0000FFFF0000FFFFull;
+  glyphs = (glyphs | glyphs << 8) & 0x00FF00FF00FF00FFull;
+  return glyphs | attributes;
+}
+
+// Puts the glyphs from `at` on into the cells from `cell` on in the attribute,
+// up to the first code that acts or `limit`, and returns where it stopped.
+// Eight bytes are taken together while none of them is below 14: only such a
+// byte can be a code that acts.
+const uint8_t* PutGlyphs(const uint8_t* at, const uint8_t* const limit, Cell* cell, uint8_t attribute) {
+  static_assert(sizeof(Cell) == 2 && offsetof(Cell, character) == 0);
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kFourteens = 0x0E0E0E0E0E0E0E0Eull, kHighBits = 0x8080808080808080ull;
+    const uint64_t attributes = attribute * 0x0100010001000100ull;
+    while (limit - at >= 8) {
+      uint64_t word;
+      std::memcpy(&word, at, 8);
+      const uint64_t low = (word - kFourteens) & ~word & kHighBits;
+      if (low == 0) {
+        const uint64_t cells[2] = {FourCells(word, attributes), FourCells(word >> 32, attributes)};
+        std::memcpy(cell, cells, 16);
+        cell += 8;
+        at += 8;
+        continue;
+      }
+      // The lowest marked byte is the first below 14; those before it are glyphs.
+      const int glyphs = std::countr_zero(low) / 8;
+      for (int k = 0; k < glyphs; ++k) cell[k] = Cell{at[k], attribute};
+      cell += glyphs;
+      at += glyphs;
+      if (Acts(*at)) return at;
+      *cell++ = Cell{*at++, attribute};
+    }
+  }
+  for (; at < limit; ++at) {
+    if (Acts(*at)) return at;
+    *cell++ = Cell{*at, attribute};
+  }
+  return at;
+}
+
+}  // namespace
+
+// Glyphs go into the cells a run at a time, up to the next code that acts or
+// the end of the row: a record screen is hundreds of glyphs and a handful of
+// line ends. The backend hears the text in pieces that end at each bell, so
+// that a bell keeps its place among the characters.
 void Console::Write(std::string_view text) {
   CheckBreak();
-  for (char c : text) {
-    const auto character = static_cast<uint8_t>(c);
-    backend_.Wrote(character);
-    switch (character) {
+  const auto* at = reinterpret_cast<const uint8_t*>(text.data());
+  const auto* const end = at + text.size();
+  const auto* told = at;
+  while (at < end) {
+    const std::size_t room = static_cast<std::size_t>(kScreenColumns - screen_.column + 1);
+    const uint8_t* const limit = static_cast<std::size_t>(end - at) > room ? at + room : end;
+    const uint8_t* const run = PutGlyphs(at, limit, &screen_.At(screen_.column, screen_.row), screen_.attribute);
+    if (run != at) {
+      screen_.column += static_cast<int>(run - at);
+      at = run;
+      if (screen_.column > kScreenColumns) {
+        screen_.column = 1;
+        LineFeed();
+      }
+      continue;
+    }
+    switch (*at++) {
       case 7:
+        backend_.Wrote(std::string_view(reinterpret_cast<const char*>(told), static_cast<std::size_t>(at - told)));
+        told = at;
         backend_.Bell();
         break;
       case 8:
@@ -85,16 +157,20 @@ void Console::Write(std::string_view text) {
       case 10:
         LineFeed();
         break;
-      case 13:
+      default:  // 13
         screen_.column = 1;
-        break;
-      default:
-        PutGlyph(character);
     }
+  }
+  if (told != end) {
+    backend_.Wrote(std::string_view(reinterpret_cast<const char*>(told), static_cast<std::size_t>(end - told)));
   }
 }
 
-void Console::WriteNumber(long long value) { Write(std::to_string(value)); }
+void Console::WriteNumber(long long value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  Write(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+}
 
 void Console::WriteLine(std::string_view text) {
   Write(text);

@@ -14,7 +14,7 @@ namespace {
 // when a key was asked for after the script ran out (before the "^C" echo).
 class RecordingBackend : public ScriptedBackend {
  public:
-  void Wrote(uint8_t c) override { written_.push_back(static_cast<char>(c)); }
+  void Wrote(std::string_view text) override { written_ += text; }
   void Present(const ScreenModel& screen) override { presented_ = screen; }
   KeyEvent ReadKey() override {
     if (KeysLeft() == 0) whenKeysRanOut_ = presented_;

@@ -12,7 +12,7 @@ namespace {
 // Counts the character codes that reach the terminal side of the console.
 class CountingBackend : public ScriptedBackend {
  public:
-  void Wrote(uint8_t) override { ++bytes_; }
+  void Wrote(std::string_view text) override { bytes_ += static_cast<int>(text.size()); }
   int Bytes() const { return bytes_; }
 
  private:

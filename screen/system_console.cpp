@@ -72,7 +72,7 @@ class SystemConsole : public SystemBackend {
   bool BreakSignalled() override { return !finished_ && signals_->Interrupted(); }
 
   void Present(const ScreenModel& model) override;
-  void Wrote(uint8_t character) override;
+  void Wrote(std::string_view text) override;
   void Cleared() override;
   void Addressed() override;
 
@@ -184,15 +184,17 @@ void SystemConsole::FlushPending() {
   pending_.clear();
 }
 
-void SystemConsole::Wrote(uint8_t character) {
+void SystemConsole::Wrote(std::string_view text) {
   if (output_ == Output::TerminalScreen) return;
-  switch (character) {
-    case 7: case 8: case 13: return;
-    case 10:
-      pending_ += output_ == Output::Stream ? "\n" : "\r\n";
-      return;
-    default:
-      AppendStreamGlyph(pending_, character, streamCharset_);
+  for (const char c : text) {
+    switch (const auto character = static_cast<uint8_t>(c)) {
+      case 7: case 8: case 13: break;
+      case 10:
+        pending_ += output_ == Output::Stream ? "\n" : "\r\n";
+        break;
+      default:
+        AppendStreamGlyph(pending_, character, streamCharset_);
+    }
   }
 }
 

@@ -202,7 +202,7 @@ ScreenModel ModelWith(char character, int column, int row) {
 }
 
 void WriteText(SystemBackend& backend, std::string_view text) {
-  for (char c : text) backend.Wrote(static_cast<uint8_t>(c));
+  backend.Wrote(text);
 }
 
 TEST(SystemConsoleStream, PipeOutputIsPlainTextAndPipedKeysEndWithBreak) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "cp437.h"
@@ -55,6 +56,36 @@ int ViewTopRow(const ScreenModel& model) {
   return 1;
 }
 
+namespace {
+
+// One table per character set whose glyphs need no switch of the set: UTF-8;
+// code page 437 (its controls by their ASCII stand-ins); plain ASCII.
+const std::array<Utf8Glyph, 256>& GlyphTable(Charset charset) {
+  static const auto kTables = [] {
+    std::array<std::array<Utf8Glyph, 256>, 2> tables{};
+    for (int i = 0; i < 256; ++i) {
+      const auto code = static_cast<uint8_t>(i);
+      const bool control = code < 32 || code == 127;
+      tables[0][i] = Utf8Glyph{{control ? Cp437Ascii(code) : static_cast<char>(code), 0, 0}, 1};
+      tables[1][i] = Utf8Glyph{{Cp437Ascii(code), 0, 0}, 1};
+    }
+    return tables;
+  }();
+  switch (charset) {
+    case Charset::Utf8: return kCp437Utf8;
+    case Charset::Cp437: return kTables[0];
+    case Charset::Ascii: break;
+  }
+  return kTables[1];
+}
+
+}  // namespace
+
+TerminalRenderer::TerminalRenderer(ColorSupport colors, TerminalGlyphs glyphs)
+    : colors_(colors),
+      glyphs_(glyphs),
+      glyphTable_(glyphs.decLines && glyphs.charset == Charset::Ascii ? nullptr : &GlyphTable(glyphs.charset)) {}
+
 void TerminalRenderer::SetTerminalRows(int rows) {
   rows = rows >= kScreenRows ? kScreenRows : rows;
   if (rows == terminalRows_) return;
@@ -66,24 +97,48 @@ void TerminalRenderer::Invalidate() {
   shadowValid_ = false;
   clearNeeded_ = true;
   column_ = row_ = 0;
-  foreground_ = background_ = bold_ = -1;
+  foreground_ = background_ = bold_ = pen_ = -1;
 }
 
-const std::string& TerminalRenderer::BeginScreen(bool alternateScreen, bool bracketedPaste) {
-  out_.clear();
-  if (alternateScreen) out_ += "\x1b[?1049h";
-  out_ += "\x1b[?7l";
-  bracketedPaste_ = bracketedPaste;
-  if (bracketedPaste) out_ += "\x1b[?2004h";
-  Invalidate();
+void TerminalRenderer::Start() {
+  if (work_.empty()) work_.resize(8192);
+  at_ = work_.data();
+  end_ = at_ + work_.size();
+}
+
+const std::string& TerminalRenderer::Done() {
+  out_.assign(work_.data(), static_cast<std::size_t>(at_ - work_.data()));
   return out_;
 }
 
+void TerminalRenderer::Grow(std::size_t bytes) {
+  const std::size_t used = static_cast<std::size_t>(at_ - work_.data());
+  work_.resize(std::max(2 * work_.size(), used + bytes));
+  at_ = work_.data() + used;
+  end_ = work_.data() + work_.size();
+}
+
+void TerminalRenderer::Put(std::string_view bytes) {
+  Room(bytes.size());
+  std::memcpy(at_, bytes.data(), bytes.size());
+  at_ += bytes.size();
+}
+
+const std::string& TerminalRenderer::BeginScreen(bool alternateScreen, bool bracketedPaste) {
+  Start();
+  if (alternateScreen) Put("\x1b[?1049h");
+  Put("\x1b[?7l");
+  bracketedPaste_ = bracketedPaste;
+  if (bracketedPaste) Put("\x1b[?2004h");
+  Invalidate();
+  return Done();
+}
+
 const std::string& TerminalRenderer::EndScreen(bool alternateScreen, const ScreenModel& model) {
-  out_.clear();
-  out_ += "\x1b[0m";
+  Start();
+  Put("\x1b[0m");
   LeaveDecSet();
-  if (bracketedPaste_) out_ += "\x1b[?2004l";
+  if (bracketedPaste_) Put("\x1b[?2004l");
   bracketedPaste_ = false;
   if (!alternateScreen) {
     // The shell's prompt comes under the last screen. When the program ended
@@ -96,15 +151,16 @@ const std::string& TerminalRenderer::EndScreen(bool alternateScreen, const Scree
       emptyRow = c == ' ' || c == 0 || c == 255;
     }
     column_ = row_ = 0;
+    Room(16);
     // On a 24-row terminal the model's rows stand one higher once row 1 is out of view.
     MoveTo(1, terminalRows_ < kScreenRows ? std::max(1, model.row - viewTop_ + 1) : model.row);
-    if (!emptyRow) out_ += "\r\n";
+    if (!emptyRow) Put("\r\n");
   }
-  out_ += "\x1b[?7h";
-  if (alternateScreen) out_ += "\x1b[?1049l";
-  out_ += "\x1b[?25h";
+  Put("\x1b[?7h");
+  if (alternateScreen) Put("\x1b[?1049l");
+  Put("\x1b[?25h");
   Invalidate();
-  return out_;
+  return Done();
 }
 
 std::string_view TerminalRenderer::RestoreModes(bool alternateScreen) {
@@ -119,86 +175,146 @@ std::string TerminalRenderer::RestoreAllModes(bool alternateScreen) const {
 }
 
 const std::string& TerminalRenderer::SizeNotice(int columns, int rows) {
-  out_.clear();
-  out_ += "\x1b[0m";
+  Start();
+  Put("\x1b[0m");
   LeaveDecSet();
-  out_ += "\x1b[H\x1b[2J";
-  out_ += "Velmora Keep needs a terminal of at least 80x24; this one is ";
+  Put("\x1b[H\x1b[2J");
+  Put("Velmora Keep needs a terminal of at least 80x24; this one is ");
+  Room(32);
   Number(columns);
-  out_ += 'x';
+  Put('x');
   Number(rows);
-  out_ += '.';
+  Put('.');
   Invalidate();
-  return out_;
+  return Done();
 }
 
+// Callers make room for the digits: at most ten. Addresses and colours are
+// one or two digits, so those come first.
 void TerminalRenderer::Number(int value) {
+  if (value < 10) {
+    Put(static_cast<char>('0' + value));
+  } else if (value < 100) {
+    at_[0] = static_cast<char>('0' + value / 10);
+    at_[1] = static_cast<char>('0' + value % 10);
+    at_ += 2;
+  } else {
+    LongNumber(value);
+  }
+}
+
+void TerminalRenderer::LongNumber(int value) {
   char digits[12];
   int n = 0;
   do {
     digits[n++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value > 0 && n < 11);
-  while (n > 0) out_ += digits[--n];
+  while (n > 0) Put(digits[--n]);
 }
 
 // Picks the shortest way there: nothing, a carriage return, a cursor-forward
 // or a full address (ESC [ H for the corner, ESC [ 5 H for column 1 of row 5).
+// Callers make room for the longest, eight bytes.
 void TerminalRenderer::MoveTo(int column, int row) {
   if (column == column_ && row == row_) return;
   const bool sameRow = row == row_ && column_ != 0;
   const int addressCost = 3 + (row > 1 ? Digits(row) : 0) + (column > 1 ? 1 + Digits(column) : 0);
   if (sameRow && column == 1) {
-    out_ += '\r';
+    Put('\r');
   } else if (sameRow && column > column_ &&
              3 + (column - column_ > 1 ? Digits(column - column_) : 0) < addressCost) {
-    out_ += "\x1b[";
+    Put('\x1b');
+    Put('[');
     if (column - column_ > 1) Number(column - column_);
-    out_ += 'C';
+    Put('C');
   } else {
-    out_ += "\x1b[";
+    Put('\x1b');
+    Put('[');
     if (row > 1) Number(row);
     if (column > 1) {
-      out_ += ';';
+      Put(';');
       Number(column);
     }
-    out_ += 'H';
+    Put('H');
   }
   column_ = column;
   row_ = row;
 }
 
 void TerminalRenderer::Sgr(std::string_view parameters, bool& first) {
-  out_ += first ? "\x1b[" : ";";
-  out_ += parameters;
+  if (first) {
+    Put('\x1b');
+    Put('[');
+  } else {
+    Put(';');
+  }
+  std::memcpy(at_, parameters.data(), parameters.size());
+  at_ += parameters.size();
   first = false;
 }
 
-void TerminalRenderer::SgrColour(bool background, int colour, bool& first) {
-  out_ += first ? "\x1b[" : ";";
-  first = false;
-  switch (colors_) {
-    case ColorSupport::TrueColor:
-      out_ += background ? "48;2;" : "38;2;";
-      Number(kVga[colour][0]);
-      out_ += ';';
-      Number(kVga[colour][1]);
-      out_ += ';';
-      Number(kVga[colour][2]);
-      return;
-    case ColorSupport::Sixteen:
-      Number((background ? 40 : (colour >= 8 ? 90 : 30)) + kAnsiOfDos[colour & 7]);
-      return;
-    case ColorSupport::Eight:
-      Number((background ? 40 : 30) + kAnsiOfDos[colour & 7]);
-      return;
+namespace {
+
+// The SGR parameters of every colour in every mode, made at compile time:
+// [mode][0 foreground, 1 background][colour], e.g. "93" or "38;2;255;255;85".
+struct SgrText {
+  char text[16] = {};
+  uint8_t length = 0;
+  constexpr void Add(char c) { text[length++] = c; }
+  constexpr void AddNumber(int value) {
+    if (value >= 100) Add(static_cast<char>('0' + value / 100));
+    if (value >= 10) Add(static_cast<char>('0' + value / 10 % 10));
+    Add(static_cast<char>('0' + value % 10));
   }
+};
+
+constexpr SgrText ColourText(ColorSupport colors, bool background, int colour) {
+  SgrText out;
+  switch (colors) {
+    case ColorSupport::TrueColor:
+      for (char c : std::string_view(background ? "48;2;" : "38;2;")) out.Add(c);
+      out.AddNumber(kVga[colour][0]);
+      out.Add(';');
+      out.AddNumber(kVga[colour][1]);
+      out.Add(';');
+      out.AddNumber(kVga[colour][2]);
+      break;
+    case ColorSupport::Sixteen:
+      out.AddNumber((background ? 40 : (colour >= 8 ? 90 : 30)) + kAnsiOfDos[colour & 7]);
+      break;
+    case ColorSupport::Eight:
+      out.AddNumber((background ? 40 : 30) + kAnsiOfDos[colour & 7]);
+      break;
+  }
+  return out;
 }
+
+constexpr auto kColourTexts = [] {
+  std::array<std::array<std::array<SgrText, 16>, 2>, 3> table{};
+  for (int mode = 0; mode < 3; ++mode) {
+    for (int colour = 0; colour < 16; ++colour) {
+      table[mode][0][colour] = ColourText(static_cast<ColorSupport>(mode), false, colour);
+      table[mode][1][colour] = ColourText(static_cast<ColorSupport>(mode), true, colour & 7);
+    }
+  }
+  return table;
+}();
+
+}  // namespace
+
+void TerminalRenderer::SgrColour(bool background, int colour, bool& first) {
+  const SgrText& text = kColourTexts[static_cast<int>(colors_)][background ? 1 : 0][colour];
+  Sgr(std::string_view(text.text, text.length), first);
+}
+
+// The longest change, in 24-bit colour, is 36 bytes; callers make room for it.
+constexpr std::size_t kAttributeBytes = 40;
 
 // Emits only the colours that differ from what the terminal writes with now.
 // An 8-colour terminal has no reliable "bold off" (a VT100 lacks it), so
 // leaving bold takes a full reset.
-void TerminalRenderer::SetAttribute(uint8_t attribute) {
+void TerminalRenderer::ChangeAttribute(uint8_t attribute) {
   const int foreground = attribute & 0x0F;
   const int background = (attribute >> 4) & 0x07;
   bool first = true;
@@ -218,7 +334,8 @@ void TerminalRenderer::SetAttribute(uint8_t attribute) {
   foreground_ = foreground;
   if (background_ != background) SgrColour(true, background, first);
   background_ = background;
-  if (!first) out_ += 'm';
+  if (!first) Put('m');
+  pen_ = attribute;
 }
 
 bool TerminalRenderer::UsesDecSet(uint8_t character) const {
@@ -226,56 +343,148 @@ bool TerminalRenderer::UsesDecSet(uint8_t character) const {
 }
 
 std::string_view TerminalRenderer::GlyphBytes(uint8_t character) const {
-  // One byte per code: the code itself, its DEC line letter, its ASCII stand-in.
-  static const auto kTables = [] {
-    std::array<std::array<char, 256>, 3> tables{};
-    for (int i = 0; i < 256; ++i) {
-      const auto code = static_cast<uint8_t>(i);
-      tables[0][i] = static_cast<char>(code);
-      tables[1][i] = Cp437DecLine(code);
-      tables[2][i] = Cp437Ascii(code);
-    }
-    return tables;
+  if (glyphTable_ != nullptr) return {(*glyphTable_)[character].bytes, (*glyphTable_)[character].length};
+  // ASCII with the DEC lines: a line piece as its DEC letter, the rest as
+  // their ASCII stand-ins.
+  static const auto kDecLetters = [] {
+    std::array<char, 256> letters{};
+    for (int i = 0; i < 256; ++i) letters[i] = Cp437DecLine(static_cast<uint8_t>(i));
+    return letters;
   }();
-  switch (glyphs_.charset) {
-    case Charset::Utf8: return Cp437Utf8(character);
-    case Charset::Cp437:
-      // Codes 0-31 and 127 are controls to a code page 437 terminal too.
-      if (character < 32 || character == 127) break;
-      return {&kTables[0][character], 1};
-    case Charset::Ascii:
-      if (UsesDecSet(character)) return {&kTables[1][character], 1};
-      break;
-  }
-  return {&kTables[2][character], 1};
+  if (UsesDecSet(character)) return {&kDecLetters[character], 1};
+  return {GlyphTable(Charset::Ascii)[character].bytes, 1};
 }
 
+// Callers make room for three bytes.
 void TerminalRenderer::LeaveDecSet() {
-  if (decSet_) out_ += "\x1b(B";
+  if (decSet_) Put("\x1b(B");
   decSet_ = false;
 }
 
+// Callers make room for six bytes: a switch of the set and the glyph.
 void TerminalRenderer::Glyph(uint8_t character) {
   if (glyphs_.decLines) {
     const bool dec = UsesDecSet(character);
-    if (dec != decSet_) out_ += dec ? "\x1b(0" : "\x1b(B";
+    if (dec != decSet_) {
+      std::memcpy(at_, dec ? "\x1b(0" : "\x1b(B", 3);
+      at_ += 3;
+    }
     decSet_ = dec;
   }
-  out_ += GlyphBytes(character);
+  const std::string_view bytes = GlyphBytes(character);
+  std::memcpy(at_, bytes.data(), bytes.size());
+  at_ += bytes.size();
   // With autowrap off the cursor stays on column 80; treat it as unknown there.
   if (++column_ > kScreenColumns) column_ = row_ = 0;
 }
 
+namespace {
+
+// A cell's two bytes as one number, for comparing cells in one step.
+uint16_t CellBits(const Cell& cell) {
+  uint16_t bits;
+  std::memcpy(&bits, &cell, sizeof bits);
+  return bits;
+}
+
+// The first cell from `from` on (0-based) that differs, or 80. Eight cells
+// are compared at once; in a word that differs, the lowest differing byte
+// names the cell on a little-endian machine (others look cell by cell).
+int NextChange(const Cell* now, const Cell* before, int from) {
+  static_assert(sizeof(Cell) == 2 && kScreenColumns % 8 == 0);
+  while (from + 8 <= kScreenColumns) {
+    uint64_t a[2], b[2];
+    std::memcpy(a, now + from, 16);
+    std::memcpy(b, before + from, 16);
+    if (((a[0] ^ b[0]) | (a[1] ^ b[1])) != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return a[0] != b[0] ? from + std::countr_zero(a[0] ^ b[0]) / 16
+                            : from + 4 + std::countr_zero(a[1] ^ b[1]) / 16;
+      }
+      break;
+    }
+    from += 8;
+  }
+  while (from < kScreenColumns && CellBits(now[from]) == CellBits(before[from])) ++from;
+  return from;
+}
+
+}  // namespace
+
+// The most one cell can take: an address, a colour change, a switch of the
+// character set, a glyph and the few unchanged cells resent before it.
+constexpr std::size_t kCellBytes = 8 + kAttributeBytes + 6 + 8 * 6;
+
+void TerminalRenderer::DrawRow(const Cell* now, const Cell* before, int row) {
+  Room(kScreenColumns * kCellBytes);
+  int index = shadowValid_ ? NextChange(now, before, 0) : 0;
+  while (index < kScreenColumns) {
+    const int column = index + 1;
+    if (row == row_ && column_ != 0 && column > column_ && column - column_ <= 8) {
+      // Resending a few unchanged cells can be shorter than moving over them,
+      // when they need no colour change.
+      int gapBytes = 0;
+      bool plain = true;
+      for (int k = column_; k < column && plain; ++k) {
+        const uint8_t a = now[k - 1].attribute;
+        plain = (a & 0x0F) == foreground_ && ((a >> 4) & 0x07) == background_ &&
+                (!glyphs_.decLines || UsesDecSet(now[k - 1].character) == decSet_);
+        gapBytes += static_cast<int>(GlyphBytes(now[k - 1].character).size());
+      }
+      const int gap = column - column_;
+      if (plain && gapBytes < 3 + (gap > 1 ? Digits(gap) : 0)) {
+        for (int k = column_; k < column; ++k) Glyph(now[k - 1].character);
+      }
+    }
+    MoveTo(column, row);
+    // The changed cells that follow in the same colours go out as one run.
+    const uint8_t attribute = now[index].attribute;
+    SetAttribute(attribute);
+    int end = index;
+    if (glyphTable_ == nullptr) {
+      // Line pieces switch the character set: one glyph at a time.
+      do {
+        Glyph(now[end].character);
+        ++end;
+      } while (end < kScreenColumns && now[end].attribute == attribute &&
+               (!shadowValid_ || CellBits(now[end]) != CellBits(before[end])));
+    } else {
+      // Locals, not members: every byte put could alias a member otherwise.
+      const std::array<Utf8Glyph, 256>& glyphs = *glyphTable_;
+      char* out = at_;
+      if (shadowValid_) {
+        do {
+          std::memcpy(out, &glyphs[now[end].character], 4);
+          out += glyphs[now[end].character].length;
+          ++end;
+        } while (end < kScreenColumns && now[end].attribute == attribute &&
+                 CellBits(now[end]) != CellBits(before[end]));
+      } else {
+        do {
+          std::memcpy(out, &glyphs[now[end].character], 4);
+          out += glyphs[now[end].character].length;
+          ++end;
+        } while (end < kScreenColumns && now[end].attribute == attribute);
+      }
+      at_ = out;
+      // With autowrap off the cursor stays on column 80; treat it as unknown there.
+      column_ = end + 1;
+      if (column_ > kScreenColumns) column_ = row_ = 0;
+    }
+    index = shadowValid_ ? NextChange(now, before, end) : end;
+  }
+}
+
 const std::string& TerminalRenderer::Render(const ScreenModel& model) {
-  out_.clear();
+  Start();
   const int top = terminalRows_ < kScreenRows ? ViewTopRow(model) : 1;
   if (top != viewTop_) {
     viewTop_ = top;
     Invalidate();
   }
   if (clearNeeded_) {
-    out_ += "\x1b[0m\x1b[2J";
-    foreground_ = background_ = bold_ = -1;
+    Put("\x1b[0m\x1b[2J");
+    foreground_ = background_ = bold_ = pen_ = -1;
     clearNeeded_ = false;
   }
   const int lastRow = std::min(kScreenRows, viewTop_ + terminalRows_ - 1);
@@ -284,34 +493,13 @@ const std::string& TerminalRenderer::Render(const ScreenModel& model) {
     const Cell* now = &model.cells[(modelRow - 1) * kScreenColumns];
     const Cell* before = &shadow_.cells[(modelRow - 1) * kScreenColumns];
     if (shadowValid_ && std::memcmp(now, before, sizeof(Cell) * kScreenColumns) == 0) continue;
-    for (int column = 1; column <= kScreenColumns; ++column) {
-      const Cell cell = now[column - 1];
-      if (shadowValid_ && cell == before[column - 1]) continue;
-      if (row == row_ && column_ != 0 && column > column_ && column - column_ <= 8) {
-        // Resending a few unchanged cells can be shorter than moving over them,
-        // when they need no colour change.
-        int gapBytes = 0;
-        bool plain = true;
-        for (int k = column_; k < column && plain; ++k) {
-          const uint8_t a = now[k - 1].attribute;
-          plain = (a & 0x0F) == foreground_ && ((a >> 4) & 0x07) == background_ &&
-                  (!glyphs_.decLines || UsesDecSet(now[k - 1].character) == decSet_);
-          gapBytes += static_cast<int>(GlyphBytes(now[k - 1].character).size());
-        }
-        const int gap = column - column_;
-        if (plain && gapBytes < 3 + (gap > 1 ? Digits(gap) : 0)) {
-          for (int k = column_; k < column; ++k) Glyph(now[k - 1].character);
-        }
-      }
-      MoveTo(column, row);
-      SetAttribute(cell.attribute);
-      Glyph(cell.character);
-    }
+    DrawRow(now, before, row);
   }
   shadow_.cells = model.cells;
   shadowValid_ = true;
+  Room(8);
   MoveTo(model.column, std::clamp(model.row - viewTop_ + 1, 1, terminalRows_));
-  return out_;
+  return Done();
 }
 
 }  // namespace velmora

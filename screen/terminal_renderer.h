@@ -5,11 +5,15 @@
 // program that makes escape sequences.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console.h"
+#include "cp437.h"
 #include "terminal_charset.h"
 
 namespace velmora {
@@ -38,7 +42,7 @@ int ViewTopRow(const ScreenModel& model);
 
 class TerminalRenderer {
  public:
-  explicit TerminalRenderer(ColorSupport colors, TerminalGlyphs glyphs = {}) : colors_(colors), glyphs_(glyphs) {}
+  explicit TerminalRenderer(ColorSupport colors, TerminalGlyphs glyphs = {});
 
   // Bytes that take the terminal over for the 80x25 screen: the alternate
   // screen if asked for, autowrap off (so the bottom-right cell cannot scroll),
@@ -74,19 +78,41 @@ class TerminalRenderer {
   void Invalidate();
 
  private:
+  // The bytes of one call are made in work_, which only grows, through a
+  // plain pointer: a frame can hold thousands of glyphs, and a bounds check
+  // per byte would cost more than the glyphs themselves. Room(n) makes sure
+  // that n more bytes fit before they are put. at_ and end_ mean something
+  // only during a call, which begins with Start(), so a copy is safe.
+  void Start();
+  const std::string& Done();
+  void Room(std::size_t bytes) {
+    if (static_cast<std::size_t>(end_ - at_) < bytes) Grow(bytes);
+  }
+  void Grow(std::size_t bytes);
+  void Put(std::string_view bytes);
+  void Put(char byte) { *at_++ = byte; }
+
+  void DrawRow(const Cell* now, const Cell* before, int row);
   void MoveTo(int column, int row);
-  void SetAttribute(uint8_t attribute);
+  void SetAttribute(uint8_t attribute) {
+    if (attribute != pen_) ChangeAttribute(attribute);
+  }
+  void ChangeAttribute(uint8_t attribute);
   void Glyph(uint8_t character);
   // The bytes of a glyph, without any switch of the character set.
   std::string_view GlyphBytes(uint8_t character) const;
   bool UsesDecSet(uint8_t character) const;
   void LeaveDecSet();
-  void Number(int value);
+  inline void Number(int value);
+  void LongNumber(int value);
   void Sgr(std::string_view parameters, bool& first);
   void SgrColour(bool background, int colour, bool& first);
 
   ColorSupport colors_;
   TerminalGlyphs glyphs_;
+  // Every code's bytes in this character set, when no code needs a switch of
+  // the set (the DEC lines do, and go one glyph at a time).
+  const std::array<Utf8Glyph, 256>* glyphTable_;
   bool bracketedPaste_ = false;
   bool decSet_ = false;  // the terminal's G0 set is DEC special graphics
   int terminalRows_ = kScreenRows;
@@ -101,6 +127,12 @@ class TerminalRenderer {
   int foreground_ = -1;
   int background_ = -1;
   int bold_ = -1;
+  // The attribute whose colours the terminal writes with, or -1 when unknown.
+  // Every attribute has colours of its own, so equal means nothing to send.
+  int pen_ = -1;
+  std::vector<char> work_;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
   std::string out_;
 };
 

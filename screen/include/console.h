@@ -89,9 +89,10 @@ class ConsoleBackend {
   virtual void Present(const ScreenModel&) {}
 
   // Stream-shaped outputs follow the text as it is written: every character
-  // code given to the console (7, 8, 10 and 13 included), every ClearScreen,
+  // code given to the console (7, 8, 10 and 13 included) in order, in pieces
+  // of any length (a bell ends one, and is rung after it); every ClearScreen;
   // and every operation that places text by address rather than in sequence.
-  virtual void Wrote(uint8_t) {}
+  virtual void Wrote(std::string_view) {}
   virtual void Cleared() {}
   virtual void Addressed() {}
 

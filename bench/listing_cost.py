@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""Instructions and bytes per record screen: velmlist against the floor program.
+
+Each program pages through a player file on an 80x25 pty under
+`valgrind --tool=callgrind`, one key typed after each prompt, once with a few
+records and once with many; the difference, divided by the difference in
+records, is the cost of one record screen without start-up and exit.
+Instruction counts under callgrind repeat from run to run, so one run each
+is enough.
+
+    python3 bench/listing_cost.py [--build build] [--records 1000] [--profile]
+
+Two kinds of file: plausible records (names, dates and numbers as the game
+writes them) and random records (every byte random, so texts carry control
+codes and code page 437 glyphs that need three UTF-8 bytes). --profile prints
+velmlist's top functions by instructions for each kind. Standard library only.
+"""
+
+import argparse
+import fcntl
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import select
+import tempfile
+import termios
+import time
+
+ROWS, COLS = 25, 80
+ENV = {"PATH": "/usr/local/bin:/usr/bin:/bin", "TERM": "xterm-256color", "LC_ALL": "C.UTF-8"}
+FEW = 10
+
+
+def plausible_records(count, seed=7):
+    rng = random.Random(seed)
+    first = ["Al", "Bea", "Cy", "Dot", "Ed", "Flo", "Gus", "Hal", "Ivy", "Jo"]
+    last = ["ric", "ton", "wyn", "son", "ley", "ford", "more", "by"]
+
+    def text(s, size):
+        s = s.encode("ascii")[: size - 1]
+        return bytes([len(s)]) + s + b"\0" * (size - 1 - len(s))
+
+    out = bytearray()
+    for n in range(count):
+        rec = bytearray(262)
+        name = f"{rng.choice(first)}{rng.choice(last)} {rng.choice(first)}{rng.choice(last)}"
+        rec[0:36] = text(name, 36)
+        rec[36:72] = text(f"{rng.choice(first)} the {rng.choice(['Bold', 'Grey', 'Quick', 'Lost'])}", 36)
+        rec[72:91] = text(f"{rng.randint(1, 12):02d}-{rng.randint(1, 28):02d}-{rng.randint(90, 99)}", 19)
+        struct.pack_into("<ih", rec, 91, rng.randint(-5000, 2_000_000), rng.randint(0, 500))
+        rec[101] = ord(rng.choice("MF"))
+        rec[102] = ord(rng.choice("MFB"))
+        struct.pack_into("<5hh", rec, 103, *[rng.choice([0, 0, rng.randint(1, 60)]) for _ in range(5)],
+                         rng.randint(-50, 100))
+        rec[115:161] = text("x" * rng.randint(0, 45), 46)
+        rec[161:207] = text("y" * rng.randint(0, 45), 46)
+        struct.pack_into("<hBBB", rec, 207, rng.randint(1, 400), rng.randint(0, 2), rng.randint(0, 1),
+                         rng.randint(0, 1))
+        rec[212:225] = text(f"snap{n % 10000}", 13)
+        struct.pack_into("<hBB", rec, 225, rng.randint(-10, 999), rng.randint(0, 1), rng.randint(0, 1))
+        out += rec
+    return bytes(out)
+
+
+def random_records(count, seed=11):
+    rng = random.Random(seed)
+    return bytes(rng.getrandbits(8) for _ in range(262 * count))
+
+
+def page_through(argv, cwd, records, callgrind_out):
+    """Runs the listing to its end under callgrind; returns the bytes it wrote.
+
+    A key goes in whenever the program has read the one before it, so it
+    reads one key per screen as at a real terminal; the harness keeps the
+    slave open to see (FIONREAD) how much typed input is still unread."""
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
+    argv = [shutil.which("valgrind"), "--tool=callgrind", "--quiet",
+            f"--callgrind-out-file={callgrind_out}"] + argv
+    child = subprocess.Popen(argv, cwd=cwd, env=ENV, stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
+                             start_new_session=True)
+    out = bytearray()
+    typed = 0
+    deadline = time.monotonic() + 600
+    while child.poll() is None:
+        if time.monotonic() > deadline:
+            child.kill()
+            raise SystemExit(f"{argv[-1]}: listing did not end in time")
+        unread = struct.unpack("i", fcntl.ioctl(slave, termios.FIONREAD, b"\0" * 4))[0]
+        want = typed < records + 4 and unread == 0
+        r, w, _ = select.select([master], [master] if want else [], [], 0.002)
+        if r:
+            out += os.read(master, 65536)
+        if w:
+            typed += os.write(master, b" ")
+    os.close(slave)
+    while True:
+        r, _, _ = select.select([master], [], [], 0)
+        if not r:
+            break
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
+    os.close(master)
+    if child.returncode != 0:
+        raise SystemExit(f"{argv} ended with status {child.returncode}")
+    return len(out)
+
+
+def callgrind_total(path):
+    with open(path) as f:
+        for line in f:
+            if line.startswith(("summary:", "totals:")):
+                return int(line.split()[1])
+    raise SystemExit(f"no total in {path}")
+
+
+def top_functions(path, count=12):
+    annotate = shutil.which("callgrind_annotate")
+    if not annotate:
+        return "(callgrind_annotate not found)"
+    text = subprocess.run([annotate, "--inclusive=no", path], capture_output=True, text=True).stdout
+    lines = [l for l in text.splitlines() if "(" in l and ":" in l and l.strip()[:1].isdigit()]
+    return "\n".join(lines[:count])
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build", default=os.path.join(os.path.dirname(here), "build"))
+    ap.add_argument("--records", type=int, default=1000)
+    ap.add_argument("--profile", action="store_true", help="print velmlist's top functions")
+    args = ap.parse_args()
+    if not shutil.which("valgrind"):
+        raise SystemExit("listing_cost: valgrind is not installed")
+
+    velmlist = os.path.join(os.path.abspath(args.build), "bin", "velmlist")
+    work = tempfile.mkdtemp(prefix="listing-cost-")
+    floor = os.path.join(work, "floor_listing")
+    subprocess.run([os.environ.get("CC", "cc"), "-O2", "-o", floor, os.path.join(here, "floor_listing.c")],
+                   check=True)
+
+    many = args.records
+    print(f"{'records':10} {'program':9} {'instr/screen':>13} {'bytes/screen':>13}")
+    for kind, make in (("plausible", plausible_records), ("random", random_records)):
+        data = make(many)
+        dirs = {}
+        for n in (FEW, many):
+            d = os.path.join(work, f"{kind}-{n}")
+            os.mkdir(d)
+            with open(os.path.join(d, "velmora.dat"), "wb") as f:
+                f.write(data[: 262 * n])
+            dirs[n] = d
+        figures = {}
+        for name, program in (("velmlist", velmlist), ("floor", floor)):
+            cost = {}
+            for n in (FEW, many):
+                cg = os.path.join(work, f"{kind}-{name}-{n}.cg")
+                written = page_through([program], dirs[n], n, cg)
+                cost[n] = (callgrind_total(cg), written, cg)
+            instr = (cost[many][0] - cost[FEW][0]) / (many - FEW)
+            sent = (cost[many][1] - cost[FEW][1]) / (many - FEW)
+            figures[name] = (instr, sent, cost[many][2])
+            print(f"{kind:10} {name:9} {instr:13,.0f} {sent:13,.1f}")
+        ratio = figures["velmlist"][0] / figures["floor"][0]
+        print(f"{kind:10} {'ratio':9} {ratio:13.2f} {figures['velmlist'][1] / figures['floor'][1]:13.2f}")
+        if args.profile:
+            print(f"\nvelmlist, {many} {kind} records, top functions (self instructions):")
+            print(top_functions(figures["velmlist"][2]))
+            print()
+        sys.stdout.flush()
+    shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
