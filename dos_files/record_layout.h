@@ -65,6 +65,8 @@ void DecodeValue(T& value, std::span<const uint8_t> region) {
     const std::size_t capacity = region.size() - 1;
     const std::size_t length = std::min<std::size_t>(region[0], capacity);
     value.assign(reinterpret_cast<const char*>(region.data() + 1), length);
+  } else if constexpr (sizeof(typename T::value_type) == 1) {
+    std::memcpy(value.data(), region.data(), value.size());  // single bytes lie as they stand
   } else {
     using Slot = typename T::value_type;
     for (std::size_t k = 0; k < value.size(); ++k) value[k] = GetInteger<Slot>(region.data() + k * sizeof(Slot));
@@ -78,6 +80,8 @@ void EncodeValue(const T& value, std::span<uint8_t> region) {
     PutInteger(region.data(), value);
   } else if constexpr (requires { value.bytes; }) {
     std::memcpy(region.data(), value.bytes.data(), value.bytes.size());
+  } else if constexpr (sizeof(typename T::value_type) == 1) {
+    std::memcpy(region.data(), value.data(), value.size());
   } else {
     using Slot = typename T::value_type;
     for (std::size_t k = 0; k < value.size(); ++k) PutInteger<Slot>(region.data() + k * sizeof(Slot), value[k]);

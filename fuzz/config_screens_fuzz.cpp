@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +29,6 @@
 #include "console.h"
 #include "game_setup.h"
 #include "main_menu.h"
-#include "scripted_backend.h"
 #include "system_setup.h"
 #include "terminal_output_check.h"
 #include "terminal_renderer.h"
@@ -43,18 +44,66 @@ void Require(bool condition, int line = __builtin_LINE()) {
   __builtin_trap();
 }
 
-class CheckedBackend : public ScriptedBackend {
+// A renderer that has drawn the blank screen a console starts with, made
+// once. Checks start from a copy of it, so that a frame holds what the screen
+// put on that blank, not two thousand cells of it (a fresh renderer would
+// draw every cell, and most of the fuzzer's time went there).
+const TerminalRenderer& BlankDrawnRenderer() {
+  static const TerminalRenderer drawn = [] {
+    TerminalRenderer renderer(ColorSupport::Sixteen);
+    renderer.BeginScreen(false);
+    renderer.Render(ScreenModel{});
+    return renderer;
+  }();
+  return drawn;
+}
+
+// The model reaches the terminal as nothing but the renderer's own sequences.
+void RequireCleanFrame(TerminalRenderer& renderer, const ScreenModel& model, int line = __builtin_LINE()) {
+  Require(TerminalOutputProblem(renderer.Render(model)).empty(), line);
+}
+
+// Keys from a list, handed out without a copy or an allocation per input;
+// once they are used up a key read is Ctrl-Break, as at the end of piped
+// input. Tones, pauses and bells are nothing here. With a renderer to check
+// on, every screen shown must reach the terminal cleanly.
+class KeyListBackend : public ConsoleBackend {
  public:
-  using ScriptedBackend::ScriptedBackend;
-  void Present(const ScreenModel& model) override { Require(TerminalOutputProblem(renderer_.Render(model)).empty()); }
+  explicit KeyListBackend(std::span<const KeyEvent> keys, TerminalRenderer* checked = nullptr)
+      : keys_(keys), checked_(checked) {}
+
+  KeyEvent ReadKey() override {
+    if (next_ == keys_.size()) return KeyEvent::Break();
+    return keys_[next_++];
+  }
+  bool KeyReady() override { return next_ < keys_.size(); }
+  void Present(const ScreenModel& model) override {
+    if (checked_ != nullptr) RequireCleanFrame(*checked_, model);
+  }
+  void Bell() override {}
+  void StartTone(int) override {}
+  void Pause(int) override {}
+  void StopTone() override {}
+
+  std::size_t KeysRead() const { return next_; }
 
  private:
-  TerminalRenderer renderer_{ColorSupport::Sixteen};
+  std::span<const KeyEvent> keys_;
+  std::size_t next_ = 0;
+  TerminalRenderer* checked_;
 };
 
+// One renderer for every check, reset to the blank-drawn one for each.
+TerminalRenderer& CheckingRenderer() {
+  static TerminalRenderer renderer = BlankDrawnRenderer();
+  renderer = BlankDrawnRenderer();
+  return renderer;
+}
+
 void RequireSaneScreen(const ScreenModel& screen) {
-  for (const Cell& cell : screen.cells) Require((cell.attribute & 0x80) == 0);
-  Require((screen.attribute & 0x80) == 0);
+  uint8_t attributes = screen.attribute;
+  for (const Cell& cell : screen.cells) attributes |= cell.attribute;
+  Require((attributes & 0x80) == 0);
   Require(screen.column >= 1 && screen.column <= kScreenColumns);
   Require(screen.row >= 1 && screen.row <= kScreenRows);
 }
@@ -66,20 +115,19 @@ bool ActsOnConsole(std::string_view text) {
 // The panels write the header bar on row 1 and one line per setting from
 // row 4, all from the marker column 25 on; the menu's own side stays blank.
 void RequireOnlyPanelArea(const ScreenModel& screen, int lastRow) {
-  const Cell blank{};
+  static const ScreenModel blank{};
+  constexpr std::size_t kRowBytes = sizeof(Cell) * kScreenColumns;
   for (int row = 1; row <= kScreenRows; ++row) {
     const bool panelRow = row == 1 || (row >= 4 && row <= lastRow);
-    for (int column = 1; column <= kScreenColumns; ++column) {
-      if (panelRow && column >= 25) continue;
-      Require(screen.At(column, row) == blank);
-    }
+    const std::size_t bytes = panelRow ? sizeof(Cell) * 24 : kRowBytes;
+    Require(std::memcmp(&screen.At(1, row), &blank.At(1, row), bytes) == 0);
   }
 }
 
 // Draws one panel on a cleared screen with no keys to read.
 template <typename Show>
 void CheckPanel(const ConfigRecord& record, Show show, bool plainTexts, int lastRow) {
-  CheckedBackend backend;
+  KeyListBackend backend({}, &CheckingRenderer());
   Console console(backend);
   ConfigProgram program{console, record, "VELMORA.CFG"};
   console.ClearScreen();
@@ -95,8 +143,10 @@ void CheckPanel(const ConfigRecord& record, Show show, bool plainTexts, int last
   if (plainTexts) RequireOnlyPanelArea(console.Screen(), lastRow);
 }
 
-std::vector<KeyEvent> KeysFrom(std::string_view bytes) {
-  std::vector<KeyEvent> keys;
+// The keys of the input, into a list kept from one input to the next.
+std::span<const KeyEvent> KeysFrom(std::string_view bytes) {
+  static std::vector<KeyEvent> keys;
+  keys.clear();
   for (std::size_t at = 0; at < bytes.size(); ++at) {
     const auto byte = static_cast<uint8_t>(bytes[at]);
     if (byte == 0 && at + 1 < bytes.size()) {
@@ -117,10 +167,10 @@ void RequireFlagKept(Flag before, Flag after, int line = __builtin_LINE()) {
 // Runs a form with the keys; the end of the keys is Ctrl-Break, which may
 // come in the middle of an edit.
 template <typename Form>
-ConfigRecord AfterForm(const ConfigRecord& record, const std::vector<KeyEvent>& keys, Form form) {
+ConfigRecord AfterForm(const ConfigRecord& record, std::span<const KeyEvent> keys, Form form) {
   // The screen is rendered and checked once at the end rather than at every
   // key, which would cost most of the fuzzer's time for little news.
-  ScriptedBackend backend(keys);
+  KeyListBackend backend(keys);
   Console console(backend);
   ConfigProgram program{console, record, "VELMORA.CFG"};
   try {
@@ -128,11 +178,11 @@ ConfigRecord AfterForm(const ConfigRecord& record, const std::vector<KeyEvent>& 
   } catch (const BreakRequested&) {
   }
   RequireSaneScreen(console.Screen());
-  Require(TerminalOutputProblem(TerminalRenderer(ColorSupport::Sixteen).Render(console.Screen())).empty());
+  RequireCleanFrame(CheckingRenderer(), console.Screen());
   return program.record;
 }
 
-void CheckSystemForm(const ConfigRecord& record, const std::vector<KeyEvent>& keys) {
+void CheckSystemForm(const ConfigRecord& record, std::span<const KeyEvent> keys) {
   const ConfigRecord after = AfterForm(record, keys, SystemSetup);
   ConfigRecord expected = record;
   expected.LineNumber = after.LineNumber;
@@ -156,7 +206,7 @@ void CheckSystemForm(const ConfigRecord& record, const std::vector<KeyEvent>& ke
     Require(after.LockedBaud == 0 || (after.LockedBaud >= 9600 && after.LockedBaud <= 38400));
 }
 
-void CheckGameForm(const ConfigRecord& record, const std::vector<KeyEvent>& keys) {
+void CheckGameForm(const ConfigRecord& record, std::span<const KeyEvent> keys) {
   const ConfigRecord after = AfterForm(record, keys, GameSetup);
   ConfigRecord expected = record;
   expected.SnoopMode = after.SnoopMode;
@@ -185,13 +235,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Require(EncodeConfig(record) == bytes);
   Require(DecodeConfig(EncodeConfig(record)) == record);
 
-  const std::string tail = size > bytes.size()
-                               ? std::string(reinterpret_cast<const char*>(data) + bytes.size(), size - bytes.size())
-                               : std::string();
-  const std::string name = tail.empty() ? std::string("VELMORA.CFG") : tail;
+  const std::string_view tail = size > bytes.size()
+                                    ? std::string_view(reinterpret_cast<const char*>(data) + bytes.size(),
+                                                       size - bytes.size())
+                                    : std::string_view();
+  const std::string name(tail.empty() ? std::string_view("VELMORA.CFG") : tail);
   {
     // The main screen, then Escape and N at the save prompt: nothing is saved.
-    CheckedBackend backend({KeyEvent::Char(27), KeyEvent::Char('N')});
+    static constexpr KeyEvent kLeaveUnsaved[] = {KeyEvent::Char(27), KeyEvent::Char('N')};
+    KeyListBackend backend(kLeaveUnsaved, &CheckingRenderer());
     Console console(backend);
     ConfigProgram program{console, record, name};
     try {
@@ -210,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   CheckPanel(record, ShowGameSettings, true, 11);
 
   // Long key runs add little but time: every entry is a few keys away.
-  const std::vector<KeyEvent> keys = KeysFrom(std::string_view(tail).substr(0, 512));
+  const std::span<const KeyEvent> keys = KeysFrom(tail.substr(0, 512));
   CheckSystemForm(record, keys);
   CheckGameForm(record, keys);
   return 0;

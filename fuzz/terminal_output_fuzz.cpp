@@ -13,7 +13,6 @@
 #include <string>
 
 #include "console.h"
-#include "cp437.h"
 #include "terminal_output_check.h"
 #include "terminal_renderer.h"
 
@@ -32,17 +31,10 @@ void Send(TerminalPicture& terminal, const std::string& bytes) {
 }
 
 // The incremental terminal shows what a terminal drawn afresh shows: every
-// glyph that the model holds, in the same colours, and the cursor in place.
-void RequireShows(const TerminalPicture& terminal, const ScreenModel& model, ColorSupport colors, bool alternate) {
-  TerminalRenderer fresh(colors);
-  TerminalPicture expected;
-  Send(expected, fresh.BeginScreen(alternate));
-  Send(expected, fresh.Render(model));
-  Require(terminal.column == model.column && terminal.row == model.row);
-  Require(terminal.cells == expected.cells);
-  for (std::size_t i = 0; i < model.cells.size(); ++i) {
-    Require(terminal.cells[i].codePoint == Cp437ToUnicode(model.cells[i].character));
-  }
+// glyph that the model holds, in its colours, and the cursor in place. The
+// picture is worked out from the model directly, not by drawing it again.
+void RequireShows(const TerminalPicture& terminal, const ScreenModel& model, ColorSupport colors) {
+  Require(PictureShowsModel(terminal, model, colors));
 }
 
 }  // namespace
@@ -87,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         break;
     }
     Send(terminal, renderer.Render(model));
-    RequireShows(terminal, model, colors, alternate);
+    RequireShows(terminal, model, colors);
   }
   Send(terminal, renderer.EndScreen(alternate, model));
   return 0;

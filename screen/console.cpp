@@ -9,6 +9,33 @@
 #include "cp437.h"
 
 namespace velmora {
+namespace {
+
+// Blank cells in an attribute, from `first` for `count` cells. One row of
+// blanks is made and then copied over and over, doubling: a clear is a few
+// block copies rather than two thousand single stores.
+void FillBlank(Cell* first, std::size_t count, uint8_t attribute) {
+  if (count == 0) return;
+  first[0] = Cell{' ', attribute};
+  std::size_t done = 1;
+  while (done < count) {
+    const std::size_t step = std::min(done, count - done);
+    std::memcpy(first + done, first, step * sizeof(Cell));
+    done += step;
+  }
+}
+
+// Moves the rows below `row` (1-25) up by one and blanks row 25. Row by row:
+// no copy overlaps, so each is a plain block copy (a sanitizer build moves
+// overlapping memory a byte at a time).
+void RowsUp(ScreenModel& screen, int row) {
+  for (int to = row; to < kScreenRows; ++to) {
+    std::memcpy(&screen.At(1, to), &screen.At(1, to + 1), sizeof(Cell) * kScreenColumns);
+  }
+  FillBlank(&screen.At(1, kScreenRows), kScreenColumns, screen.attribute);
+}
+
+}  // namespace
 
 std::string ScreenModel::RowText(int y) const {
   std::string text(kScreenColumns, ' ');
@@ -18,7 +45,7 @@ std::string ScreenModel::RowText(int y) const {
 
 Console::Console(ConsoleBackend& backend, uint8_t startAttribute) : backend_(backend) {
   screen_.attribute = startAttribute & 0x7F;
-  screen_.cells.fill(Cell{' ', screen_.attribute});
+  FillBlank(screen_.cells.data(), screen_.cells.size(), screen_.attribute);
 }
 
 void Console::MoveCursor(int column, int row) {
@@ -57,9 +84,7 @@ void Console::LineFeed() {
     ++screen_.row;
     return;
   }
-  auto& cells = screen_.cells;
-  std::copy(cells.begin() + kScreenColumns, cells.end(), cells.begin());
-  std::fill(cells.end() - kScreenColumns, cells.end(), Cell{' ', screen_.attribute});
+  RowsUp(screen_, 1);
 }
 
 void Console::PutGlyph(uint8_t character) {
@@ -179,7 +204,7 @@ void Console::WriteLine(std::string_view text) {
 
 void Console::ClearScreen() {
   CheckBreak();
-  screen_.cells.fill(Cell{' ', screen_.attribute});
+  FillBlank(screen_.cells.data(), screen_.cells.size(), screen_.attribute);
   screen_.column = 1;
   screen_.row = 1;
   backend_.Cleared();
@@ -187,18 +212,14 @@ void Console::ClearScreen() {
 
 void Console::ClearToLineEnd() {
   CheckBreak();
-  for (int column = screen_.column; column <= kScreenColumns; ++column) {
-    screen_.At(column, screen_.row) = Cell{' ', screen_.attribute};
-  }
+  FillBlank(&screen_.At(screen_.column, screen_.row), static_cast<std::size_t>(kScreenColumns - screen_.column + 1),
+            screen_.attribute);
   backend_.Addressed();
 }
 
 void Console::DeleteLine() {
   CheckBreak();
-  auto& cells = screen_.cells;
-  auto rowStart = cells.begin() + (screen_.row - 1) * kScreenColumns;
-  std::copy(rowStart + kScreenColumns, cells.end(), rowStart);
-  std::fill(cells.end() - kScreenColumns, cells.end(), Cell{' ', screen_.attribute});
+  RowsUp(screen_, screen_.row);
   backend_.Addressed();
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "cp437.h"
+
 namespace velmora {
 namespace {
 
@@ -217,6 +219,34 @@ void TerminalPicture::Apply(std::string_view bytes) {
       i += length;
     }
   }
+}
+
+bool PictureShowsModel(const TerminalPicture& picture, const ScreenModel& model, ColorSupport colors) {
+  // DOS colours in ANSI order (DOS 1 blue is ANSI 4), and the VGA palette.
+  constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  constexpr int kVgaRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+                               0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+  if (picture.column != model.column || picture.row != model.row) return false;
+  for (std::size_t i = 0; i < model.cells.size(); ++i) {
+    const Cell cell = model.cells[i];
+    const int foreground = cell.attribute & 0x0F;
+    const int background = (cell.attribute >> 4) & 0x07;
+    TerminalPicture::Pen pen;
+    switch (colors) {
+      case ColorSupport::Eight:
+        pen = {kAnsi[foreground & 7], kAnsi[background], foreground >= 8};
+        break;
+      case ColorSupport::Sixteen:
+        pen = {(foreground & 8) + kAnsi[foreground & 7], kAnsi[background], false};
+        break;
+      case ColorSupport::TrueColor:
+        pen = {0x1000000 | kVgaRgb[foreground], 0x1000000 | kVgaRgb[background], false};
+        break;
+    }
+    const TerminalPicture::Glyph& shown = picture.cells[i];
+    if (shown.codePoint != Cp437ToUnicode(cell.character) || !(shown.pen == pen)) return false;
+  }
+  return true;
 }
 
 }  // namespace velmora

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "console.h"
+#include "terminal_renderer.h"
+
 namespace velmora {
 
 // "" when every byte is allowed, else what is wrong and at which offset.
@@ -45,5 +48,11 @@ struct TerminalPicture {
   const Glyph& At(int x, int y) const { return cells[static_cast<std::size_t>((y - 1) * 80 + (x - 1))]; }
   friend bool operator==(const TerminalPicture&, const TerminalPicture&) = default;
 };
+
+// True when the picture shows every cell of the model as a terminal drawn
+// afresh would: its glyph, in the colours of its attribute in that colour
+// mode, with the cursor where the model has it. The palette is stated here
+// on its own, apart from the renderer, so that the two check each other.
+bool PictureShowsModel(const TerminalPicture& picture, const ScreenModel& model, ColorSupport colors);
 
 }  // namespace velmora
