@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
   }
   SystemConsoleOptions options = ConsoleOptionsFromEnvironment(line.action == CommandLine::Action::kForms);
   options.charset = charset;
+  // Into a file or pipe the forms go as pages of text, one per step.
+  options.screensAsText = true;
   std::vector<std::string> notices;
   const int status =
       RunProgram("velmcfg", options, [&](Console& console) { return RunConfigUtility(console, args, &notices); });

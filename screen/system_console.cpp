@@ -86,10 +86,12 @@ class SystemConsole : public SystemBackend {
   bool OutputFailed() const override { return outputDead_; }
 
  private:
-  enum class Output : uint8_t { Stream, TerminalLines, TerminalScreen };
+  enum class Output : uint8_t { Stream, TextScreens, TerminalLines, TerminalScreen };
 
   void Finish(const ScreenModel* screen);
   void TakeScreen();
+  // The screen as a page of text, written when it differs from the last.
+  void WriteScreenText(const ScreenModel& model);
   void CheckSize();
   void HandleResize();
   // Gives the terminal back, stops until continued, and takes it again.
@@ -130,6 +132,8 @@ class SystemConsole : public SystemBackend {
   TerminalRenderer renderer_;
   std::string pending_;  // stream text and bells not yet written
   std::string frame_;
+  std::string page_;
+  std::string lastPage_;
 };
 
 SystemConsole::SystemConsole(const SystemConsoleOptions& options)
@@ -185,7 +189,7 @@ void SystemConsole::FlushPending() {
 }
 
 void SystemConsole::Wrote(std::string_view text) {
-  if (output_ == Output::TerminalScreen) return;
+  if (output_ == Output::TerminalScreen || output_ == Output::TextScreens) return;
   for (const char c : text) {
     switch (const auto character = static_cast<uint8_t>(c)) {
       case 7: case 8: case 13: break;
@@ -199,7 +203,7 @@ void SystemConsole::Wrote(std::string_view text) {
 }
 
 void SystemConsole::Cleared() {
-  if (output_ == Output::Stream) {
+  if (output_ == Output::Stream && !options_.screensAsText) {
     pending_ += '\f';
   } else {
     TakeScreen();
@@ -207,11 +211,33 @@ void SystemConsole::Cleared() {
 }
 
 void SystemConsole::Addressed() {
-  if (output_ == Output::TerminalLines) TakeScreen();
+  if (output_ == Output::TerminalLines || output_ == Output::Stream) TakeScreen();
+}
+
+void SystemConsole::WriteScreenText(const ScreenModel& model) {
+  page_.clear();
+  for (int row = 1; row <= kScreenRows; ++row) {
+    int end = kScreenColumns;
+    // Code 0 shows as a blank too.
+    while (end > 0 && (model.At(end, row).character == ' ' || model.At(end, row).character == 0)) --end;
+    for (int column = 1; column <= end; ++column) AppendStreamGlyph(page_, model.At(column, row).character, streamCharset_);
+    page_ += '\n';
+  }
+  page_ += '\f';
+  if (page_ == lastPage_) return;
+  FlushPending();
+  Send(page_);
+  lastPage_.swap(page_);
 }
 
 void SystemConsole::TakeScreen() {
-  if (output_ != Output::TerminalLines || finished_) return;
+  if (finished_) return;
+  if (output_ == Output::Stream && options_.screensAsText) {
+    FlushPending();
+    output_ = Output::TextScreens;
+    return;
+  }
+  if (output_ != Output::TerminalLines) return;
   FlushPending();
   output_ = Output::TerminalScreen;
   tookScreen_ = true;
@@ -311,6 +337,8 @@ void SystemConsole::ReadAhead() {
 
 KeyEvent SystemConsole::ReadKey() {
   if (finished_) return KeyEvent::Break();
+  // The console shows the model just before it asks for a key.
+  if (output_ == Output::TextScreens && lastModel_ != nullptr) WriteScreenText(*lastModel_);
   for (;;) {
     if (signals_->TakeStopRequested()) Suspend();
     if (signals_->TakeContinued()) Resume();  // stopped by someone else (SIGSTOP)
@@ -390,7 +418,7 @@ bool SystemConsole::KeyReady() {
 }
 
 void SystemConsole::Bell() {
-  if (output_ != Output::Stream) pending_ += '\a';
+  if (output_ == Output::TerminalLines || output_ == Output::TerminalScreen) pending_ += '\a';
 }
 
 void SystemConsole::StartTone(int) { Bell(); }

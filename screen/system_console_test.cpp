@@ -229,6 +229,43 @@ TEST(SystemConsoleStream, PipeOutputIsPlainTextAndPipedKeysEndWithBreak) {
   EXPECT_EQ(Printable(ReadToEnd(screen.read)), "A☺\\x0a\\x0cB");
 }
 
+// Into a pipe with screensAsText: text streams until the first clear, then
+// each key read writes the screen as a page when its text changed.
+TEST(SystemConsoleStream, ScreensAsTextWritesOnePagePerChangedScreen) {
+  Pipe keys, screen;
+  WriteAll(keys.write, "abcd");
+  keys.CloseWrite();
+  SystemConsoleOptions options = On(keys.read, screen.write);
+  options.screensAsText = true;
+  auto backend = OpenSystemConsole(options);
+  WriteText(*backend, "Loading\n");
+  backend->Cleared();
+  WriteText(*backend, "not streamed");
+  backend->Bell();
+
+  ScreenModel model;
+  model.At(1, 1).character = 'T';
+  model.At(80, 1).character = 0xC4;  // a frame glyph ends the row
+  model.At(3, 2).character = 'x';
+  model.At(4, 2).character = 0;  // shows blank, and is cut like one
+  model.At(1, 25).character = 'z';
+  const std::string first = "T" + std::string(78, ' ') + "\u2500\n  x\n" + std::string(22, '\n') + "z\n\f";
+  backend->Present(model);
+  EXPECT_EQ(backend->ReadKey(), KeyEvent::Char('a'));
+  model.At(1, 1).attribute = 0x1E;  // colours alone do not show in text
+  backend->Present(model);
+  EXPECT_EQ(backend->ReadKey(), KeyEvent::Char('b'));
+  model.At(3, 2).character = ' ';
+  const std::string second = "T" + std::string(78, ' ') + "\u2500\n" + std::string(23, '\n') + "z\n\f";
+  backend->Present(model);
+  backend->Present(model);  // a present without a key read writes nothing
+  EXPECT_EQ(backend->ReadKey(), KeyEvent::Char('c'));
+  backend->Finish(model);
+  backend.reset();
+  screen.CloseWrite();
+  EXPECT_EQ(ReadToEnd(screen.read), "Loading\n" + first + second);
+}
+
 TEST(SystemConsoleOnTerminal, LinesPhaseStreamsAtTheCursorWithRawKeysAndGivesTheSettingsBack) {
   Pty pty;
   SKIP_WITHOUT(pty);

@@ -10,8 +10,9 @@
 //
 // Output to a file or pipe, or to a terminal whose TERM is dumb or unset, is a
 // plain text stream: glyphs in the character set, "\n" for a line feed and
-// "\f" for a cleared screen, nothing else. Keys come from the terminal in raw
-// mode, or as bytes from a file or pipe, with the same decoding.
+// "\f" for a cleared screen, nothing else; or, with screensAsText, the screens
+// themselves as pages of plain text. Keys come from the terminal in raw mode,
+// or as bytes from a file or pipe, with the same decoding.
 //
 // On a terminal the backend also suspends the program for Ctrl-Z and SIGTSTP
 // and redraws it when it continues, shows 24 of the 25 rows on an 80x24
@@ -55,6 +56,12 @@ struct SystemConsoleOptions {
   // screen comes back at the end (the configuration utility). Without it the
   // last screen stays on the terminal above the shell's prompt (the listing).
   bool alternateScreen = false;
+  // Output that is not a terminal shows the screens instead of following the
+  // text: once the program first clears the screen or places text by
+  // address, the whole 80x25 screen is written as plain text before each key
+  // read (25 lines without their trailing blanks, then a form feed), when it
+  // differs from the last one written. Text before that streams as usual.
+  bool screensAsText = false;
   int inputFd = 0;
   int outputFd = 1;
   // The values of TERM and COLORTERM, empty when unset: they choose the colours.
