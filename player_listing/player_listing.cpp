@@ -290,13 +290,14 @@ int RunPlayerListing(Console& console, const PlayerFileOpener& open, std::string
   }
 
   PlayerBytes buffer{};
+  PlayerRecord record;
   // Bytes, not whole records: a trailing fragment still has to be read, and
   // its short read is the error stop.
   while (file->Position() < file->Size()) {
     const std::size_t got = file->Read(buffer);
     if (got == 0) throw FileError::Short(FileError::Operation::Read, file->Path(), kDosShortRead);
     if (got < buffer.size()) throw TrailingFragment(file->Path(), got);
-    const PlayerRecord record = DecodePlayer(buffer);
+    DecodePlayer(buffer, record);
 
     console.ClearScreen();
     console.SetForeground(15);

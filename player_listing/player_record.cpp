@@ -93,10 +93,14 @@ std::span<const PlayerField> PlayerLayout() { return kPlayerFields; }
 
 PlayerRecord DecodePlayer(std::span<const uint8_t, kPlayerRecordSize> bytes) {
   PlayerRecord record;
+  DecodePlayer(bytes, record);
+  return record;
+}
+
+void DecodePlayer(std::span<const uint8_t, kPlayerRecordSize> bytes, PlayerRecord& record) {
   for (const PlayerField& field : kPlayerFields) {
     DecodeField(field, bytes.subspan(field.offset, field.size), record);
   }
-  return record;
 }
 
 std::ostream& operator<<(std::ostream& out, const PlayerRecord& r) {

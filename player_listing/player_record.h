@@ -72,6 +72,9 @@ std::span<const PlayerField> PlayerLayout();
 // Every byte pattern decodes. A length byte above a text's capacity is read as
 // the capacity, so nothing outside the field's own region is ever touched.
 PlayerRecord DecodePlayer(std::span<const uint8_t, kPlayerRecordSize> bytes);
+// The same into an existing record, every field overwritten. Its texts keep
+// their storage, so a loop over a file allocates nothing after the first.
+void DecodePlayer(std::span<const uint8_t, kPlayerRecordSize> bytes, PlayerRecord& record);
 
 // Whole records in a file of this many bytes; a trailing fragment is no record.
 constexpr uint64_t WholeRecords(uint64_t fileSize) { return fileSize / kPlayerRecordSize; }

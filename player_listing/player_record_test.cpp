@@ -80,6 +80,24 @@ TEST(DecodePlayer, EachFieldIsReadFromItsOwnBytes) {
   }
 }
 
+// Decoding into a record that held another one leaves nothing of the old:
+// every case decoded over a record full of other values.
+TEST(DecodePlayer, IntoAnExistingRecordOverwritesEveryField) {
+  const PlayerBytes full = RecordBytes()
+                               .Text(0, std::string(35, 'N')).Text(36, std::string(35, 'A')).Text(72, "12-31-99")
+                               .Int32(91, -7).Int16(95, 3).Byte(101, 'M').Byte(102, 'F')
+                               .Bytes(103, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0}).Int16(113, 6)
+                               .Text(115, std::string(45, 'W')).Text(161, std::string(45, 'U')).Int16(207, 8)
+                               .Bytes(209, {1, 1, 1}).Text(212, "snapshot").Int16(225, 9).Bytes(227, {1, 1})
+                               .Get();
+  for (const DecodeCase& c : kDecodeCases) {
+    PlayerRecord record = DecodePlayer(full);
+    ASSERT_NE(record, PlayerRecord{});
+    DecodePlayer(c.bytes.Get(), record);
+    EXPECT_EQ(record, DecodePlayer(c.bytes.Get())) << c.what;
+  }
+}
+
 TEST(DecodePlayer, TextKeepsEveryByteValue) {
   const std::string raw("\x1b[2J\x00\xff\x07", 7);
   EXPECT_EQ(DecodePlayer(RecordBytes().Text(0, raw).Get()).BbsUserName, raw);

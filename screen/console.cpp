@@ -161,29 +161,30 @@ void Console::Write(std::string_view text) {
     const std::size_t room = static_cast<std::size_t>(kScreenColumns - screen_.column + 1);
     const uint8_t* const limit = static_cast<std::size_t>(end - at) > room ? at + room : end;
     const uint8_t* const run = PutGlyphs(at, limit, &screen_.At(screen_.column, screen_.row), screen_.attribute);
-    if (run != at) {
-      screen_.column += static_cast<int>(run - at);
-      at = run;
-      if (screen_.column > kScreenColumns) {
-        screen_.column = 1;
-        LineFeed();
-      }
+    screen_.column += static_cast<int>(run - at);
+    at = run;
+    if (screen_.column > kScreenColumns) {
+      screen_.column = 1;
+      LineFeed();
       continue;
     }
-    switch (*at++) {
-      case 7:
-        backend_.Wrote(std::string_view(reinterpret_cast<const char*>(told), static_cast<std::size_t>(at - told)));
-        told = at;
-        backend_.Bell();
-        break;
-      case 8:
-        if (screen_.column > 1) --screen_.column;
-        break;
-      case 10:
-        LineFeed();
-        break;
-      default:  // 13
-        screen_.column = 1;
+    // The codes that act, as many as come together (a line end is two).
+    for (; at < end && Acts(*at); ++at) {
+      switch (*at) {
+        case 7:
+          backend_.Wrote(std::string_view(reinterpret_cast<const char*>(told), static_cast<std::size_t>(at + 1 - told)));
+          told = at + 1;
+          backend_.Bell();
+          break;
+        case 8:
+          if (screen_.column > 1) --screen_.column;
+          break;
+        case 10:
+          LineFeed();
+          break;
+        default:  // 13
+          screen_.column = 1;
+      }
     }
   }
   if (told != end) {
