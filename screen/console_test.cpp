@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "scripted_backend.h"
 
 namespace velmora {
@@ -107,6 +110,65 @@ TEST_F(ConsoleFixture, NumbersArePlainDecimal) {
   console.Write(" ");
   console.WriteNumber(20000000);
   EXPECT_EQ(screen().RowText(1).substr(0, 15), "-32768 20000000");
+}
+
+// Keeps what the backend hears: the text in order, with each bell where it rang.
+class HearingBackend : public ScriptedBackend {
+ public:
+  void Wrote(std::string_view text) override { heard += text; }
+  void Bell() override { heard += "<bell>"; }
+  std::string heard;
+};
+
+// Text written whole goes through the console eight bytes at a time where it
+// can; written one character at a time it cannot. Both must leave the same
+// screen, cursor and heard text, for texts that put acting codes, glyphs
+// below 14 and row ends at every place within a word.
+TEST(ConsoleWrite, TextInOnePieceActsAsItsCharactersOneByOne) {
+  std::vector<std::string> texts = {
+      "label:       value\r\n",
+      std::string("\x01\x02\x03\x04\x05\x06\x09\x0b\x0c\x0e\x1b\xff", 12) + "abcdefgh",
+      "12345678\a12345678\b\b\bxy\r\n\n\n",
+      std::string(85, 'w') + "\r" + std::string(200, 'x'),
+      std::string("\0\0\0\0\0\0\0\0\a", 9),
+  };
+  uint32_t seed = 12345;
+  for (int n = 0; n < 40; ++n) {
+    std::string random;
+    for (int k = 0; k < 300; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      random += static_cast<char>(seed >> 24);
+    }
+    texts.push_back(random);
+  }
+  for (const std::string& text : texts) {
+    for (int startRow : {1, 25}) {
+      HearingBackend wholeBackend, pieceBackend;
+      Console whole(wholeBackend, 0x17), piece(pieceBackend, 0x17);
+      for (Console* console : {&whole, &piece}) {
+        console->MoveCursor(75, startRow);
+        console->SetForeground(14);
+      }
+      whole.Write(text);
+      for (char c : text) piece.Write(c);
+      const std::string what = "text " + std::to_string(&text - texts.data()) + ", row " + std::to_string(startRow);
+      EXPECT_EQ(whole.Screen().cells, piece.Screen().cells) << what;
+      EXPECT_EQ(whole.CursorColumn(), piece.CursorColumn()) << what;
+      EXPECT_EQ(whole.CursorRow(), piece.CursorRow()) << what;
+      EXPECT_EQ(wholeBackend.heard, pieceBackend.heard) << what;
+    }
+  }
+}
+
+TEST(ConsoleWrite, TheBackendHearsEveryCodeAndEachBellInItsPlace) {
+  HearingBackend backend;
+  Console console(backend);
+  console.Write(std::string("ab\acd\r\n\a\0", 9));
+  EXPECT_EQ(backend.heard, std::string("ab\a<bell>cd\r\n\a<bell>\0", 21));
+  EXPECT_EQ(console.Screen().RowText(1).substr(0, 5), "abcd ");
+  EXPECT_EQ(console.Screen().At(1, 2).character, 0);  // code 0 is a glyph, written on the next row
+  EXPECT_EQ(console.CursorColumn(), 2);
+  EXPECT_EQ(console.CursorRow(), 2);
 }
 
 TEST(ConsoleKeys, ExtendedKeyGivesZeroThenItsScanCodeAtOnce) {
