@@ -390,7 +390,7 @@ uint16_t CellBits(const Cell& cell) {
 // The first cell from `from` on (0-based) that differs, or 80. Eight cells
 // are compared at once; in a word that differs, the lowest differing byte
 // names the cell on a little-endian machine (others look cell by cell).
-int NextChange(const Cell* now, const Cell* before, int from) {
+[[gnu::always_inline]] inline int NextChange(const Cell* now, const Cell* before, int from) {
   static_assert(sizeof(Cell) == 2 && kScreenColumns % 8 == 0);
   while (from + 8 <= kScreenColumns) {
     uint64_t a[2], b[2];
@@ -411,43 +411,53 @@ int NextChange(const Cell* now, const Cell* before, int from) {
 
 }  // namespace
 
+// Resending a few unchanged cells, from the cursor up to `column`, can be
+// shorter than moving over them, when they need no colour change.
+void TerminalRenderer::ResendGap(const Cell* now, int column) {
+  int gapBytes = 0;
+  bool plain = true;
+  for (int k = column_; k < column && plain; ++k) {
+    const uint8_t a = now[k - 1].attribute;
+    plain = (a & 0x0F) == foreground_ && ((a >> 4) & 0x07) == background_ &&
+            (!glyphs_.decLines || UsesDecSet(now[k - 1].character) == decSet_);
+    gapBytes += static_cast<int>(GlyphBytes(now[k - 1].character).size());
+  }
+  const int gap = column - column_;
+  if (plain && gapBytes < 3 + (gap > 1 ? Digits(gap) : 0)) {
+    for (int k = column_; k < column; ++k) Glyph(now[k - 1].character);
+  }
+}
+
 // The most one cell can take: an address, a colour change, a switch of the
 // character set, a glyph and the few unchanged cells resent before it.
 constexpr std::size_t kCellBytes = 8 + kAttributeBytes + 6 + 8 * 6;
+
+// Line pieces switch the character set: the run goes one glyph at a time.
+// Returns the end of the run.
+int TerminalRenderer::DecLinesRun(const Cell* now, const Cell* before, int index) {
+  const uint8_t attribute = now[index].attribute;
+  int end = index;
+  do {
+    Glyph(now[end].character);
+    ++end;
+  } while (end < kScreenColumns && now[end].attribute == attribute &&
+           (!shadowValid_ || CellBits(now[end]) != CellBits(before[end])));
+  return end;
+}
 
 void TerminalRenderer::DrawRow(const Cell* now, const Cell* before, int row) {
   Room(kScreenColumns * kCellBytes);
   int index = shadowValid_ ? NextChange(now, before, 0) : 0;
   while (index < kScreenColumns) {
     const int column = index + 1;
-    if (row == row_ && column_ != 0 && column > column_ && column - column_ <= 8) {
-      // Resending a few unchanged cells can be shorter than moving over them,
-      // when they need no colour change.
-      int gapBytes = 0;
-      bool plain = true;
-      for (int k = column_; k < column && plain; ++k) {
-        const uint8_t a = now[k - 1].attribute;
-        plain = (a & 0x0F) == foreground_ && ((a >> 4) & 0x07) == background_ &&
-                (!glyphs_.decLines || UsesDecSet(now[k - 1].character) == decSet_);
-        gapBytes += static_cast<int>(GlyphBytes(now[k - 1].character).size());
-      }
-      const int gap = column - column_;
-      if (plain && gapBytes < 3 + (gap > 1 ? Digits(gap) : 0)) {
-        for (int k = column_; k < column; ++k) Glyph(now[k - 1].character);
-      }
-    }
+    if (row == row_ && column_ != 0 && column > column_ && column - column_ <= 8) ResendGap(now, column);
     MoveTo(column, row);
     // The changed cells that follow in the same colours go out as one run.
     const uint8_t attribute = now[index].attribute;
     SetAttribute(attribute);
     int end = index;
     if (glyphTable_ == nullptr) {
-      // Line pieces switch the character set: one glyph at a time.
-      do {
-        Glyph(now[end].character);
-        ++end;
-      } while (end < kScreenColumns && now[end].attribute == attribute &&
-               (!shadowValid_ || CellBits(now[end]) != CellBits(before[end])));
+      end = DecLinesRun(now, before, index);
     } else {
       // Locals, not members: every byte put could alias a member otherwise.
       const std::array<Utf8Glyph, 256>& glyphs = *glyphTable_;

@@ -93,6 +93,8 @@ class TerminalRenderer {
   void Put(char byte) { *at_++ = byte; }
 
   void DrawRow(const Cell* now, const Cell* before, int row);
+  void ResendGap(const Cell* now, int column);
+  int DecLinesRun(const Cell* now, const Cell* before, int index);
   void MoveTo(int column, int row);
   void SetAttribute(uint8_t attribute) {
     if (attribute != pen_) ChangeAttribute(attribute);
