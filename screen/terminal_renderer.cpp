@@ -414,6 +414,23 @@ uint16_t CellBits(const Cell& cell) {
 // Resending a few unchanged cells, from the cursor up to `column`, can be
 // shorter than moving over them, when they need no colour change.
 void TerminalRenderer::ResendGap(const Cell* now, int column) {
+  const int gap = column - column_;
+  if (glyphTable_ != nullptr) {
+    const std::array<Utf8Glyph, 256>& glyphs = *glyphTable_;
+    int gapBytes = 0;
+    for (int k = column_; k < column; ++k) {
+      const uint8_t a = now[k - 1].attribute;
+      if ((a & 0x0F) != foreground_ || ((a >> 4) & 0x07) != background_) return;
+      gapBytes += glyphs[now[k - 1].character].length;
+    }
+    if (gapBytes >= 3 + (gap > 1 ? Digits(gap) : 0)) return;
+    for (int k = column_; k < column; ++k) {
+      std::memcpy(at_, &glyphs[now[k - 1].character], 4);
+      at_ += glyphs[now[k - 1].character].length;
+    }
+    column_ = column;  // below column 80, where the cells go on
+    return;
+  }
   int gapBytes = 0;
   bool plain = true;
   for (int k = column_; k < column && plain; ++k) {
@@ -422,7 +439,6 @@ void TerminalRenderer::ResendGap(const Cell* now, int column) {
             (!glyphs_.decLines || UsesDecSet(now[k - 1].character) == decSet_);
     gapBytes += static_cast<int>(GlyphBytes(now[k - 1].character).size());
   }
-  const int gap = column - column_;
   if (plain && gapBytes < 3 + (gap > 1 ? Digits(gap) : 0)) {
     for (int k = column_; k < column; ++k) Glyph(now[k - 1].character);
   }
