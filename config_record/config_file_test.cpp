@@ -706,6 +706,37 @@ TEST(SaveConfig, RemovesOnlyItsOwnLeftoverTemporaryFiles) {
   EXPECT_EQ(dir.Names(), expected);
 }
 
+// A creation killed between giving the file its name and removing its
+// temporary one leaves the file with a second name of our naming: the next
+// save removes that name and replaces the file as usual. A name of our
+// naming for another file, or beside a real second link, stays.
+TEST(SaveConfig, RemovesASecondNameThatAKilledCreationLeftAndNoOtherLink) {
+  const std::string temporary = SaveTemporaryPrefix("C.CFG") + "00000000000000bb.tmp";
+  const struct {
+    const char* label;
+    const char* linkedTo;  // what the temporary name is a hard link of
+    bool alsoLinked;       // C.CFG has a real second name too
+    SavePath path;
+    bool stays;
+  } cases[] = {
+      {"left by a creation", "C.CFG", false, SavePath::kReplaced, false},
+      {"another file's second name", "OTHER", false, SavePath::kReplaced, true},
+      {"beside a real second link", "C.CFG", true, SavePath::kInPlace, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFileBytes(dir / "C.CFG", Encoded(DefaultConfig()));
+    WriteFileBytes(dir / "OTHER", {1, 2, 3});
+    fs::create_hard_link(dir / c.linkedTo, dir / temporary);
+    if (c.alsoLinked) fs::create_hard_link(dir / "C.CFG", dir / "ALSO.CFG");
+    const SaveResult result = SaveConfig(LoadOrCreateConfig(dir / "C.CFG"), UnusualRecord());
+    EXPECT_EQ(result.path, c.path) << c.label << ": " << result.whyInPlace;
+    EXPECT_EQ(fs::exists(dir / temporary), c.stays) << c.label;
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "C.CFG"), Encoded(UnusualRecord()))) << c.label;
+    EXPECT_EQ(ReadFileBytes(dir / "OTHER"), (Bytes{1, 2, 3})) << c.label;
+  }
+}
+
 TEST(SaveConfig, HonoursTheLockOfAnotherProgramAndOneItsCallerHolds) {
   using namespace std::chrono_literals;
   TempDir dir;
