@@ -226,7 +226,7 @@ TEST(LoadOrCreateConfig, FileBeingCreatedIsNeverSeenShort) {
   constexpr int kRounds = 150;
   for (const CreationWay& c : kCreationWays) {
     TempDir dir;
-    const auto name = [&](int round) { return dir / ("R" + std::to_string(round) + ".CFG"); };
+    const auto name = [&](int round) { return dir / (std::to_string(round) + ".CFG"); };
     const Bytes defaults = Encoded(DefaultConfig());
     const auto creator = [&]() -> int {
       for (int round = 0; round < kRounds; ++round) {

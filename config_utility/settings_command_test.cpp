@@ -186,7 +186,7 @@ std::vector<int> StatusesOfChildren(const std::vector<std::function<int()>>& act
 TEST(SettingsCommand, ShowAndSetOnAFileBeingCreatedNeverFindItShort) {
   Scratch s;
   constexpr int kRounds = 100;
-  const auto name = [&](int round) { return s.Path("N" + std::to_string(round) + ".CFG"); };
+  const auto name = [&](int round) { return s.Path(std::to_string(round) + ".CFG"); };
   const auto show = [&]() -> int {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (int round = 0; round < kRounds; ++round) {
@@ -200,7 +200,7 @@ TEST(SettingsCommand, ShowAndSetOnAFileBeingCreatedNeverFindItShort) {
   const auto set = [&](int line) {
     return [&, line]() -> int {
       for (int round = 0; round < kRounds; ++round) {
-        const int status = Velmcfg({"--set", "LineNumber=" + std::to_string(line), name(round)}, 10000ms).status;
+        const int status = Velmcfg({"--set", std::string("LineNumber=").append(std::to_string(line)), name(round)}, 10000ms).status;
         if (status != 0) return status;
       }
       return 0;
