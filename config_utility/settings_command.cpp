@@ -77,6 +77,11 @@ std::vector<SettingLine> GatherLines(const CommandLine& line, std::vector<std::s
   return lines;
 }
 
+bool Exists(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0;
+}
+
 void Change(const CommandLine& line, std::chrono::milliseconds lockWait, SettingsRun& run) {
   std::vector<std::string> errors;
   const std::vector<SettingLine> lines = GatherLines(line, errors);
@@ -101,9 +106,14 @@ void Change(const CommandLine& line, std::chrono::milliseconds lockWait, Setting
         run.status = kUsageExitStatus;
         return;
       }
-      // Another run that makes it at the same moment is no failure: the
-      // file is theirs then, and loaded below under the lock.
-      LoadOrCreateConfig(path);
+      // Only to make it: the record is loaded below, under the lock. When the
+      // file is there by then, any failure here (another run made it and a
+      // third one is saving it) is none of ours.
+      try {
+        LoadOrCreateConfig(path);
+      } catch (const FileError&) {
+        if (!Exists(path)) throw;
+      }
       continue;
     }
     // A new file is whole before it has its name, so a short one here is
