@@ -47,7 +47,8 @@ std::string LastPart(const std::string& path) { return path.substr(DirectoryPart
 void OpenDirectory(ConfigFilePlace& place, const std::string& directory, Operation operation, int base = AT_FDCWD) {
   UniqueFd opened(::openat(base, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   place.directoryReadable = opened.get() >= 0;
-  if (opened.get() < 0 && errno == EACCES) opened = UniqueFd(::openat(base, directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (opened.get() < 0 && errno == EACCES)
+    opened = UniqueFd(::openat(base, directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (opened.get() < 0) throw FileError::FromErrno(operation, place.shownPath, errno);
   place.directory = std::move(opened);
 }
@@ -449,7 +450,8 @@ std::optional<LoadedConfig> CreateConfig(const std::string& path, MakeWay way) {
     const ssize_t length = ::readlinkat(place->directory.get(), place->name.c_str(), target.data(), target.size());
     if (length < 0 && errno == ENOENT) continue;  // gone meanwhile: look again
     if (length < 0) throw FileError::FromErrno(Operation::Create, path, errno);
-    if (static_cast<std::size_t>(length) >= target.size()) throw FileError::FromErrno(Operation::Create, path, ENAMETOOLONG);
+    if (static_cast<std::size_t>(length) >= target.size())
+      throw FileError::FromErrno(Operation::Create, path, ENAMETOOLONG);
     const std::string next(target.data(), static_cast<std::size_t>(length));
     if (LastPart(next).empty()) throw FileError::FromErrno(Operation::Create, path, EISDIR);
     const std::string directory = DirectoryPart(next);
@@ -516,7 +518,8 @@ SaveResult Save(const ConfigFilePlace& place, const ConfigRecord* loaded, const 
       }
     }
     if (error == ENOENT) {
-      if (SaveAsNewFile(place, EncodeConfig(edited), options.unnamedTemporary)) return {SavePath::kCreated, {}, std::nullopt};
+      if (SaveAsNewFile(place, EncodeConfig(edited), options.unnamedTemporary))
+        return {SavePath::kCreated, {}, std::nullopt};
       continue;
     }
     if (error == ELOOP && place.loaded)

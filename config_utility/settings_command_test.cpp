@@ -200,7 +200,8 @@ TEST(SettingsCommand, ShowAndSetOnAFileBeingCreatedNeverFindItShort) {
   const auto set = [&](int line) {
     return [&, line]() -> int {
       for (int round = 0; round < kRounds; ++round) {
-        const int status = Velmcfg({"--set", std::string("LineNumber=").append(std::to_string(line)), name(round)}, 10000ms).status;
+        const std::string setting = std::string("LineNumber=").append(std::to_string(line));
+        const int status = Velmcfg({"--set", setting, name(round)}, 10000ms).status;
         if (status != 0) return status;
       }
       return 0;
