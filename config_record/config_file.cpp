@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -56,7 +57,9 @@ void OpenDirectory(ConfigFilePlace& place, const std::string& directory, Operati
 // Where the system found the file that fd has open, links and all resolved
 // by the kernel: its directory is held open and the name in it checked to be
 // that very file.
-std::shared_ptr<ConfigFilePlace> PlaceOf(int fd, const std::string& shownPath, Operation operation) {
+// Null when the name no longer names that file: another program's save has
+// renamed a new one over it since fd was opened.
+std::shared_ptr<ConfigFilePlace> PlaceIfStillNamed(int fd, const std::string& shownPath, Operation operation) {
   auto place = std::make_shared<ConfigFilePlace>();
   place->shownPath = shownPath;
   struct stat status;
@@ -75,8 +78,14 @@ std::shared_ptr<ConfigFilePlace> PlaceOf(int fd, const std::string& shownPath, O
   struct stat named;
   if (::fstatat(place->directory.get(), place->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
       !SameFile(named, status))
-    throw FileError::Refused(operation, shownPath, "it was moved while it was being opened");
+    return nullptr;
   place->loaded = status;
+  return place;
+}
+
+std::shared_ptr<ConfigFilePlace> PlaceOf(int fd, const std::string& shownPath, Operation operation) {
+  std::shared_ptr<ConfigFilePlace> place = PlaceIfStillNamed(fd, shownPath, operation);
+  if (!place) throw FileError::Refused(operation, shownPath, "it was moved while it was being opened");
   return place;
 }
 
@@ -576,9 +585,13 @@ std::string SaveTemporaryPrefix(const std::string& name) {
 
 LoadedConfig LoadOrCreateConfig(const std::string& fileName, const CreateOptions& options) {
   const std::string path = FindFileIgnoringCase(fileName);
-  // A file that another program makes at the same moment is loaded as theirs;
-  // one that keeps coming and going stops the load after a few turns.
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // A file that another program makes at the same moment is loaded as theirs,
+  // and one that another program's save replaces while it is read is read
+  // again. Each turn is a few system calls, so a busy machine can lose many
+  // in a row to a program that saves in a loop; only a file that keeps coming
+  // and going for a whole second stops the load.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (int attempt = 0; attempt < 8 || std::chrono::steady_clock::now() < giveUp; ++attempt) {
     // Read and write access, as the game's own files are opened: a file that
     // may not be written cannot be saved later either, so it stops here.
     // O_NONBLOCK keeps a FIFO given by mistake from hanging the open.
@@ -600,11 +613,12 @@ LoadedConfig LoadOrCreateConfig(const std::string& fileName, const CreateOptions
     ConfigBytes bytes{};
     if (ReadFully(fd.get(), bytes.data(), bytes.size(), path) < bytes.size())
       throw FileError::Short(Operation::Read, path, kDosShortRead);
-    std::shared_ptr<ConfigFilePlace> place = PlaceOf(fd.get(), path, Operation::Open);
+    std::shared_ptr<ConfigFilePlace> place = PlaceIfStillNamed(fd.get(), path, Operation::Open);
+    if (!place) continue;
     if (const int error = fd.Close(); error != 0) throw FileError::FromErrno(Operation::Close, path, error);
     return {DecodeConfig(bytes), std::move(place)};
   }
-  throw FileError::Refused(Operation::Create, path, "another program keeps creating and removing it");
+  throw FileError::Refused(Operation::Open, path, "other programs keep replacing or removing it");
 }
 
 SaveResult SaveConfig(const LoadedConfig& loaded, const ConfigRecord& edited, const SaveOptions& options) {

@@ -264,6 +264,37 @@ TEST(LoadOrCreateConfig, FileBeingCreatedIsNeverSeenShort) {
   }
 }
 
+// Another program's save renames a new file over the name; a load at that
+// moment reads whichever record it opened, never a stop for a file moved.
+TEST(LoadOrCreateConfig, FileReplacedByAnotherSaveWhileLoadingIsLoadedAgain) {
+  TempDir dir;
+  const std::string path = dir / "NODE1.CFG";
+  ConfigRecord other = DefaultConfig();
+  other.IrqNumber = 6;
+  const Bytes defaults = Encoded(DefaultConfig());
+  const Bytes replaced = Encoded(other);
+  WriteFileBytes(path, defaults);
+  const auto saver = [&]() -> int {
+    for (int round = 0; round < 3000; ++round) {
+      const std::string next = dir / ("next" + std::to_string(round % 2));
+      WriteFileBytes(next, round % 2 ? defaults : replaced);
+      if (::rename(next.c_str(), path.c_str()) != 0) return 3;
+    }
+    return 0;
+  };
+  const auto loader = [&]() -> int {
+    for (int round = 0; round < 3000; ++round) {
+      Bytes seen;
+      const int dos = DosNumberOf([&] { seen = Encoded(LoadOrCreateConfig(path).record); });
+      if (dos != 0) return dos;
+      if (seen != defaults && seen != replaced) return 1;
+    }
+    return 0;
+  };
+  EXPECT_EQ(StatusesOfChildren({saver, loader, loader}), (std::vector<int>{0, 0, 0}))
+      << "one saver, then two loaders (5: a load stopped for a file moved, 1: other bytes)";
+}
+
 TEST(LoadOrCreateConfig, WholeRecordIsReadAndSavedBackByteForByte) {
   TempDir dir;
   const Bytes original = Encoded(UnusualRecord());
