@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -43,18 +44,22 @@ std::string LastPart(const std::string& path) { return path.substr(DirectoryPart
 
 // Holds a directory open for a later save: for reading where allowed, so
 // that leftovers can be listed and the directory synced, else as a path.
-void OpenDirectory(ConfigFilePlace& place, const std::string& directory, Operation operation) {
-  place.directory = UniqueFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  place.directoryReadable = place.directory.get() >= 0;
-  if (place.directory.get() < 0 && errno == EACCES)
-    place.directory = UniqueFd(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (place.directory.get() < 0) throw FileError::FromErrno(operation, place.shownPath, errno);
+// A relative directory is looked up from `base`.
+void OpenDirectory(ConfigFilePlace& place, const std::string& directory, Operation operation, int base = AT_FDCWD) {
+  UniqueFd opened(::openat(base, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  place.directoryReadable = opened.get() >= 0;
+  if (opened.get() < 0 && errno == EACCES)
+    opened = UniqueFd(::openat(base, directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (opened.get() < 0) throw FileError::FromErrno(operation, place.shownPath, errno);
+  place.directory = std::move(opened);
 }
 
 // Where the system found the file that fd has open, links and all resolved
 // by the kernel: its directory is held open and the name in it checked to be
 // that very file.
-std::shared_ptr<ConfigFilePlace> PlaceOf(int fd, const std::string& shownPath, Operation operation) {
+// Null when the name no longer names that file: another program's save has
+// renamed a new one over it since fd was opened.
+std::shared_ptr<ConfigFilePlace> PlaceIfStillNamed(int fd, const std::string& shownPath, Operation operation) {
   auto place = std::make_shared<ConfigFilePlace>();
   place->shownPath = shownPath;
   struct stat status;
@@ -73,8 +78,14 @@ std::shared_ptr<ConfigFilePlace> PlaceOf(int fd, const std::string& shownPath, O
   struct stat named;
   if (::fstatat(place->directory.get(), place->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
       !SameFile(named, status))
-    throw FileError::Refused(operation, shownPath, "it was moved while it was being opened");
+    return nullptr;
   place->loaded = status;
+  return place;
+}
+
+std::shared_ptr<ConfigFilePlace> PlaceOf(int fd, const std::string& shownPath, Operation operation) {
+  std::shared_ptr<ConfigFilePlace> place = PlaceIfStillNamed(fd, shownPath, operation);
+  if (!place) throw FileError::Refused(operation, shownPath, "it was moved while it was being opened");
   return place;
 }
 
@@ -144,42 +155,6 @@ class RemoveUnlessKept {
   bool kept_ = false;
 };
 
-// Creates the file with the default record. Made only where nothing of that
-// name exists; a dangling symbolic link is followed by the system, which
-// creates the file it names.
-LoadedConfig CreateConfig(const std::string& path) {
-  ConfigFilePlace where;
-  where.shownPath = path;
-  OpenDirectory(where, DirectoryToOpen(path), Operation::Create);
-  const std::string name = LastPart(path);
-  constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY;
-  UniqueFd fd(::openat(where.directory.get(), name.c_str(), kFlags | O_EXCL | O_NOFOLLOW, 0666));
-  bool throughLink = false;
-  if (fd.get() < 0 && errno == EEXIST) {
-    struct stat named;
-    if (::fstatat(where.directory.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode)) {
-      fd = UniqueFd(::openat(where.directory.get(), name.c_str(), kFlags, 0666));
-      throughLink = true;
-    } else {
-      errno = EEXIST;
-    }
-  }
-  if (fd.get() < 0) throw FileError::FromErrno(Operation::Create, path, errno);
-  std::shared_ptr<ConfigFilePlace> place = PlaceOf(fd.get(), path, Operation::Create);
-  RemoveUnlessKept created(place->directory.get(), place->name);
-  if (throughLink && place->loaded->st_size != 0) {
-    // Another program made the file meanwhile; it is not ours to fill.
-    created.Keep();
-    throw FileError::FromErrno(Operation::Create, path, EEXIST);
-  }
-  const ConfigRecord record = DefaultConfig();
-  WriteRecord(fd.get(), EncodeConfig(record), path);
-  SyncAndClose(fd, path);
-  created.Keep();
-  SyncDirectory(*place);
-  return {record, std::move(place)};
-}
-
 std::string TemporaryName(const std::string& name, std::random_device& random) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, "%08x%08x.tmp", static_cast<unsigned>(random()),
@@ -195,9 +170,11 @@ bool IsOurTemporary(const std::string& candidate, const std::string& prefix) {
 }
 
 // What an earlier save of this file left when it was killed between making
-// its temporary file and renaming it. Only regular files of exactly our
-// naming, of one link, and of our user or the file's owner are removed.
-void RemoveLeftovers(const ConfigFilePlace& place, uid_t owner) {
+// its temporary file and renaming it, or a creation killed between naming
+// the file and removing its temporary name. Only regular files of exactly
+// our naming, of one link or a second name of the file itself, and of our
+// user or the file's owner are removed.
+void RemoveLeftovers(const ConfigFilePlace& place, const struct stat& file) {
   if (!place.directoryReadable) return;
   const int copy = ::openat(place.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (copy < 0) return;
@@ -215,8 +192,8 @@ void RemoveLeftovers(const ConfigFilePlace& place, uid_t owner) {
   for (const std::string& name : leftovers) {
     struct stat status;
     if (::fstatat(place.directory.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(status.st_mode) && status.st_nlink == 1 &&
-        (status.st_uid == ::geteuid() || status.st_uid == owner))
+        S_ISREG(status.st_mode) && (status.st_nlink == 1 || (status.st_nlink == 2 && SameFile(status, file))) &&
+        (status.st_uid == ::geteuid() || status.st_uid == file.st_uid))
       ::unlinkat(place.directory.get(), name.c_str(), 0);
   }
 }
@@ -305,12 +282,13 @@ std::optional<Replacement> MakeReplacement(const ConfigFilePlace& place, bool un
   throw FileError::FromErrno(Operation::Create, place.shownPath, errno);
 }
 
-// Gives a complete unnamed file its temporary name: through /proc, as
-// anyone may, else by its descriptor, as root may.
+// Gives a complete unnamed file a name, which must be free (else EEXIST):
+// through /proc, as anyone may, else by its descriptor, as root may.
 int LinkUnnamed(int fd, const ConfigFilePlace& place, const std::string& name) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   if (::linkat(AT_FDCWD, link, place.directory.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
   if (::linkat(fd, "", place.directory.get(), name.c_str(), AT_EMPTY_PATH) == 0) return 0;
   return errno;
 }
@@ -380,20 +358,133 @@ void SaveInPlace(const ConfigFilePlace& place, UniqueFd& fd, const struct stat& 
   SyncAndClose(fd, place.shownPath);
 }
 
+// How a new file is made; the tests choose the ways that other file systems
+// force.
+struct MakeWay {
+  bool unnamed = true;     // O_TMPFILE where offered
+  bool hardLinks = true;   // else named by a rename that replaces nothing
+};
+
+// Names the complete temporary file `temporary` `name` too, unless that name
+// is taken (false). By a hard link, so nothing there is ever replaced; where
+// the file system has none (FAT), by a rename that refuses to replace.
+bool NameWithoutReplacing(const ConfigFilePlace& place, const std::string& temporary, const std::string& name,
+                          bool hardLinks) {
+  const int directory = place.directory.get();
+  if (hardLinks && ::linkat(directory, temporary.c_str(), directory, name.c_str(), 0) == 0) return true;
+  if (hardLinks && errno != EPERM && errno != EOPNOTSUPP && errno != ENOTSUP && errno != EMLINK) {
+    if (errno == EEXIST) return false;
+    throw FileError::FromErrno(Operation::Create, place.shownPath, errno);
+  }
+  if (::renameat2(directory, temporary.c_str(), directory, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw FileError::FromErrno(Operation::Create, place.shownPath, errno);
+}
+
+// Puts a complete new file holding `bytes` under `name` in the place's
+// directory, or returns nothing when something took that name first, which
+// is then left alone. The file is written and synced before it gets its
+// name, so no program ever finds it empty or short, and a kill leaves no
+// file or the whole one. It gets the mode of any new file: 0666 less the
+// umask, or what the directory's default ACL gives. The status is the new
+// file's.
+std::optional<struct stat> MakeWholeFile(const ConfigFilePlace& place, const std::string& name,
+                                         const ConfigBytes& bytes, MakeWay way) {
+  const std::string& path = place.shownPath;
+  struct stat status;
+  if (way.unnamed && way.hardLinks) {
+    UniqueFd fd(::openat(place.directory.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    if (fd.get() >= 0) {
+      WriteRecord(fd.get(), bytes, path);
+      Sync(fd.get(), path);
+      if (::fstat(fd.get(), &status) != 0) throw FileError::FromErrno(Operation::Create, path, errno);
+      const int error = LinkUnnamed(fd.get(), place, name);
+      if (error == EEXIST) return std::nullopt;
+      if (error == 0) {
+        if (const int closing = fd.Close(); closing != 0) throw FileError::FromErrno(Operation::Close, path, closing);
+        SyncDirectory(place);
+        return status;
+      }
+      // Without /proc only root may name it; a named file does for others.
+      if (error != ENOENT && !PermissionError(error)) throw FileError::FromErrno(Operation::Create, path, error);
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      throw FileError::FromErrno(Operation::Create, path, errno);
+    }
+  }
+  // A temporary file of the save's own naming, so that one a kill leaves
+  // behind is cleared by the next save.
+  std::random_device random;
+  std::string temporary;
+  UniqueFd fd(-1);
+  for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
+    temporary = TemporaryName(name, random);
+    fd = UniqueFd(::openat(place.directory.get(), temporary.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+    if (fd.get() < 0 && errno != EEXIST) break;
+  }
+  if (fd.get() < 0) throw FileError::FromErrno(Operation::Create, path, errno);
+  // The temporary name goes whatever happens; a made file keeps its real one.
+  RemoveUnlessKept temporaryName(place.directory.get(), temporary);
+  WriteRecord(fd.get(), bytes, path);
+  if (::fstat(fd.get(), &status) != 0) throw FileError::FromErrno(Operation::Create, path, errno);
+  SyncAndClose(fd, path);
+  if (!NameWithoutReplacing(place, temporary, name, way.hardLinks)) return std::nullopt;
+  // Gone before the directory is synced; a kill in between leaves a second
+  // name of the file, which the next save removes.
+  ::unlinkat(place.directory.get(), temporary.c_str(), 0);
+  temporaryName.Keep();
+  SyncDirectory(place);
+  return status;
+}
+
+// Creates the file with the default record, or returns nothing when another
+// program made it meanwhile. Made only where nothing of that name exists;
+// a dangling symbolic link names the file to make, looked up in the link's
+// directory as the system would, so the link stays and its target appears.
+std::optional<LoadedConfig> CreateConfig(const std::string& path, MakeWay way) {
+  auto place = std::make_shared<ConfigFilePlace>();
+  place->shownPath = path;
+  OpenDirectory(*place, DirectoryToOpen(path), Operation::Create);
+  place->name = LastPart(path);
+  // As many links as the system follows in one path before ELOOP.
+  for (int links = 0;; ++links) {
+    struct stat named;
+    if (::fstatat(place->directory.get(), place->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) break;
+      throw FileError::FromErrno(Operation::Create, path, errno);
+    }
+    if (!S_ISLNK(named.st_mode)) return std::nullopt;  // made meanwhile: to be loaded
+    if (links == 40) throw FileError::FromErrno(Operation::Create, path, ELOOP);
+    std::vector<char> target(4096);
+    const ssize_t length = ::readlinkat(place->directory.get(), place->name.c_str(), target.data(), target.size());
+    if (length < 0 && errno == ENOENT) continue;  // gone meanwhile: look again
+    if (length < 0) throw FileError::FromErrno(Operation::Create, path, errno);
+    if (static_cast<std::size_t>(length) >= target.size())
+      throw FileError::FromErrno(Operation::Create, path, ENAMETOOLONG);
+    const std::string next(target.data(), static_cast<std::size_t>(length));
+    if (LastPart(next).empty()) throw FileError::FromErrno(Operation::Create, path, EISDIR);
+    const std::string directory = DirectoryPart(next);
+    if (!directory.empty()) {
+      ConfigFilePlace there;
+      there.shownPath = path;
+      OpenDirectory(there, directory, Operation::Create, place->directory.get());
+      place->directory = std::move(there.directory);
+      place->directoryReadable = there.directoryReadable;
+    }
+    place->name = LastPart(next);
+  }
+  const ConfigRecord record = DefaultConfig();
+  const std::optional<struct stat> made = MakeWholeFile(*place, place->name, EncodeConfig(record), way);
+  if (!made) return std::nullopt;
+  place->loaded = *made;
+  return LoadedConfig{record, std::move(place)};
+}
+
 // No file of that name is there any more (another program removed it): a
 // new one is made, which never follows a link and never takes another's file.
 // False when something took the name meanwhile.
-bool SaveAsNewFile(const ConfigFilePlace& place, const ConfigBytes& bytes) {
-  UniqueFd fd(::openat(place.directory.get(), place.name.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
-  if (fd.get() < 0 && errno == EEXIST) return false;
-  if (fd.get() < 0) throw FileError::FromErrno(Operation::Create, place.shownPath, errno);
-  RemoveUnlessKept created(place.directory.get(), place.name);
-  WriteRecord(fd.get(), bytes, place.shownPath);
-  SyncAndClose(fd, place.shownPath);
-  created.Keep();
-  SyncDirectory(place);
-  return true;
+bool SaveAsNewFile(const ConfigFilePlace& place, const ConfigBytes& bytes, bool unnamed) {
+  return MakeWholeFile(place, place.name, bytes, {.unnamed = unnamed}).has_value();
 }
 
 // The file now under the name is the one that was loaded, or one that a save
@@ -436,7 +527,8 @@ SaveResult Save(const ConfigFilePlace& place, const ConfigRecord* loaded, const 
       }
     }
     if (error == ENOENT) {
-      if (SaveAsNewFile(place, EncodeConfig(edited))) return {SavePath::kCreated, {}, std::nullopt};
+      if (SaveAsNewFile(place, EncodeConfig(edited), options.unnamedTemporary))
+        return {SavePath::kCreated, {}, std::nullopt};
       continue;
     }
     if (error == ELOOP && place.loaded)
@@ -466,7 +558,8 @@ SaveResult Save(const ConfigFilePlace& place, const ConfigRecord* loaded, const 
     }
     const ConfigBytes bytes = EncodeConfig(record);
 
-    RemoveLeftovers(place, status.st_uid);
+    RemoveLeftovers(place, status);
+    if (::fstat(fd.get(), &status) != 0) throw FileError::FromErrno(Operation::Create, path, errno);  // links gone
     result.whyInPlace = WhyNotReplace(status);
     if (result.whyInPlace.empty() &&
         SaveByReplacing(place, fd.get(), status, bytes, options.unnamedTemporary, result.whyInPlace)) {
@@ -490,29 +583,42 @@ std::string SaveTemporaryPrefix(const std::string& name) {
   return prefix;
 }
 
-LoadedConfig LoadOrCreateConfig(const std::string& fileName) {
+LoadedConfig LoadOrCreateConfig(const std::string& fileName, const CreateOptions& options) {
   const std::string path = FindFileIgnoringCase(fileName);
-  // Read and write access, as the game's own files are opened: a file that
-  // may not be written cannot be saved later either, so it stops here.
-  // O_NONBLOCK keeps a FIFO given by mistake from hanging the open.
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) {
-    // Only a file that is not there is created; any other failure must not
-    // cost an existing file its content.
-    if (errno != ENOENT) throw FileError::FromErrno(Operation::Open, path, errno);
-    return CreateConfig(path);
-  }
-  struct stat status;
-  if (::fstat(fd.get(), &status) != 0) throw FileError::FromErrno(Operation::Open, path, errno);
-  // A device or pipe is no record file, and a save must never replace one.
-  if (!S_ISREG(status.st_mode)) throw FileError::FromErrno(Operation::Open, path, EINVAL);
+  // A file that another program makes at the same moment is loaded as theirs,
+  // and one that another program's save replaces while it is read is read
+  // again. Each turn is a few system calls, so a busy machine can lose many
+  // in a row to a program that saves in a loop; only a file that keeps coming
+  // and going for a whole second stops the load.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (int attempt = 0; attempt < 8 || std::chrono::steady_clock::now() < giveUp; ++attempt) {
+    // Read and write access, as the game's own files are opened: a file that
+    // may not be written cannot be saved later either, so it stops here.
+    // O_NONBLOCK keeps a FIFO given by mistake from hanging the open.
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+      // Only a file that is not there is created; any other failure must not
+      // cost an existing file its content.
+      if (errno != ENOENT) throw FileError::FromErrno(Operation::Open, path, errno);
+      if (std::optional<LoadedConfig> created =
+              CreateConfig(path, {.unnamed = options.unnamedTemporary, .hardLinks = options.hardLinks}))
+        return std::move(*created);
+      continue;
+    }
+    struct stat status;
+    if (::fstat(fd.get(), &status) != 0) throw FileError::FromErrno(Operation::Open, path, errno);
+    // A device or pipe is no record file, and a save must never replace one.
+    if (!S_ISREG(status.st_mode)) throw FileError::FromErrno(Operation::Open, path, EINVAL);
 
-  ConfigBytes bytes{};
-  if (ReadFully(fd.get(), bytes.data(), bytes.size(), path) < bytes.size())
-    throw FileError::Short(Operation::Read, path, kDosShortRead);
-  std::shared_ptr<ConfigFilePlace> place = PlaceOf(fd.get(), path, Operation::Open);
-  if (const int error = fd.Close(); error != 0) throw FileError::FromErrno(Operation::Close, path, error);
-  return {DecodeConfig(bytes), std::move(place)};
+    ConfigBytes bytes{};
+    if (ReadFully(fd.get(), bytes.data(), bytes.size(), path) < bytes.size())
+      throw FileError::Short(Operation::Read, path, kDosShortRead);
+    std::shared_ptr<ConfigFilePlace> place = PlaceIfStillNamed(fd.get(), path, Operation::Open);
+    if (!place) continue;
+    if (const int error = fd.Close(); error != 0) throw FileError::FromErrno(Operation::Close, path, error);
+    return {DecodeConfig(bytes), std::move(place)};
+  }
+  throw FileError::Refused(Operation::Open, path, "other programs keep replacing or removing it");
 }
 
 SaveResult SaveConfig(const LoadedConfig& loaded, const ConfigRecord& edited, const SaveOptions& options) {

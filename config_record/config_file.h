@@ -49,15 +49,27 @@ struct SaveOptions {
   bool unnamedTemporary = true;
 };
 
+struct CreateOptions {
+  // False makes a missing file by way of a named temporary file, as on a file
+  // system without unnamed ones (O_TMPFILE); for tests of that way.
+  bool unnamedTemporary = true;
+  // False names it by a rename that replaces nothing, as on a file system
+  // without hard links; for tests of that way.
+  bool hardLinks = true;
+};
+
 // Both look the file up as DOS would: when no file of exactly that name
 // exists, one whose name differs only in letter case is used. Symbolic links
 // are followed by the system, never by hand.
 
 // Reads the record from the file; when no such file exists, creates it with
-// the default record (synced to disk) and returns that. A file shorter than a
+// the default record and returns that. The new file is whole and synced
+// before it appears under its name, so no program ever finds it short, and
+// one that another program creates at the same moment is loaded as it is
+// (a dangling symbolic link gets the file it names). A file shorter than a
 // record throws with kDosShortRead and is left untouched; bytes behind the
 // first record are ignored. An existing file is never cut or rewritten here.
-LoadedConfig LoadOrCreateConfig(const std::string& fileName);
+LoadedConfig LoadOrCreateConfig(const std::string& fileName, const CreateOptions& options = {});
 
 // Writes the edited record into the file that was loaded, and into no other:
 // a symbolic link or another file now standing in its place is refused

@@ -1,16 +1,19 @@
 #include "config_file.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -121,6 +124,175 @@ TEST(LoadOrCreateConfig, NewFileGetsTheUsualPermissionsUnderTheUmask) {
   ::umask(previous);
   EXPECT_EQ(fs::status(dir / "NODE1.CFG").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// The ways a missing file can be made, from the best the file system offers
+// down to the one without hard links.
+struct CreationWay {
+  const char* way;
+  CreateOptions options;
+};
+const CreationWay kCreationWays[] = {
+    {"unnamed temporary file", {}},
+    {"named temporary file, hard link", {.unnamedTemporary = false}},
+    {"named temporary file, rename", {.unnamedTemporary = false, .hardLinks = false}},
+};
+
+// An extended attribute's value; empty when the file has none.
+std::string Attribute(const std::string& path, const char* name) {
+  std::string value(4096, '\0');
+  const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
+  value.resize(static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+  return value;
+}
+
+// A default ACL in the system's own binary form: the owner rw, user 65534
+// rw, the group r, a mask of rw and others nothing.
+std::string DefaultAclForOneMoreUser() {
+  std::string acl;
+  const auto put = [&](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  put(2, 4);  // version
+  const uint32_t entries[][3] = {{0x01, 6, 0xffffffff}, {0x02, 6, 65534}, {0x04, 4, 0xffffffff},
+                                 {0x10, 6, 0xffffffff}, {0x20, 0, 0xffffffff}};
+  for (const auto& entry : entries) {
+    put(entry[0], 2);
+    put(entry[1], 2);
+    put(entry[2], 4);
+  }
+  return acl;
+}
+
+// However the file is made, it gets what any new file there gets from
+// open(O_CREAT, 0666): the umask's mode, or the directory's default ACL.
+TEST(LoadOrCreateConfig, NewFileGetsTheModeAndAclOfAnyNewFileInItsDirectory) {
+  for (const bool defaultAcl : {false, true}) {
+    for (const CreationWay& c : kCreationWays) {
+      TempDir dir;
+      const std::string acl = DefaultAclForOneMoreUser();
+      if (defaultAcl &&
+          ::setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "this file system takes no default ACL: " << std::strerror(errno);
+      const mode_t previous = ::umask(027);
+      const int reference = ::open((dir / "REFERENCE").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      LoadOrCreateConfig(dir / "NODE1.CFG", c.options);
+      ::umask(previous);
+      ASSERT_GE(reference, 0);
+      ::close(reference);
+      const std::string label = std::string(c.way) + (defaultAcl ? ", default ACL" : ", umask 027");
+      struct stat made {}, expected {};
+      ASSERT_EQ(::stat((dir / "NODE1.CFG").c_str(), &made), 0) << label;
+      ASSERT_EQ(::stat((dir / "REFERENCE").c_str(), &expected), 0) << label;
+      EXPECT_EQ(made.st_mode, expected.st_mode) << label;
+      EXPECT_EQ(made.st_mode & 0777, defaultAcl ? 0660u : 0640u) << label;
+      EXPECT_EQ(Attribute(dir / "NODE1.CFG", "system.posix_acl_access"),
+                Attribute(dir / "REFERENCE", "system.posix_acl_access"))
+          << label;
+      EXPECT_EQ(Attribute(dir / "NODE1.CFG", "system.posix_acl_access").empty(), !defaultAcl) << label;
+    }
+  }
+}
+
+// Runs each action in a forked child at once; each child's exit status, or
+// -1 for one that did not end by itself.
+std::vector<int> StatusesOfChildren(const std::vector<std::function<int()>>& actions) {
+  std::vector<pid_t> children;
+  for (const auto& action : actions) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        ::_exit(action());
+      } catch (...) {
+        ::_exit(kUnexpectedException);
+      }
+    }
+    children.push_back(child);
+  }
+  std::vector<int> statuses;
+  for (const pid_t child : children) {
+    int status = 0;
+    const bool ended = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status);
+    statuses.push_back(ended ? WEXITSTATUS(status) : -1);
+  }
+  return statuses;
+}
+
+// Programs that open the file while it is being created, or create it at the
+// same moment, see either no file or the whole default record: never an empty
+// or short one. Readers wait on each new name, so every creation happens
+// while they look.
+TEST(LoadOrCreateConfig, FileBeingCreatedIsNeverSeenShort) {
+  constexpr int kRounds = 150;
+  for (const CreationWay& c : kCreationWays) {
+    TempDir dir;
+    const auto name = [&](int round) { return dir / (std::to_string(round) + ".CFG"); };
+    const Bytes defaults = Encoded(DefaultConfig());
+    const auto creator = [&]() -> int {
+      for (int round = 0; round < kRounds; ++round) {
+        bool whole = false;
+        const int dos = DosNumberOf(
+            [&] { whole = Encoded(LoadOrCreateConfig(name(round), c.options).record) == defaults; });
+        if (dos != 0) return dos;
+        if (!whole) return 1;
+      }
+      return 0;
+    };
+    const auto reader = [&]() -> int {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (int round = 0; round < kRounds; ++round) {
+        for (;;) {
+          const int fd = ::open(name(round).c_str(), O_RDONLY | O_CLOEXEC);
+          if (fd < 0) {
+            if (errno != ENOENT || std::chrono::steady_clock::now() > deadline) return 3;
+            continue;
+          }
+          Bytes seen(defaults.size() + 1);
+          const ssize_t got = ::read(fd, seen.data(), seen.size());
+          ::close(fd);
+          seen.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+          if (seen != defaults) return 100;
+          break;
+        }
+      }
+      return 0;
+    };
+    const std::vector<int> statuses = StatusesOfChildren({reader, reader, creator, creator, creator});
+    EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 0, 0}))
+        << c.way << ": two readers, then three creators (100: saw a short file, 3: no file appeared, 1: other bytes)";
+    EXPECT_EQ(dir.Names().size(), static_cast<std::size_t>(kRounds)) << c.way << ": no temporary file stays";
+  }
+}
+
+// Another program's save renames a new file over the name; a load at that
+// moment reads whichever record it opened, never a stop for a file moved.
+TEST(LoadOrCreateConfig, FileReplacedByAnotherSaveWhileLoadingIsLoadedAgain) {
+  TempDir dir;
+  const std::string path = dir / "NODE1.CFG";
+  ConfigRecord other = DefaultConfig();
+  other.IrqNumber = 6;
+  const Bytes defaults = Encoded(DefaultConfig());
+  const Bytes replaced = Encoded(other);
+  WriteFileBytes(path, defaults);
+  const auto saver = [&]() -> int {
+    for (int round = 0; round < 3000; ++round) {
+      const std::string next = dir / ("next" + std::to_string(round % 2));
+      WriteFileBytes(next, round % 2 ? defaults : replaced);
+      if (::rename(next.c_str(), path.c_str()) != 0) return 3;
+    }
+    return 0;
+  };
+  const auto loader = [&]() -> int {
+    for (int round = 0; round < 3000; ++round) {
+      Bytes seen;
+      const int dos = DosNumberOf([&] { seen = Encoded(LoadOrCreateConfig(path).record); });
+      if (dos != 0) return dos;
+      if (seen != defaults && seen != replaced) return 1;
+    }
+    return 0;
+  };
+  EXPECT_EQ(StatusesOfChildren({saver, loader, loader}), (std::vector<int>{0, 0, 0}))
+      << "one saver, then two loaders (5: a load stopped for a file moved, 1: other bytes)";
 }
 
 TEST(LoadOrCreateConfig, WholeRecordIsReadAndSavedBackByteForByte) {
@@ -251,6 +423,58 @@ TEST(LoadOrCreateConfig, LinkToAMissingFileCreatesTheFileItNames) {
   LoadOrCreateConfig(dir / "LINK.CFG");
   EXPECT_TRUE(fs::is_symlink(dir / "LINK.CFG"));
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "NODES/NODE2.CFG"), Encoded(DefaultConfig())));
+}
+
+// A link, or a chain of them, whose end is missing gets that file, each link
+// read from its own directory; the links stay, a save goes to the same file,
+// and no temporary file is left anywhere. A loop or a missing directory at
+// the end makes nothing.
+TEST(LoadOrCreateConfig, DanglingLinksGetTheFileAtTheirEndInEveryWay) {
+  struct Link {
+    const char* name;
+    const char* target;  // "@" stands for the test directory
+  };
+  const struct {
+    const char* label;
+    std::vector<Link> links;
+    const char* made;  // where the file appears; nullptr: nothing may be made
+    int dosNumber;
+  } cases[] = {
+      {"relative", {{"LINK.CFG", "NODES/NODE2.CFG"}}, "NODES/NODE2.CFG", 0},
+      {"absolute", {{"LINK.CFG", "@/NODES/NODE3.CFG"}}, "NODES/NODE3.CFG", 0},
+      {"chain, each from its own directory", {{"LINK.CFG", "NODES/HOP"}, {"NODES/HOP", "../FINAL.CFG"}}, "FINAL.CFG",
+       0},
+      {"loop", {{"LINK.CFG", "NODES/HOP"}, {"NODES/HOP", "../LINK.CFG"}}, nullptr, 3},
+      {"missing directory", {{"LINK.CFG", "GONE/NODE2.CFG"}}, nullptr, 3},
+  };
+  for (const CreationWay& way : kCreationWays) {
+    for (const auto& c : cases) {
+      TempDir dir;
+      fs::create_directory(dir / "NODES");
+      for (const Link& link : c.links) {
+        std::string target = link.target;
+        if (target.starts_with("@")) target = dir.path().string() + target.substr(1);
+        fs::create_symlink(target, dir / link.name);
+      }
+      const std::string label = std::string(way.way) + ", " + c.label;
+      std::optional<LoadedConfig> loaded;
+      EXPECT_EQ(DosNumberOf([&] { loaded = LoadOrCreateConfig(dir / "LINK.CFG", way.options); }), c.dosNumber)
+          << label;
+      for (const Link& link : c.links) EXPECT_TRUE(fs::is_symlink(dir / link.name)) << label << ": " << link.name;
+      // Names only: a status would follow the loop.
+      const auto entries = [](const fs::path& in) {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(in), fs::directory_iterator()));
+      };
+      EXPECT_EQ(entries(dir.path()) + entries(dir / "NODES"), c.links.size() + 1 + (c.made ? 1 : 0))
+          << label << ": nothing else is made";
+      if (!c.made) continue;
+      EXPECT_TRUE(SameBytes(ReadFileBytes(dir / c.made), Encoded(DefaultConfig()))) << label;
+      ASSERT_TRUE(loaded) << label;
+      SaveConfig(*loaded, UnusualRecord(), {.unnamedTemporary = way.options.unnamedTemporary});
+      EXPECT_TRUE(SameBytes(ReadFileBytes(dir / c.made), Encoded(UnusualRecord()))) << label << ": saved there";
+      EXPECT_TRUE(fs::is_symlink(dir / "LINK.CFG")) << label << ": after the save";
+    }
+  }
 }
 
 TEST(SaveConfig, ReplacesTheWholeContentWithTheRecord) {
@@ -511,6 +735,37 @@ TEST(SaveConfig, RemovesOnlyItsOwnLeftoverTemporaryFiles) {
   expected.push_back(prefix + "00000000000000aa.tmp");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(dir.Names(), expected);
+}
+
+// A creation killed between giving the file its name and removing its
+// temporary one leaves the file with a second name of our naming: the next
+// save removes that name and replaces the file as usual. A name of our
+// naming for another file, or beside a real second link, stays.
+TEST(SaveConfig, RemovesASecondNameThatAKilledCreationLeftAndNoOtherLink) {
+  const std::string temporary = SaveTemporaryPrefix("C.CFG") + "00000000000000bb.tmp";
+  const struct {
+    const char* label;
+    const char* linkedTo;  // what the temporary name is a hard link of
+    bool alsoLinked;       // C.CFG has a real second name too
+    SavePath path;
+    bool stays;
+  } cases[] = {
+      {"left by a creation", "C.CFG", false, SavePath::kReplaced, false},
+      {"another file's second name", "OTHER", false, SavePath::kReplaced, true},
+      {"beside a real second link", "C.CFG", true, SavePath::kInPlace, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFileBytes(dir / "C.CFG", Encoded(DefaultConfig()));
+    WriteFileBytes(dir / "OTHER", {1, 2, 3});
+    fs::create_hard_link(dir / c.linkedTo, dir / temporary);
+    if (c.alsoLinked) fs::create_hard_link(dir / "C.CFG", dir / "ALSO.CFG");
+    const SaveResult result = SaveConfig(LoadOrCreateConfig(dir / "C.CFG"), UnusualRecord());
+    EXPECT_EQ(result.path, c.path) << c.label << ": " << result.whyInPlace;
+    EXPECT_EQ(fs::exists(dir / temporary), c.stays) << c.label;
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "C.CFG"), Encoded(UnusualRecord()))) << c.label;
+    EXPECT_EQ(ReadFileBytes(dir / "OTHER"), (Bytes{1, 2, 3})) << c.label;
+  }
 }
 
 TEST(SaveConfig, HonoursTheLockOfAnotherProgramAndOneItsCallerHolds) {

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "config_file.h"
 #include "config_program.h"
@@ -58,11 +57,6 @@ std::string Lines(const std::vector<std::string>& lines, std::string_view prefix
 
 constexpr std::string_view kPrefix = "velmcfg: ";
 
-// How long, and how often, a run looks again at a short file, which may be
-// one that another program is creating.
-constexpr std::chrono::milliseconds kCreationWait{250};
-constexpr std::chrono::milliseconds kCreationPause{2};
-
 // Every line of every source, or the reasons they cannot be read.
 std::vector<SettingLine> GatherLines(const CommandLine& line, std::vector<std::string>& errors) {
   std::vector<SettingLine> lines;
@@ -97,7 +91,6 @@ void Change(const CommandLine& line, std::chrono::milliseconds lockWait, Setting
     return;
   }
   const std::string path = FindFileIgnoringCase(line.fileName);
-  std::optional<std::chrono::steady_clock::time_point> shortSince;
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<ConfigFileLock> lock;
     try {
@@ -113,29 +106,19 @@ void Change(const CommandLine& line, std::chrono::milliseconds lockWait, Setting
         run.status = kUsageExitStatus;
         return;
       }
+      // Only to make it: the record is loaded below, under the lock. When the
+      // file is there by then, any failure here (another run made it and a
+      // third one is saving it) is none of ours.
       try {
         LoadOrCreateConfig(path);
       } catch (const FileError&) {
-        if (!Exists(path)) throw;  // another run made it first: fine
+        if (!Exists(path)) throw;
       }
       continue;
     }
-    ConfigRecord record;
-    try {
-      record = LoadOrCreateConfig(path).record;
-    } catch (const FileError& error) {
-      // A file that another program is creating stands there before its
-      // record is written, and its creator holds no lock: a short file gets
-      // a moment to become whole before it counts as short.
-      if (error.DosNumber() != kDosShortRead) throw;
-      const auto now = std::chrono::steady_clock::now();
-      if (!shortSince) shortSince = now;
-      if (now - *shortSince > kCreationWait) throw;
-      lock.reset();
-      std::this_thread::sleep_for(kCreationPause);
-      --attempt;
-      continue;
-    }
+    // A new file is whole before it has its name, so a short one here is
+    // short for good.
+    ConfigRecord record = LoadOrCreateConfig(path).record;
     const ApplyOutcome outcome = ApplySettings(record, lines);
     if (!outcome.errors.empty()) {
       run.err += Lines(outcome.errors, kPrefix);

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -156,6 +159,65 @@ TEST(SettingsCommand, SetOnAShortFileStopsWith100AndLeavesItAlone) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(ReadFileBytes(s.node), file);
   }
+}
+
+// Runs each action in a forked child at once; each child's exit status, or
+// -1 for one that did not end by itself.
+std::vector<int> StatusesOfChildren(const std::vector<std::function<int()>>& actions) {
+  std::vector<pid_t> children;
+  for (const auto& action : actions) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(action());
+    children.push_back(child);
+  }
+  std::vector<int> statuses;
+  for (const pid_t child : children) {
+    int status = 0;
+    const bool ended = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status);
+    statuses.push_back(ended ? WEXITSTATUS(status) : -1);
+  }
+  return statuses;
+}
+
+// Runs of --show that look at a missing file over and over, and runs of
+// --set that make it, each on a fresh name many times: a --show sees no file
+// (2) or the whole record, a --set makes or changes it; neither ever finds
+// it short (100) while the first --set is still creating it.
+TEST(SettingsCommand, ShowAndSetOnAFileBeingCreatedNeverFindItShort) {
+  Scratch s;
+  constexpr int kRounds = 100;
+  const auto name = [&](int round) { return s.Path(std::to_string(round) + ".CFG"); };
+  const auto show = [&]() -> int {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (int round = 0; round < kRounds; ++round) {
+      int status;
+      while ((status = Velmcfg({"--show", name(round)}).status) == 2 && std::chrono::steady_clock::now() < deadline) {
+      }
+      if (status != 0) return status;
+    }
+    return 0;
+  };
+  const auto set = [&](int line) {
+    return [&, line]() -> int {
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string setting = std::string("LineNumber=").append(std::to_string(line));
+        const int status = Velmcfg({"--set", setting, name(round)}, 10000ms).status;
+        if (status != 0) return status;
+      }
+      return 0;
+    };
+  };
+  EXPECT_EQ(StatusesOfChildren({show, show, set(1), set(2), set(3)}), (std::vector<int>{0, 0, 0, 0, 0}))
+      << "two --show runs, then three --set runs";
+  for (int round = 0; round < kRounds; ++round) {
+    const Bytes file = ReadFileBytes(name(round));
+    ASSERT_EQ(file.size(), kConfigRecordSize) << name(round);
+    ConfigBytes bytes{};
+    std::copy(file.begin(), file.end(), bytes.begin());
+    const std::string line = DecodeConfig(bytes).LineNumber.Get();
+    EXPECT_TRUE(line == "1" || line == "2" || line == "3") << name(round) << " has LineNumber " << line;
+  }
+  EXPECT_EQ(s.dir.Names().size(), static_cast<std::size_t>(kRounds)) << "no temporary file stays";
 }
 
 TEST(SettingsCommand, ShowFindsAFileWhoseNameDiffersInLetterCase) {

@@ -3,17 +3,22 @@
 # injects the signal as the call is entered) and checks, after every kill,
 # that the configuration file holds the whole old record or the whole new one,
 # and that a temporary file left behind is removed by the next save.
-#   save_kill_every_syscall.sh PATH-TO-SAVE_RECORD [replace|named|inplace]
+#   save_kill_every_syscall.sh PATH-TO-SAVE_RECORD [replace|named|inplace|create|create_named]
 # replace: a plain file, which the save replaces by a new one; named: the
 # same with a temporary file named from the start, as on a file system
 # without unnamed ones; inplace: a file with a second hard link, which the
-# save writes in place.
+# save writes in place; create, create_named: no file yet, so it is created
+# with the defaults first (and then saved), which must leave no file or the
+# whole default record, never a short one.
 # Exit 77 (skipped) without strace or where it cannot trace.
 set -u
 helper=$(realpath "$1")
 way=${2:-replace}
 save_options=()
-if [ "$way" = named ]; then save_options=(--named-temporary); fi
+case $way in named | create_named) save_options=(--named-temporary) ;; esac
+creating=no
+case $way in create | create_named) creating=yes ;; esac
+export LC_ALL=C  # the order of names that ls gives
 command -v strace >/dev/null || { echo "strace is not installed"; exit 77; }
 dir=$(mktemp -d /tmp/savekill-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
@@ -30,6 +35,7 @@ head -c 1560 /dev/zero | tr '\000' '\142' >new.rec
 # A fresh old file, with its second name for the in-place way.
 fresh() {
   rm -f VELMORA.CFG ALSO.CFG .VELMORA.CFG.*.tmp
+  if [ "$creating" = yes ]; then return; fi
   cp old.rec VELMORA.CFG
   if [ "$way" = inplace ]; then ln VELMORA.CFG ALSO.CFG; fi
 }
@@ -37,14 +43,23 @@ fresh() {
 leftovers() { ls -A | grep -E '^\.VELMORA\.CFG\.[0-9a-f]{16}\.tmp$'; }
 expected_names="VELMORA.CFG new.rec old.rec"
 if [ "$way" = inplace ]; then expected_names="ALSO.CFG $expected_names"; fi
+if [ "$creating" = yes ]; then
+  # What a new file holds: the defaults, as a load-only run creates them.
+  "$helper" DEFAULTS.CFG --load-only "${save_options[@]}" >/dev/null || fail "creating a file failed"
+  mv DEFAULTS.CFG defaults.rec
+  [ "$(stat -c %s defaults.rec)" = 1560 ] || fail "a new file is not one record"
+  expected_names="VELMORA.CFG defaults.rec new.rec old.rec"
+fi
 names() { ls -A | grep -vE '^\.VELMORA\.CFG\.[0-9a-f]{16}\.tmp$' | tr '\n' ' ' | sed 's/ $//'; }
 
 # The system calls of a whole save, start-up included, in order.
 fresh
-inode=$(stat -c %i VELMORA.CFG)
+inode=$(stat -c %i VELMORA.CFG 2>/dev/null)
 strace -f -qq -o calls.txt "$helper" VELMORA.CFG new.rec "${save_options[@]}" || { echo "strace cannot trace here"; exit 77; }
 cmp -s VELMORA.CFG new.rec || fail "the untraced save did not write the new record"
-if [ "$way" = inplace ]; then
+if [ "$creating" = yes ]; then
+  [ "$(stat -c %h VELMORA.CFG)" = 1 ] || fail "the new file has $(stat -c %h VELMORA.CFG) links"
+elif [ "$way" = inplace ]; then
   [ "$(stat -c %i VELMORA.CFG)" = "$inode" ] || fail "the save replaced a file with two links"
   cmp -s ALSO.CFG new.rec || fail "the other name does not show the new record"
 else
@@ -61,7 +76,7 @@ total=$(echo "$names" | wc -l)
 
 # strace counts each system call on its own, so the k-th call of a name is
 # killed by name and count: every call of the save is hit once.
-kept_old=0 got_new=0 trial=0 left=0
+kept_old=0 got_new=0 trial=0 left=0 none=0 defaults=0
 declare -A seen=()
 for name in $names; do
   seen[$name]=$((${seen[$name]:-0} + 1))
@@ -70,7 +85,11 @@ for name in $names; do
   ( strace -f -qq -o /dev/null -e trace="$name" -e inject="$name":signal=SIGKILL:when=${seen[$name]} \
       "$helper" VELMORA.CFG new.rec "${save_options[@]}" >/dev/null 2>&1; : ) 2>/dev/null
   where="killed at $name call ${seen[$name]} (system call $trial)"
-  if cmp -s VELMORA.CFG old.rec; then
+  if [ "$creating" = yes ] && [ ! -e VELMORA.CFG ] && [ ! -L VELMORA.CFG ]; then
+    none=$((none + 1))
+  elif [ "$creating" = yes ] && cmp -s VELMORA.CFG defaults.rec; then
+    defaults=$((defaults + 1))
+  elif [ "$creating" = no ] && cmp -s VELMORA.CFG old.rec; then
     kept_old=$((kept_old + 1))
   elif cmp -s VELMORA.CFG new.rec; then
     got_new=$((got_new + 1))
@@ -80,18 +99,35 @@ for name in $names; do
   if [ "$way" = inplace ]; then
     cmp -s ALSO.CFG VELMORA.CFG || fail "$where: the hard link broke"
   fi
-  [ "$(names)" = "$expected_names" ] || fail "$where: the directory holds $(names)"
+  if [ "$none" -gt 0 ] && [ ! -e VELMORA.CFG ]; then
+    [ "VELMORA.CFG $(names)" = "$expected_names" ] || fail "$where: the directory holds $(names)"
+  else
+    [ "$(names)" = "$expected_names" ] || fail "$where: the directory holds $(names)"
+  fi
   if [ -n "$(leftovers)" ]; then
     left=$((left + 1))
     # An unnamed file has a name only between its link and the rename.
     [ "$unnamed" = no ] || [ "$name" = renameat ] || [ "$name" = rename ] || [ "$name" = renameat2 ] ||
       fail "$where: left $(leftovers) although its temporary file was unnamed until the rename"
-    cp VELMORA.CFG current.rec
+    if [ -e VELMORA.CFG ]; then cp VELMORA.CFG current.rec; else cp new.rec current.rec; fi
     "$helper" VELMORA.CFG current.rec "${save_options[@]}" >/dev/null || fail "$where: the next save failed"
     rm -f current.rec
     [ -z "$(leftovers)" ] || fail "$where: the next save left $(leftovers) in place"
   fi
+  # A second name that a killed creation left is gone by now.
+  if [ "$creating" = yes ] && [ -e VELMORA.CFG ]; then
+    [ "$(stat -c %h VELMORA.CFG)" = 1 ] || fail "$where: the file keeps $(stat -c %h VELMORA.CFG) links"
+  fi
 done
+if [ "$creating" = yes ]; then
+  echo "$way: killed at each of $trial system calls: no file $none, default record $defaults, new record $got_new," \
+    "temporary file left $left (removed by the next save); unnamed temporary file used: $unnamed"
+  # Killed before the new file has its name there is none, after it the
+  # defaults stand until the save: all three must have been seen.
+  [ "$none" -gt 0 ] && [ "$defaults" -gt 0 ] && [ "$got_new" -gt 0 ] ||
+    fail "the kills did not land on every side of the creation and the save"
+  exit 0
+fi
 echo "$way: killed at each of $trial system calls: old record kept $kept_old, new record $got_new," \
   "temporary file left $left (removed by the next save); unnamed temporary file used: $unnamed"
 # Killed before the new record is in place the old one stays, after it the

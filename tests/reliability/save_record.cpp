@@ -1,7 +1,9 @@
 // Saves the record held in one file into a configuration file, the way the
 // configuration utility saves: for the kill-at-every-system-call proof.
 //   save_record CONFIG-FILE RECORD-FILE [--named-temporary]
-// --named-temporary saves as on a file system without unnamed temporary files.
+//   save_record CONFIG-FILE --load-only [--named-temporary]
+// --named-temporary creates and saves as on a file system without unnamed
+// temporary files; --load-only loads, or creates, and saves nothing.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,21 +17,24 @@
 int main(int argc, char** argv) {
   const bool named = argc == 4 && std::strcmp(argv[3], "--named-temporary") == 0;
   if (argc != 3 && !named) {
-    std::fputs("usage: save_record CONFIG-FILE RECORD-FILE [--named-temporary]\n", stderr);
+    std::fputs("usage: save_record CONFIG-FILE RECORD-FILE|--load-only [--named-temporary]\n", stderr);
     return 2;
   }
-  std::ifstream in(argv[2], std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() != velmora::kConfigRecordSize) {
-    std::fputs("save_record: the record file must hold one whole record\n", stderr);
-    return 2;
-  }
+  const bool loadOnly = std::strcmp(argv[2], "--load-only") == 0;
   velmora::ConfigBytes record{};
-  for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(bytes[i]);
+  if (!loadOnly) {
+    std::ifstream in(argv[2], std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() != velmora::kConfigRecordSize) {
+      std::fputs("save_record: the record file must hold one whole record\n", stderr);
+      return 2;
+    }
+    for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(bytes[i]);
+  }
   try {
     // As the forms do: load, then save the record over what was loaded.
-    const velmora::LoadedConfig loaded = velmora::LoadOrCreateConfig(argv[1]);
-    velmora::SaveConfig(loaded, velmora::DecodeConfig(record), {.unnamedTemporary = !named});
+    const velmora::LoadedConfig loaded = velmora::LoadOrCreateConfig(argv[1], {.unnamedTemporary = !named});
+    if (!loadOnly) velmora::SaveConfig(loaded, velmora::DecodeConfig(record), {.unnamedTemporary = !named});
   } catch (const velmora::FileError& error) {
     std::puts(velmora::RuntimeErrorText(error).c_str());
     return error.DosNumber();
