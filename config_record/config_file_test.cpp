@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "child_processes.h"
 #include "config_lock.h"
 #include "file_error.h"
 #include "record_difference.h"
@@ -32,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using test_support::ReadFileBytes;
+using test_support::StatusesOfChildren;
 using test_support::WriteFileBytes;
 
 // A directory of its own per test, open to the unprivileged user that some
@@ -73,7 +75,6 @@ int DosNumberOf(const std::function<void()>& action) {
 }
 
 constexpr int kCannotDropPrivileges = 250;
-constexpr int kUnexpectedException = 251;
 
 // Runs the action in a forked child and gives its DOS error number back as
 // the child's exit status; -1 when no child ran to its end. With asNobody, the
@@ -91,7 +92,7 @@ std::optional<int> DosNumberInChild(const std::function<void()>& action, bool as
     try {
       ::_exit(DosNumberOf(action));
     } catch (...) {
-      ::_exit(kUnexpectedException);
+      ::_exit(test_support::kChildThrew);
     }
   }
   int status = 0;
@@ -192,30 +193,6 @@ TEST(LoadOrCreateConfig, NewFileGetsTheModeAndAclOfAnyNewFileInItsDirectory) {
       EXPECT_EQ(Attribute(dir / "NODE1.CFG", "system.posix_acl_access").empty(), !defaultAcl) << label;
     }
   }
-}
-
-// Runs each action in a forked child at once; each child's exit status, or
-// -1 for one that did not end by itself.
-std::vector<int> StatusesOfChildren(const std::vector<std::function<int()>>& actions) {
-  std::vector<pid_t> children;
-  for (const auto& action : actions) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      try {
-        ::_exit(action());
-      } catch (...) {
-        ::_exit(kUnexpectedException);
-      }
-    }
-    children.push_back(child);
-  }
-  std::vector<int> statuses;
-  for (const pid_t child : children) {
-    int status = 0;
-    const bool ended = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status);
-    statuses.push_back(ended ? WEXITSTATUS(status) : -1);
-  }
-  return statuses;
 }
 
 // Programs that open the file while it is being created, or create it at the

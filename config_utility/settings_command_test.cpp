@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_processes.h"
 #include "command_line.h"
 #include "config_file.h"
 #include "config_program.h"
@@ -31,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 using test_support::ReadFileBytes;
+using test_support::StatusesOfChildren;
 using test_support::TempDir;
 using test_support::WriteFileBytes;
 
@@ -159,24 +161,6 @@ TEST(SettingsCommand, SetOnAShortFileStopsWith100AndLeavesItAlone) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(ReadFileBytes(s.node), file);
   }
-}
-
-// Runs each action in a forked child at once; each child's exit status, or
-// -1 for one that did not end by itself.
-std::vector<int> StatusesOfChildren(const std::vector<std::function<int()>>& actions) {
-  std::vector<pid_t> children;
-  for (const auto& action : actions) {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(action());
-    children.push_back(child);
-  }
-  std::vector<int> statuses;
-  for (const pid_t child : children) {
-    int status = 0;
-    const bool ended = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status);
-    statuses.push_back(ended ? WEXITSTATUS(status) : -1);
-  }
-  return statuses;
 }
 
 // Runs of --show that look at a missing file over and over, and runs of
