@@ -24,6 +24,7 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -158,18 +159,28 @@ int main(int argc, char** argv) {
   modes.c_oflag = OPOST | ONLCR;
   modes.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN | ECHOCTL | ECHOKE;
   modes.c_cflag = CS8 | CREAD | B38400;
-  runner.child = forkpty(&runner.master, nullptr, &modes, &size);
+  // The modes are read back before the child exists: read after the fork,
+  // they may already be the program's own raw ones.
+  int terminal = -1;
+  if (openpty(&runner.master, &terminal, nullptr, &modes, &size) != 0) {
+    std::perror("openpty");
+    return 2;
+  }
+  termios before{};
+  tcgetattr(runner.master, &before);
+  runner.child = fork();
   if (runner.child < 0) {
-    std::perror("forkpty");
+    std::perror("fork");
     return 2;
   }
   if (runner.child == 0) {
+    close(runner.master);
+    if (login_tty(terminal) != 0) _exit(127);
     execvp(command[0], command);
     std::perror("exec");
     _exit(127);
   }
-  termios before{};
-  tcgetattr(runner.master, &before);
+  close(terminal);
   fcntl(runner.master, F_SETFL, fcntl(runner.master, F_GETFL) | O_NONBLOCK);
 
   const long long deadline = Now() + timeoutSeconds * 1000LL;
