@@ -57,10 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     switch (op % 4) {
       case 0:  // the operand, as character and attribute pairs, repeated over the whole screen
         if (length >= 2) {
-          for (std::size_t i = 0; i < model.cells.size(); ++i) {
-            const std::size_t k = (2 * i) % (length & ~std::size_t{1});
+          // One period from the operand, then the screen doubled from it:
+          // a compare per cell here would cost more than the render.
+          const std::size_t period = std::min(length / 2, model.cells.size());
+          for (std::size_t i = 0; i < period; ++i) {
             // The console keeps bit 7 of an attribute clear.
-            model.cells[i] = Cell{operand[k], static_cast<uint8_t>(operand[k + 1] & 0x7F)};
+            model.cells[i] = Cell{operand[2 * i], static_cast<uint8_t>(operand[2 * i + 1] & 0x7F)};
+          }
+          for (std::size_t filled = period; filled < model.cells.size(); filled *= 2) {
+            std::copy_n(model.cells.begin(), std::min(filled, model.cells.size() - filled),
+                        model.cells.begin() + static_cast<std::ptrdiff_t>(filled));
           }
         }
         break;

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "printable.h"
 
@@ -264,6 +265,131 @@ TEST(SystemConsoleStream, ScreensAsTextWritesOnePagePerChangedScreen) {
   backend.reset();
   screen.CloseWrite();
   EXPECT_EQ(ReadToEnd(screen.read), "Loading\n" + first + second);
+}
+
+// Runs a text-screens console into a pipe: one key read after each model of
+// the list, each of them presented first, and gives back all it wrote.
+std::string PagesFor(SystemConsoleOptions options, const std::vector<ScreenModel>& models) {
+  Pipe keys, screen;
+  WriteAll(keys.write, std::string(models.size(), 'k'));
+  keys.CloseWrite();
+  options.inputFd = keys.read;
+  options.outputFd = screen.write;
+  options.screensAsText = true;
+  auto backend = OpenSystemConsole(options);
+  backend->Cleared();
+  for (const ScreenModel& model : models) {
+    backend->Present(model);
+    EXPECT_EQ(backend->ReadKey(), KeyEvent::Char('k'));
+  }
+  backend->Finish(models.back());
+  backend.reset();
+  screen.CloseWrite();
+  return ReadToEnd(screen.read);
+}
+
+// A page as it must come out: the lines given, blank lines up to row 25,
+// each ended by a line feed, then the form feed.
+std::string Page(const std::vector<std::string>& lines) {
+  std::string page;
+  for (std::size_t row = 0; row < 25; ++row) page += (row < lines.size() ? lines[row] : std::string()) + "\n";
+  return page + "\f";
+}
+
+// Row 1 ends on a frame glyph in the last column; row 2 holds a low code, an
+// accented letter and code 0 between letters, then blanks and a 0 to cut.
+ScreenModel GlyphModel() {
+  ScreenModel model;
+  model.At(1, 1).character = 'T';
+  model.At(80, 1).character = 0xC4;
+  const uint8_t row2[] = {' ', ' ', 'x', 0x01, 0x82, 0, 'y', ' ', 0, ' '};
+  for (int column = 1; column <= 10; ++column) model.At(column, 2).character = row2[column - 1];
+  model.At(1, 25).character = 'z';
+  model.At(2, 25).character = 0xDB;
+  return model;
+}
+
+// The glyphs of a page are those of the stream: the locale's codeset, or the
+// --charset that overrides it; a TERM does not count when output is a pipe.
+TEST(SystemConsoleStream, ScreenPagesWriteTheGlyphsInTheStreamCharset) {
+  struct Case {
+    const char* codeset;
+    const char* term;
+    std::optional<Charset> charset;
+    std::string row1End;  // the glyph in column 80 of row 1
+    std::string row2;
+    std::string row25;
+  };
+  const Case cases[] = {
+      {"UTF-8", "xterm-256color", std::nullopt, "\u2500", "  x\u263A\u00E9 y", "z\u2588"},
+      {"ANSI_X3.4-1968", "xterm-256color", std::nullopt, "-", "  xoe y", "z#"},
+      {"ISO-8859-1", "linux", std::nullopt, "-", "  xoe y", "z#"},
+      // Code page 437 bytes as they are, but codes below 32 by their ASCII
+      // stand-ins, since a reader takes those as controls.
+      {"UTF-8", "xterm-256color", Charset::Cp437, "\xC4", "  xo\x82 y", "z\xDB"},
+      {"ANSI_X3.4-1968", "xterm-256color", Charset::Utf8, "\u2500", "  x\u263A\u00E9 y", "z\u2588"},
+      {"UTF-8", "syncterm", std::nullopt, "\u2500", "  x\u263A\u00E9 y", "z\u2588"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("codeset ") + c.codeset + ", TERM " + c.term + ", charset " +
+                 (c.charset ? std::to_string(static_cast<int>(*c.charset)) : "none"));
+    SystemConsoleOptions options;
+    options.term = c.term;
+    options.codeset = c.codeset;
+    options.charset = c.charset;
+    const std::string written = PagesFor(options, {GlyphModel()});
+    std::vector<std::string> lines(25);
+    lines[0] = "T" + std::string(78, ' ') + c.row1End;
+    lines[1] = c.row2;
+    lines[24] = c.row25;
+    EXPECT_EQ(Printable(written), Printable(Page(lines)));
+  }
+}
+
+// A page goes out only when the text differs from the last page written:
+// each case presents the base screen, the changed one and the base again.
+TEST(SystemConsoleStream, ScreenPagesComeOnlyForAChangedText) {
+  ScreenModel base;
+  base.At(1, 1).character = 'T';
+  base.At(80, 1).character = 0xC4;
+  base.At(3, 2).character = 'x';
+  base.At(1, 25).character = 'z';
+  const std::vector<std::string> baseLines = {"T" + std::string(78, ' ') + "\u2500", "  x"};
+  struct Case {
+    const char* change;
+    std::function<void(ScreenModel&)> apply;
+    int row;  // the row whose text changes (1-25), 0 for none
+    std::string rowText;
+  };
+  const Case cases[] = {
+      {"the colours of a cell", [](ScreenModel& m) { m.At(1, 1).attribute = 0x1E; }, 0, ""},
+      {"the cursor", [](ScreenModel& m) { m.column = 40; m.row = 10; }, 0, ""},
+      {"a blank behind the text turned to code 0", [](ScreenModel& m) { m.At(10, 2).character = 0; }, 0, ""},
+      {"a blank inside the text turned to code 0", [](ScreenModel& m) { m.At(40, 1).character = 0; }, 0, ""},
+      {"the first cell", [](ScreenModel& m) { m.At(1, 1).character = 'S'; }, 1,
+       "S" + std::string(78, ' ') + "\u2500"},
+      {"the last cell of the screen", [](ScreenModel& m) { m.At(80, 25).character = 0xDB; }, 25,
+       "z" + std::string(78, ' ') + "\u2588"},
+      {"a blank behind the text turned to a letter", [](ScreenModel& m) { m.At(5, 2).character = 'y'; }, 2,
+       "  x y"},
+      {"the only letter of a row wiped", [](ScreenModel& m) { m.At(3, 2).character = ' '; }, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    ScreenModel changed = base;
+    c.apply(changed);
+    const std::string written = PagesFor(On(-1, -1), {base, changed, base});
+    std::vector<std::string> lines = baseLines;
+    lines.resize(25);
+    lines[24] = "z";
+    std::string expected = Page(lines);
+    if (c.row != 0) {
+      std::vector<std::string> changedLines = lines;
+      changedLines[static_cast<std::size_t>(c.row - 1)] = c.rowText;
+      expected += Page(changedLines) + Page(lines);
+    }
+    EXPECT_EQ(Printable(written), Printable(expected));
+  }
 }
 
 TEST(SystemConsoleOnTerminal, LinesPhaseStreamsAtTheCursorWithRawKeysAndGivesTheSettingsBack) {

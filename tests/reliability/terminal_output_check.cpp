@@ -226,6 +226,12 @@ bool PictureShowsModel(const TerminalPicture& picture, const ScreenModel& model,
   constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   constexpr int kVgaRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
                                0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+  // The glyphs by code, looked up once: the fuzz target checks 2000 cells a screen.
+  static const auto kUnicode = [] {
+    std::array<char32_t, 256> table{};
+    for (std::size_t code = 0; code < table.size(); ++code) table[code] = Cp437ToUnicode(static_cast<uint8_t>(code));
+    return table;
+  }();
   if (picture.column != model.column || picture.row != model.row) return false;
   for (std::size_t i = 0; i < model.cells.size(); ++i) {
     const Cell cell = model.cells[i];
@@ -244,7 +250,7 @@ bool PictureShowsModel(const TerminalPicture& picture, const ScreenModel& model,
         break;
     }
     const TerminalPicture::Glyph& shown = picture.cells[i];
-    if (shown.codePoint != Cp437ToUnicode(cell.character) || !(shown.pen == pen)) return false;
+    if (shown.codePoint != kUnicode[cell.character] || !(shown.pen == pen)) return false;
   }
   return true;
 }
