@@ -180,7 +180,7 @@ SettingsRun RunSettingsCommand(const CommandLine& line, std::chrono::millisecond
       case CommandLine::Action::kCheck: {
         const std::vector<std::string> report = CheckSettings(ReadConfig(line.fileName));
         run.out = Lines(report, line.fileName + ": ");
-        run.status = report.empty() ? 0 : 1;
+        run.status = report.empty() ? 0 : kCheckFoundExitStatus;
         break;
       }
       case CommandLine::Action::kChange: Change(line, lockWait, run); break;

@@ -112,6 +112,15 @@ END
     status=0
     "$velmcfg" --show NODE2.CFG >/dev/full 2>err || status=$?
     [ "$status" = 99 ] && grep -q "cannot write the output" err || fail "/dev/full: status $status, $(cat err)"
+    # The same for --check on a file with findings: the list it could not
+    # write must not pass for a written one (status 1, nothing said).
+    cp NODE2.CFG ODD.CFG
+    printf '\310' | dd of=ODD.CFG bs=1 seek=1559 conv=notrunc status=none
+    "$velmcfg" --check ODD.CFG >/dev/null && fail "ODD.CFG has no finding to list"
+    status=0
+    "$velmcfg" --check ODD.CFG >/dev/full 2>err || status=$?
+    [ "$status" = 99 ] && grep -q "cannot write the output" err ||
+      fail "--check >/dev/full: status $status, $(cat err)"
     echo "PASS: pipes, standard input and FIFOs"
     ;;
 
