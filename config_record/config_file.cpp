@@ -519,7 +519,7 @@ SaveResult Save(const ConfigFilePlace& place, const ConfigRecord* loaded, const 
       error = StatNamed(place, locked);
     } else {
       try {
-        ownLock.emplace(place.directory.get(), place.name, path, options.lockWait);
+        ownLock.emplace(place.directory.get(), place.name, path, options.lockWait, options.whileLockWaits);
         locked = ownLock->status();
       } catch (const FileError& failure) {
         if (failure.errnoValue() == 0) throw;
