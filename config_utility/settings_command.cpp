@@ -1,6 +1,7 @@
 #include "settings_command.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,12 @@ std::string ReadSettingsFile(const std::string& name, std::string& text) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A pipe that the starting program left non-blocking: wait for more.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd readable{fd, POLLIN, 0};
+        (void)::poll(&readable, 1, -1);
+        continue;
+      }
       return std::strerror(errno);
     }
     if (n == 0) return "";
