@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -352,6 +353,12 @@ bool SaveByReplacing(const ConfigFilePlace& place, int old, const struct stat& s
 // at offset 0, so the file holds the old record until the new one is there;
 // only then is a longer file cut to one record.
 void SaveInPlace(const ConfigFilePlace& place, UniqueFd& fd, const struct stat& status, const ConfigBytes& bytes) {
+  // A file-size limit below one record lets only the part of the write below
+  // it through, which would leave the old record's end behind the new
+  // record's start: refused before a byte is written.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < bytes.size())
+    throw FileError::FromErrno(Operation::Write, place.shownPath, EFBIG);
   WriteRecord(fd.get(), bytes, place.shownPath);
   if (status.st_size > static_cast<off_t>(bytes.size()) && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0)
     throw FileError::FromErrno(Operation::Write, place.shownPath, errno);
@@ -519,7 +526,7 @@ SaveResult Save(const ConfigFilePlace& place, const ConfigRecord* loaded, const 
       error = StatNamed(place, locked);
     } else {
       try {
-        ownLock.emplace(place.directory.get(), place.name, path, options.lockWait);
+        ownLock.emplace(place.directory.get(), place.name, path, options.lockWait, options.whileLockWaits);
         locked = ownLock->status();
       } catch (const FileError& failure) {
         if (failure.errnoValue() == 0) throw;

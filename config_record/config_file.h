@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ struct SaveOptions {
   // second lock of the same process would wait for the first.
   const ConfigFileLock* heldLock = nullptr;
   std::chrono::milliseconds lockWait = ConfigFileLock::kDefaultWait;
+  // Called while another program holds the lock (see ConfigFileLock); it
+  // may throw to give the save up before anything is written.
+  std::function<void()> whileLockWaits = nullptr;
   // False makes the new file a named one from the start, as on a file
   // system without unnamed temporary files (O_TMPFILE); for tests of that way.
   bool unnamedTemporary = true;

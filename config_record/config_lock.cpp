@@ -45,16 +45,29 @@ ConfigFileLock::ConfigFileLock(const std::string& path, std::chrono::millisecond
 }
 
 ConfigFileLock::ConfigFileLock(int directoryFd, const std::string& name, const std::string& shownPath,
-                               std::chrono::milliseconds wait) {
+                               std::chrono::milliseconds wait, const std::function<void()>& whileWaiting) {
   Acquire(
       [&] { return ::openat(directoryFd, name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW); },
       [&](struct stat& named) { return ::fstatat(directoryFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW); },
-      shownPath, wait);
+      shownPath, wait, whileWaiting);
 }
 
 void ConfigFileLock::Acquire(const std::function<int()>& open, const std::function<int(struct stat&)>& statNamed,
-                             const std::string& path, std::chrono::milliseconds wait) {
+                             const std::string& path, std::chrono::milliseconds wait,
+                             const std::function<void()>& whileWaiting) {
   const auto deadline = Clock::now() + wait;
+  bool waited = false;
+  // A caller that gives the wait up leaves with no descriptor open.
+  const auto stillWanted = [&] {
+    if (!whileWaiting) return;
+    try {
+      whileWaiting();
+    } catch (...) {
+      ::close(fd_);
+      fd_ = -1;
+      throw;
+    }
+  };
   for (;;) {
     fd_ = open();
     if (fd_ < 0) throw FileError::FromErrno(Operation::Open, path, errno);
@@ -81,8 +94,12 @@ void ConfigFileLock::Acquire(const std::function<int()>& open, const std::functi
         fd_ = -1;
         throw ConfigLockTimeout(path, wait);
       }
+      waited = true;
+      stillWanted();
       std::this_thread::sleep_for(kRetryPause);
     }
+    // What came during the last pause counts too.
+    if (waited) stillWanted();
     // The holder before us may have renamed a new file over the name; then
     // the lock we hold guards a file that no one will open again.
     struct stat named;

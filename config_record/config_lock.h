@@ -37,9 +37,11 @@ class ConfigFileLock {
   // The same for the file `name` in a directory held open, where a symbolic
   // link in the file's place is refused (ELOOP) rather than followed, so the
   // lock lands on no file but the one a save will write. `shownPath` names
-  // the file in errors.
+  // the file in errors. whileWaiting, when given, is called after every try
+  // that finds the lock held and once more when such a wait has ended; it may
+  // throw to give the wait up, and the lock is then not taken.
   ConfigFileLock(int directoryFd, const std::string& name, const std::string& shownPath,
-                 std::chrono::milliseconds wait = kDefaultWait);
+                 std::chrono::milliseconds wait = kDefaultWait, const std::function<void()>& whileWaiting = {});
   ~ConfigFileLock();
   ConfigFileLock(const ConfigFileLock&) = delete;
   ConfigFileLock& operator=(const ConfigFileLock&) = delete;
@@ -51,7 +53,8 @@ class ConfigFileLock {
 
  private:
   void Acquire(const std::function<int()>& open, const std::function<int(struct stat&)>& statNamed,
-               const std::string& shownPath, std::chrono::milliseconds wait);
+               const std::string& shownPath, std::chrono::milliseconds wait,
+               const std::function<void()>& whileWaiting = {});
   int fd_ = -1;
   struct stat status_ {};
 };

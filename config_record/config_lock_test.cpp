@@ -87,6 +87,46 @@ TEST(ConfigFileLock, AHeldLockEndsInATimeoutNotAHang) {
   EXPECT_LT(waited, 5s);
 }
 
+// The lowest free descriptor: the same before and after when nothing leaked.
+int LowestFreeDescriptor() {
+  const int fd = ::open("/dev/null", O_RDONLY);
+  ::close(fd);
+  return fd;
+}
+
+// The forms' save asks between tries whether the sysop has given up (a
+// Ctrl-C); a throw from there ends the wait at once, with no lock taken.
+TEST(ConfigFileLock, TheCallerCanGiveUpTheWait) {
+  TempDir dir;
+  WriteFile(dir / "NODE1.CFG", "record");
+  const int directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  struct GaveUp {};
+  int calls = 0;
+  const auto giveUpOnThird = [&] {
+    if (++calls == 3) throw GaveUp{};
+  };
+  {
+    ConfigFileLock free(directory, "NODE1.CFG", "NODE1.CFG", 5s, giveUpOnThird);
+    EXPECT_EQ(calls, 0) << "asked while no one else held the lock";
+  }
+  const pid_t holder = HoldLockInChild(dir / "NODE1.CFG");
+  ASSERT_GT(holder, 0);
+  const int lowest = LowestFreeDescriptor();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(ConfigFileLock(directory, "NODE1.CFG", "NODE1.CFG", 5s, giveUpOnThird), GaveUp);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(calls, 3);
+  EXPECT_LT(waited, 2s) << "the wait went on after the caller gave it up";
+  EXPECT_EQ(LowestFreeDescriptor(), lowest) << "the given-up wait left its descriptor open";
+  Reap(holder);
+  // Once the holder is gone, the lock is free to take: nothing of ours holds it.
+  const int other = ::open((dir / "NODE1.CFG").c_str(), O_RDONLY);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+  ::close(directory);
+}
+
 TEST(ConfigFileLock, FollowsAFileRenamedIntoPlaceWhileItWaited) {
   TempDir dir;
   const std::string path = dir / "NODE1.CFG";

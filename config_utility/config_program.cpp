@@ -49,7 +49,11 @@ void AskSave(ConfigProgram& program) {
     SaveConfig(program.fileName, program.record);
     return;
   }
-  const SaveResult saved = SaveConfig(program.loaded, program.record);
+  // Ctrl-C stops the program while the save waits for another program's
+  // lock too, and then nothing is saved.
+  SaveOptions options;
+  options.whileLockWaits = [&console] { console.StopIfBreakPending(); };
+  const SaveResult saved = SaveConfig(program.loaded, program.record, options);
   if (saved.merge) {
     const std::string merged = DescribeMerge(*saved.merge);
     program.notices.push_back(program.fileName + ": another program changed the file while it was open here" +

@@ -1,6 +1,7 @@
 #include "settings_command.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,12 @@ std::string ReadSettingsFile(const std::string& name, std::string& text) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A pipe that the starting program left non-blocking: wait for more.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd readable{fd, POLLIN, 0};
+        (void)::poll(&readable, 1, -1);
+        continue;
+      }
       return std::strerror(errno);
     }
     if (n == 0) return "";
@@ -180,7 +187,7 @@ SettingsRun RunSettingsCommand(const CommandLine& line, std::chrono::millisecond
       case CommandLine::Action::kCheck: {
         const std::vector<std::string> report = CheckSettings(ReadConfig(line.fileName));
         run.out = Lines(report, line.fileName + ": ");
-        run.status = report.empty() ? 0 : 1;
+        run.status = report.empty() ? 0 : kCheckFoundExitStatus;
         break;
       }
       case CommandLine::Action::kChange: Change(line, lockWait, run); break;

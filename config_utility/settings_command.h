@@ -12,6 +12,9 @@
 
 namespace velmora {
 
+// The status of a --check that lists something.
+inline constexpr int kCheckFoundExitStatus = 1;
+
 struct SettingsRun {
   std::string out;  // for standard output
   std::string err;  // for standard error, each line starting "velmcfg: "

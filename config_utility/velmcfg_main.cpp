@@ -1,5 +1,6 @@
 // velmcfg: edits a Velmora Keep configuration file on full-screen forms, or
 // shows, sets and checks its settings as text for scripts.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,12 @@ int WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
+    // An output that the starting program left non-blocking, and full.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd writable{fd, POLLOUT, 0};
+      (void)::poll(&writable, 1, -1);
+      continue;
+    }
     if (n < 0) return errno;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -58,7 +65,9 @@ int main(int argc, char** argv) {
     const int error = WriteAll(STDOUT_FILENO, run.out);
     WriteAll(STDERR_FILENO, run.err);
     if (error == EPIPE) return kReaderGoneExitStatus;
-    if (error != 0 && run.status == 0) {
+    // --check ends with 1 when it has findings to list; a list that could
+    // not be written is a failure like any other output.
+    if (error != 0 && (run.status == 0 || run.status == kCheckFoundExitStatus)) {
       WriteAll(STDERR_FILENO, "velmcfg: cannot write the output: " + std::string(std::strerror(error)) + "\n");
       return kCannotRunExitStatus;
     }

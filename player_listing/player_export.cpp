@@ -1,5 +1,6 @@
 #include "player_export.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -352,6 +353,13 @@ void FdSink::Write(std::string_view rows) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    // An output that the program which started velmlist left non-blocking:
+    // a full pipe or terminal is waited for, as a blocking write would.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd writable{fd_, POLLOUT, 0};
+      (void)::poll(&writable, 1, -1);
+      continue;
+    }
     if (n < 0 && errno == EPIPE) throw OutputClosed{};
     const int failure = n < 0 ? errno : EIO;
     // A file that took part of the block (the disk filled up, or the size

@@ -67,6 +67,10 @@ void Console::CheckBreak() {
   if (backend_.BreakSignalled()) Break();
 }
 
+void Console::StopIfBreakPending() {
+  if (backend_.BreakPending()) Break();
+}
+
 void Console::Break() {
   // The echo must not itself notice the break again.
   constexpr std::string_view kEcho = "^C\r\n";

@@ -70,6 +70,7 @@ class SystemConsole : public SystemBackend {
   KeyEvent ReadKey() override;
   bool KeyReady() override;
   bool BreakSignalled() override { return !finished_ && signals_->Interrupted(); }
+  bool BreakPending() override;
 
   void Present(const ScreenModel& model) override;
   void Wrote(std::string_view text) override;
@@ -407,6 +408,13 @@ void SystemConsole::Resume() {
   pending_ += renderer_.BeginScreen(options_.alternateScreen, pasteMode_);
   CheckSize();
   if (lastModel_ != nullptr) Present(*lastModel_);
+}
+
+bool SystemConsole::BreakPending() {
+  if (finished_) return false;
+  if (signals_->Interrupted() || signals_->HungUp()) return true;
+  ReadAhead();
+  return decoder_.BreakWaiting();
 }
 
 bool SystemConsole::KeyReady() {

@@ -178,13 +178,16 @@ const std::string& TerminalRenderer::SizeNotice(int columns, int rows) {
   Start();
   Put("\x1b[0m");
   LeaveDecSet();
-  Put("\x1b[H\x1b[2J");
+  // Wrapped, so that a terminal narrower than the notice still shows the
+  // sizes at its end; the screens themselves are drawn without wrapping.
+  Put("\x1b[H\x1b[2J\x1b[?7h");
   Put("Velmora Keep needs a terminal of at least 80x24; this one is ");
   Room(32);
   Number(columns);
   Put('x');
   Number(rows);
   Put('.');
+  Put("\x1b[?7l");
   Invalidate();
   return Done();
 }

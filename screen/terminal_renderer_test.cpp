@@ -182,7 +182,7 @@ TEST(TerminalRenderer, SizeNoticeIsFollowedByAFullRedraw) {
   ScreenModel model = Blank();
   RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
   EXPECT_EQ(Printable(r.renderer.SizeNotice(70, 20)),
-            "\\e[0m\\e[H\\e[2JVelmora Keep needs a terminal of at least 80x24; this one is 70x20.");
+            "\\e[0m\\e[H\\e[2J\\e[?7hVelmora Keep needs a terminal of at least 80x24; this one is 70x20.\\e[?7l");
   EXPECT_GT(r.renderer.Render(model).size(), 2000u);
 }
 

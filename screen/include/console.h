@@ -83,6 +83,9 @@ class ConsoleBackend {
   virtual bool KeyReady() = 0;
   // True once Ctrl-Break was signalled from outside the key stream (SIGINT).
   virtual bool BreakSignalled() { return false; }
+  // True when the next key read would stop the program: Ctrl-Break
+  // signalled, a Ctrl-C among the keys that wait, or a hang-up. Takes no key.
+  virtual bool BreakPending() { return BreakSignalled(); }
 
   // Brings what the user sees up to date with the model. Called before every
   // key read and at the end, so a whole screen update goes out at once.
@@ -155,6 +158,11 @@ class Console {
 
   // Shows the model now; programs call it before they end.
   void Flush();
+
+  // For a long wait that reads no keys (another program's lock on a file):
+  // stops the program there, as the next key read would, when a Ctrl-C,
+  // Ctrl-Break or hang-up has come.
+  void StopIfBreakPending();
 
   const ScreenModel& Screen() const { return screen_; }
 

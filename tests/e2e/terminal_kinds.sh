@@ -206,6 +206,30 @@ case $case_name in
     [ "${elapsed% ms}" -lt 1000 ] || fail "the program ended $elapsed after the paste"
     echo "unbracketed 2000-byte paste and Ctrl-C: ended $elapsed after the paste was sent"
     ;;
+  lock_break)
+    # The save waits up to 10 s for another program's lock. A Ctrl-C, SIGINT,
+    # SIGTERM or hang-up in that wait stops the program at once with 255 and
+    # nothing saved (it used to save once the lock came free).
+    command -v flock >/dev/null || { echo "SKIP: no flock(1)"; exit 77; }
+    for stop in key INT TERM HUP; do
+      rm -f L.CFG
+      "$velmcfg" --set LineNumber=1 L.CFG
+      cp L.CFG before.cfg
+      # The lock is this script's own, on a descriptor that velmcfg does not get.
+      exec 9<L.CFG
+      flock -x 9
+      case $stop in key) stopping=(--send $'\003') ;; *) stopping=(--signal "$stop") ;; esac
+      run LC_ALL=C.UTF-8 TERM=xterm -- --expect "Quit" --send $'\r' --expect "Current Settings" --send $'\r' \
+        --expect '"node" number' --send $'9\r' --sleep 100 --send $'\e' --expect "Quit" --sleep 100 --send $'\e' \
+        --expect "Save changes?" --send y --sleep 300 "${stopping[@]}" --command "$velmcfg" L.CFG 9<&-
+      exec 9<&-
+      elapsed=$(sed -n 's/^ended after //p' result.txt)
+      expect_status 255
+      expect_restored
+      cmp -s L.CFG before.cfg || fail "$stop in the lock wait: the file was saved anyway"
+      [ "${elapsed% ms}" -lt 1000 ] || fail "$stop in the lock wait: the program ended $elapsed later"
+    done
+    ;;
   pipe_beeps)
     # Keys from a pipe never wait for a beep: 400 refused keys in BBS Name.
     start=$(date +%s%N)

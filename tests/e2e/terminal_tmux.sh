@@ -62,6 +62,14 @@ case $case_name in
     before=$(tmux_capture -e)
     tmux_resize 70 20
     tmux_wait_text "needs a terminal of at least 80x24; this one is 70x20." || tmux_fail "no size notice"
+    # Narrower than the notice (a phone's ssh client): it wraps, so the
+    # sizes at its end are still there to read.
+    tmux_resize 40 20
+    notice="Velmora Keep needs a terminal of at least 80x24; this one is 40x20."
+    for _ in $(seq 1 40); do tmux_capture -J | grep -qF -- "$notice" && break; sleep 0.05; done
+    tmux_capture -J | grep -qF -- "$notice" || tmux_fail "the notice is cut at 40 columns: $(tmux_capture | head -3)"
+    tmux_resize 70 20
+    tmux_wait_text "this one is 70x20." || tmux_fail "no size notice at 70x20 again"
     tmux_keys Enter Enter 7 Enter Escape Escape Enter
     sleep 0.5
     tmux_running || tmux_fail "keys acted on while the notice showed: the program ended"

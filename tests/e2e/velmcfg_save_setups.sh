@@ -2,7 +2,7 @@
 # Saves through the real program in the setups of a multi-user BBS, each run
 # as the user it names, with the keys from a pipe:
 #   velmcfg_save_setups.sh PATH-TO-VELMCFG CASE
-# Cases: group readonly_dir sticky acl acl_by_user default_acl hardlink
+# Cases: group size_limit readonly_dir sticky acl acl_by_user default_acl hardlink
 # symlink swap merge port_conflict multiline_conflict error_lines.
 # Exit 77 (skipped) when not root (the cases switch users) or when the file
 # system lacks what a case needs (ACLs, extended attributes).
@@ -118,6 +118,32 @@ case $case_name in
     expect_eq "$(snoop "$dir/NODE1.CFG")" 0 "SnoopMode"
     as daemon test -r "$dir/NODE1.CFG" || fail "the game's user can no longer read its file"
     no_stray_files "$dir" "NODE1.CFG "
+    ;;
+  size_limit)
+    # A file-size limit below one record (ulimit -f 1: 1024 bytes) lets only
+    # part of the record's write through. The save fails with 101 and the
+    # file keeps its old record whole, whether written in place (a sysop in
+    # the game's group) or replaced (root), from the forms or from --set.
+    chown daemon:daemon "$dir" && chmod 2775 "$dir"
+    new_record NODE1.CFG
+    chown daemon:daemon "$dir/NODE1.CFG" && chmod 660 "$dir/NODE1.CFG"
+    cp "$dir/NODE1.CFG" "$work/before.cfg"
+    for way in "nobody+daemon forms" "nobody+daemon set" "root forms" "root set"; do
+      read -r who how <<<"$way"
+      case $how in
+        # The line number comes first in the record and SnoopMode near its
+        # end, so a write cut at 1024 bytes would take one and not the other.
+        forms) run=(sh -c 'printf "%s" "$1" | "$2" NODE1.CFG >/dev/null' sh $'\r\r9\r\033[F\r'"$toggle_snoop$save"
+                    "$work/velmcfg") ;;
+        set) run=("$work/velmcfg" --set LineNumber=9 --set SnoopMode=false NODE1.CFG) ;;
+      esac
+      (cd "$dir" && ulimit -f 1 && as "$who" "${run[@]}" 2>"$work/err.txt")
+      status=$?
+      expect_status 101
+      cmp -s "$dir/NODE1.CFG" "$work/before.cfg" ||
+        fail "$way: the file changed: $(cmp -l "$dir/NODE1.CFG" "$work/before.cfg" | head -5 | tr '\n' ' ')"
+      no_stray_files "$dir" "NODE1.CFG "
+    done
     ;;
   readonly_dir)
     # nobody's own file in a directory that only root may write.

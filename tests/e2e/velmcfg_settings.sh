@@ -96,7 +96,7 @@ case "$case_name" in
     # A reader that closed the pipe before the output: SIGPIPE ends the run,
     # or, where SIGPIPE is ignored, status 141 without a word.
     command -v python3 >/dev/null || { echo "SKIP: python3 is missing"; exit 77; }
-    python3 - "$velmcfg" <<'END' || fail "a closed pipe"
+    python3 - "$velmcfg" <<'END' || fail "a closed pipe or a non-blocking standard input"
 import os, signal, subprocess, sys
 for ignored, expected in ((False, -signal.SIGPIPE), (True, 141)):
     read_end, write_end = os.pipe()
@@ -107,11 +107,59 @@ for ignored, expected in ((False, -signal.SIGPIPE), (True, 141)):
     os.close(write_end)
     if run.returncode != expected or run.stderr:
         sys.exit(f"SIGPIPE ignored={ignored}: status {run.returncode}, {run.stderr!r}")
+# Settings from a pipe that the starting program left non-blocking, written
+# a line at a time: velmcfg waits for each, as with any other pipe.
+import time
+read_end, write_end = os.pipe()
+os.set_blocking(read_end, False)
+run = subprocess.Popen([sys.argv[1], "--apply", "-", "NODE3.CFG"], stdin=read_end, stderr=subprocess.PIPE)
+os.close(read_end)
+try:
+    for line in (b"LineNumber=3\n", b"MaxMakeUps=4\n"):
+        time.sleep(0.2)
+        os.write(write_end, line)
+except BrokenPipeError:
+    pass  # velmcfg stopped reading: its status says why
+os.close(write_end)
+err = run.stderr.read()
+if run.wait(timeout=30) != 0 or err:
+    sys.exit(f"a non-blocking standard input: status {run.returncode}, {err!r}")
+shown = subprocess.run([sys.argv[1], "--show", "NODE3.CFG"], capture_output=True, text=True).stdout.splitlines()
+if "LineNumber=3" not in shown or "MaxMakeUps=4" not in shown:
+    sys.exit(f"a non-blocking standard input: NODE3.CFG shows {shown}")
+# --show into a non-blocking pipe that is full when it starts: it waits for
+# the reader instead of failing.
+read_end, write_end = os.pipe()
+os.set_blocking(write_end, False)
+filled = 0
+try:
+    while True:
+        filled += os.write(write_end, b"x" * 4096)
+except BlockingIOError:
+    pass
+run = subprocess.Popen([sys.argv[1], "--show", "NODE3.CFG"], stdout=write_end, stderr=subprocess.PIPE)
+os.close(write_end)
+time.sleep(0.3)
+got = b""
+while chunk := os.read(read_end, 65536):
+    got += chunk
+err = run.stderr.read()
+if run.wait(timeout=30) != 0 or err or got[filled:].decode().splitlines() != shown:
+    sys.exit(f"--show into a full non-blocking pipe: status {run.returncode}, {err!r}, {got[filled:][:80]!r}")
 END
     # Output that cannot be written is an error, not a silent success.
     status=0
     "$velmcfg" --show NODE2.CFG >/dev/full 2>err || status=$?
     [ "$status" = 99 ] && grep -q "cannot write the output" err || fail "/dev/full: status $status, $(cat err)"
+    # The same for --check on a file with findings: the list it could not
+    # write must not pass for a written one (status 1, nothing said).
+    cp NODE2.CFG ODD.CFG
+    printf '\310' | dd of=ODD.CFG bs=1 seek=1559 conv=notrunc status=none
+    "$velmcfg" --check ODD.CFG >/dev/null && fail "ODD.CFG has no finding to list"
+    status=0
+    "$velmcfg" --check ODD.CFG >/dev/full 2>err || status=$?
+    [ "$status" = 99 ] && grep -q "cannot write the output" err ||
+      fail "--check >/dev/full: status $status, $(cat err)"
     echo "PASS: pipes, standard input and FIFOs"
     ;;
 

@@ -6,7 +6,7 @@
 CASE is one of: roundtrip (CSV and JSON of 10,000 random records, parsed
 with the csv and json modules, against a decoder of the file written here),
 table (ordering, ties, --top, cut aliases, line widths), fragment, close
-(output closed early), open (what cannot be opened), readonly (a file that
+(output closed early or full, or non-blocking and read slowly), open (what cannot be opened), readonly (a file that
 an unprivileged user may read but not write). Exit 0 passes, 1 fails, 77
 skips with the reason printed.
 """
@@ -22,6 +22,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 BIN = os.path.realpath(sys.argv[1])
 CASE = sys.argv[2]
@@ -334,7 +335,25 @@ def case_close(work):
                                stdin=subprocess.DEVNULL)
         if r.returncode != 101 or b"No space left on device" not in r.stderr:
             fail("/dev/full: status %d, stderr %r" % (r.returncode, r.stderr))
-    print("PASS: an output closed early ends velmlist quietly; a full disk is reported")
+    # An output left non-blocking by the program that started velmlist, read
+    # slowly: a full pipe is waited for, not taken for a failed write.
+    for fmt in ("--csv", "--json", "--table"):
+        whole = run([fmt], work)
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        p = subprocess.Popen([BIN, fmt], cwd=work, stdout=write_end, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        os.close(write_end)
+        time.sleep(0.3)  # long enough for velmlist to fill the pipe
+        got = bytearray()
+        with os.fdopen(read_end, "rb", buffering=0) as reader:
+            while chunk := reader.read(65536):
+                got += chunk
+        err = p.stderr.read()
+        status = p.wait(timeout=60)
+        if status != 0 or err or bytes(got) != whole.stdout:
+            fail("%s into a non-blocking pipe: status %d, stderr %r, %d of %d bytes"
+                 % (fmt, status, err, len(got), len(whole.stdout)))
+    print("PASS: an output closed early ends velmlist quietly; a full disk is reported; a slow non-blocking reader gets every row")
 
 
 def case_open(work):
