@@ -80,7 +80,15 @@ std::string ForMessage(std::string_view value) {
   return out;
 }
 
-enum class TextProblem { kNone, kNotUtf8, kNoCp437 };
+enum class TextProblem { kNone, kNotUtf8, kNoCp437, kControlPicture };
+
+// The glyph that the screen shows for a control code: a value can hold it
+// only because --show prints control codes that way, and no editor types one.
+bool IsControlPicture(char32_t codePoint) {
+  for (int code = 1; code < 32; ++code)
+    if (Cp437ToUnicode(static_cast<uint8_t>(code)) == codePoint) return true;
+  return Cp437ToUnicode(127) == codePoint;
+}
 
 // UTF-8 to code page 437 bytes.
 TextProblem ToCp437(std::string_view utf8, std::string& cp437) {
@@ -90,7 +98,7 @@ TextProblem ToCp437(std::string_view utf8, std::string& cp437) {
     const auto cp = NextCodePoint(utf8, at);
     if (!cp) return TextProblem::kNotUtf8;
     const int code = UnicodeToCp437(*cp);
-    if (code < 0) return TextProblem::kNoCp437;
+    if (code < 0) return IsControlPicture(*cp) ? TextProblem::kControlPicture : TextProblem::kNoCp437;
     cp437.push_back(static_cast<char>(code));
   }
   return TextProblem::kNone;
@@ -149,6 +157,7 @@ std::string Store(ConfigRecord& record, const SettingRule& rule, std::string_vie
       switch (ToCp437(value, cp437)) {
         case TextProblem::kNotUtf8: return "is not valid UTF-8";
         case TextProblem::kNoCp437: return "holds a character that code page 437 does not have";
+        case TextProblem::kControlPicture: return "holds the picture of a control code, which the editor does not type";
         case TextProblem::kNone: break;
       }
       fault = rule.kind == SettingKind::kText ? StoreText(record, rule, cp437) : StorePortAddress(record, cp437);

@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   // old file in place, not kill the program half-way.
   std::signal(SIGXFSZ, SIG_IGN);
 
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // A program can be started with no arguments at all, not even its name.
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   // The terminal's character set is the console's; the rest is the program's.
   std::string charsetError;
   const std::optional<Charset> charset = TakeCharsetOption(args, charsetError);
