@@ -15,6 +15,7 @@
 // the fuzzer's keys changes only the settings it offers, and stores a flag
 // as the file had it, 0 or 1.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -101,9 +102,18 @@ TerminalRenderer& CheckingRenderer() {
 }
 
 void RequireSaneScreen(const ScreenModel& screen) {
-  uint8_t attributes = screen.attribute;
-  for (const Cell& cell : screen.cells) attributes |= cell.attribute;
-  Require((attributes & 0x80) == 0);
+  // Bit 7 of every attribute, four cells to a word: a word's odd bytes are
+  // the attributes on a little-endian machine.
+  static_assert(sizeof(Cell) == 2 && offsetof(Cell, attribute) == 1 && sizeof(screen.cells) % 8 == 0);
+  static_assert(std::endian::native == std::endian::little);
+  const auto* cells = reinterpret_cast<const unsigned char*>(screen.cells.data());
+  uint64_t bits = 0;
+  for (std::size_t at = 0; at < sizeof(screen.cells); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, cells + at, 8);
+    bits |= word;
+  }
+  Require((bits & 0x8000800080008000ull) == 0 && (screen.attribute & 0x80) == 0);
   Require(screen.column >= 1 && screen.column <= kScreenColumns);
   Require(screen.row >= 1 && screen.row <= kScreenRows);
 }
