@@ -15,6 +15,7 @@
 // the fuzzer's keys changes only the settings it offers, and stores a flag
 // as the file had it, 0 or 1.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,15 @@
 namespace {
 
 using namespace velmora;
+
+// The checks that walk whole screens and the splitting of the keys are the
+// harness's own: coverage and compare tracing of their loops told the
+// fuzzer nothing about the screens and cost a tenth of its time.
+#if defined(__clang__)
+#define HARNESS_ONLY __attribute__((no_sanitize("coverage")))
+#else
+#define HARNESS_ONLY
+#endif
 
 // A failed check names its line, so that a replayed input shows which rule broke.
 void Require(bool condition, int line = __builtin_LINE()) {
@@ -100,21 +110,30 @@ TerminalRenderer& CheckingRenderer() {
   return renderer;
 }
 
-void RequireSaneScreen(const ScreenModel& screen) {
-  uint8_t attributes = screen.attribute;
-  for (const Cell& cell : screen.cells) attributes |= cell.attribute;
-  Require((attributes & 0x80) == 0);
+HARNESS_ONLY void RequireSaneScreen(const ScreenModel& screen) {
+  // Bit 7 of every attribute, four cells to a word: a word's odd bytes are
+  // the attributes on a little-endian machine.
+  static_assert(sizeof(Cell) == 2 && offsetof(Cell, attribute) == 1 && sizeof(screen.cells) % 8 == 0);
+  static_assert(std::endian::native == std::endian::little);
+  const auto* cells = reinterpret_cast<const unsigned char*>(screen.cells.data());
+  uint64_t bits = 0;
+  for (std::size_t at = 0; at < sizeof(screen.cells); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, cells + at, 8);
+    bits |= word;
+  }
+  Require((bits & 0x8000800080008000ull) == 0 && (screen.attribute & 0x80) == 0);
   Require(screen.column >= 1 && screen.column <= kScreenColumns);
   Require(screen.row >= 1 && screen.row <= kScreenRows);
 }
 
-bool ActsOnConsole(std::string_view text) {
+HARNESS_ONLY bool ActsOnConsole(std::string_view text) {
   return text.find_first_of(std::string_view("\a\b\n\r", 4)) != std::string_view::npos;
 }
 
 // The panels write the header bar on row 1 and one line per setting from
 // row 4, all from the marker column 25 on; the menu's own side stays blank.
-void RequireOnlyPanelArea(const ScreenModel& screen, int lastRow) {
+HARNESS_ONLY void RequireOnlyPanelArea(const ScreenModel& screen, int lastRow) {
   static const ScreenModel blank{};
   constexpr std::size_t kRowBytes = sizeof(Cell) * kScreenColumns;
   for (int row = 1; row <= kScreenRows; ++row) {
@@ -144,7 +163,7 @@ void CheckPanel(const ConfigRecord& record, Show show, bool plainTexts, int last
 }
 
 // The keys of the input, into a list kept from one input to the next.
-std::span<const KeyEvent> KeysFrom(std::string_view bytes) {
+HARNESS_ONLY std::span<const KeyEvent> KeysFrom(std::string_view bytes) {
   static std::vector<KeyEvent> keys;
   keys.clear();
   for (std::size_t at = 0; at < bytes.size(); ++at) {

@@ -29,11 +29,16 @@ run_one() {
   mkdir -p "$corpus" "$findings"
   seeds="fuzz/corpus/$target"
   [ -d "$seeds" ] || seeds=
+  # As in run_fuzz.sh: no input longer than the target reads.
+  case $target in
+    config_screens_fuzz) limit="-max_len=2072" ;;
+    *) limit= ;;
+  esac
   log="$build/$target.long.log"
   start=$(date +%s)
   status=0
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
-    "$build/bin/$target" -runs="$runs" -max_total_time="$seconds" -print_final_stats=1 \
+    "$build/bin/$target" $limit -runs="$runs" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$findings/" "$corpus" $seeds >"$log" 2>&1 || status=$?
   end=$(date +%s)
   done_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

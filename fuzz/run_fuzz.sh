@@ -22,11 +22,18 @@ mkdir -p "$corpus"
 seeds="fuzz/corpus/$target"
 [ -d "$seeds" ] || seeds=
 
+# Bytes past the point where a target stops reading are mutations spent on
+# nothing; the target's own comment says where that is.
+case $target in
+  config_screens_fuzz) limit="-max_len=2072" ;;  # the 1560-byte record, then at most 512 keys
+  *) limit= ;;
+esac
+
 log="$build/$target.log"
 start=$(date +%s)
 status=0
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
-  "$build/bin/$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$build/" \
+  "$build/bin/$target" $limit -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$build/" \
   "$corpus" $seeds >"$log" 2>&1 || status=$?
 end=$(date +%s)
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

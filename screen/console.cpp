@@ -25,12 +25,17 @@ void FillBlank(Cell* first, std::size_t count, uint8_t attribute) {
   }
 }
 
-// Moves the rows below `row` (1-25) up by one and blanks row 25. Row by row:
-// no copy overlaps, so each is a plain block copy (a sanitizer build moves
-// overlapping memory a byte at a time).
+// Moves the rows below `row` (1-25) up by one and blanks row 25. The rows
+// go out to a buffer and back in two block copies that do not overlap: a
+// sanitizer build moves overlapping memory a byte at a time, and checks each
+// copy on its own, so a copy per row cost more than the rows (a wiped screen
+// is 26 deleted lines).
 void RowsUp(ScreenModel& screen, int row) {
-  for (int to = row; to < kScreenRows; ++to) {
-    std::memcpy(&screen.At(1, to), &screen.At(1, to + 1), sizeof(Cell) * kScreenColumns);
+  if (row < kScreenRows) {
+    const std::size_t bytes = sizeof(Cell) * kScreenColumns * static_cast<std::size_t>(kScreenRows - row);
+    unsigned char moved[sizeof(Cell) * kScreenColumns * (kScreenRows - 1)];
+    std::memcpy(moved, &screen.At(1, row + 1), bytes);
+    std::memcpy(&screen.At(1, row), moved, bytes);
   }
   FillBlank(&screen.At(1, kScreenRows), kScreenColumns, screen.attribute);
 }

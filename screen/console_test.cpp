@@ -95,6 +95,37 @@ TEST_F(ConsoleFixture, ClearScreenClearToLineEndAndDeleteLineUseTheCurrentAttrib
   EXPECT_EQ(screen().At(1, 25).attribute, 0x70);
 }
 
+// Every row in a glyph and attribute of its own, so that a row moved by the
+// wrong distance, or left behind, shows.
+TEST(ConsoleDeleteLine, OnEachRowMovesEveryRowBelowUpByOneAndBlanksTheLast) {
+  for (int deleted = 1; deleted <= kScreenRows; ++deleted) {
+    SCOPED_TRACE("deleted row " + std::to_string(deleted));
+    ScriptedBackend backend;
+    Console console(backend);
+    for (int row = 1; row <= kScreenRows; ++row) {
+      console.SetTextAttribute(static_cast<uint8_t>(row));
+      console.MoveCursor(1, row);
+      console.Write(std::string(kScreenColumns - (row == kScreenRows ? 1 : 0), static_cast<char>('A' + row - 1)));
+    }
+    console.SetTextAttribute(0x3B);
+    console.MoveCursor(7, deleted);
+    console.DeleteLine();
+    for (int row = 1; row < kScreenRows; ++row) {
+      const int from = row < deleted ? row : row + 1;
+      const Cell expected{static_cast<uint8_t>('A' + from - 1), static_cast<uint8_t>(from)};
+      for (int column = 1; column <= kScreenColumns; ++column) {
+        // Row 25 was written short of its last cell, which would scroll.
+        const bool startBlank = from == kScreenRows && column == kScreenColumns;
+        ASSERT_EQ(console.Screen().At(column, row), startBlank ? Cell{} : expected) << column << "," << row;
+      }
+    }
+    for (int column = 1; column <= kScreenColumns; ++column)
+      ASSERT_EQ(console.Screen().At(column, kScreenRows), (Cell{' ', 0x3B})) << column;
+    EXPECT_EQ(console.CursorColumn(), 7);
+    EXPECT_EQ(console.CursorRow(), deleted);
+  }
+}
+
 TEST_F(ConsoleFixture, ForegroundAndBackgroundSetTheirBitsOnly) {
   console.SetTextAttribute(0x07);
   console.SetBackground(4);

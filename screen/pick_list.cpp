@@ -52,15 +52,24 @@ void PickList::AddItem(std::string_view label) {
 }
 
 void PickList::DrawFrame() {
-  const auto edge = std::string(static_cast<std::size_t>(std::max(width_, 0)), kHorizontal);
+  // The top and bottom edges in one buffer on the stack: a menu is drawn
+  // again every time it is entered.
+  const auto width = static_cast<std::size_t>(std::max(width_, 0));
+  char edge[kMaxMenuWidth + 2];
+  std::fill_n(edge + 1, width, kHorizontal);
+  const std::string_view line(edge, width + 2);
   const int bottom = row_ + Count();
   console_.SetTextAttribute(kMenuFrame);
-  WriteAt(console_, column_ - 1, row_ - 1, kTopLeft + edge + kTopRight);
+  edge[0] = kTopLeft;
+  edge[width + 1] = kTopRight;
+  WriteAt(console_, column_ - 1, row_ - 1, line);
   for (int y = row_; y < bottom; ++y) {
     WriteAt(console_, column_ - 1, y, std::string_view(&kVertical, 1));
     WriteAt(console_, column_ + width_, y, std::string_view(&kVertical, 1));
   }
-  WriteAt(console_, column_ - 1, bottom, kBottomLeft + edge + kBottomRight);
+  edge[0] = kBottomLeft;
+  edge[width + 1] = kBottomRight;
+  WriteAt(console_, column_ - 1, bottom, line);
   for (const PickItem& item : items_) item.Show(console_, false);
   console_.SetTextAttribute(kWhiteOnBlack);
 }

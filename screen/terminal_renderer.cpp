@@ -306,13 +306,25 @@ constexpr auto kColourTexts = [] {
 
 }  // namespace
 
+// The text goes out as all of its 16 bytes, of which only its length counts:
+// a copy of fixed size is a few stores, where one of the text's length is a
+// call (and a checked one in a sanitizer build), at every colour change.
+// The bytes past the length land in the room that the callers made for the
+// longest change: the next bytes put overwrite them, or they lie past the
+// end of what is sent.
 void TerminalRenderer::SgrColour(bool background, int colour, bool& first) {
   const SgrText& text = kColourTexts[static_cast<int>(colors_)][background ? 1 : 0][colour];
-  Sgr(std::string_view(text.text, text.length), first);
+  Put(first ? '\x1b' : ';');
+  if (first) Put('[');
+  first = false;
+  std::memcpy(at_, text.text, sizeof text.text);
+  at_ += text.length;
 }
 
-// The longest change, in 24-bit colour, is 36 bytes; callers make room for it.
+// The longest change, in 24-bit colour, is 36 bytes; callers make room for
+// it. No write reaches further: the last text of 16 bytes starts by byte 19.
 constexpr std::size_t kAttributeBytes = 40;
+static_assert(sizeof(SgrText::text) == 16 && 2 + 16 + 1 + 16 + 1 <= kAttributeBytes);
 
 // Emits only the colours that differ from what the terminal writes with now.
 // An 8-colour terminal has no reliable "bold off" (a VT100 lacks it), so
@@ -521,7 +533,9 @@ const std::string& TerminalRenderer::Render(const ScreenModel& model) {
     const int row = modelRow - viewTop_ + 1;  // on the terminal
     const Cell* now = &model.cells[(modelRow - 1) * kScreenColumns];
     const Cell* before = &shadow_.cells[(modelRow - 1) * kScreenColumns];
-    if (shadowValid_ && std::memcmp(now, before, sizeof(Cell) * kScreenColumns) == 0) continue;
+    // The same word compare as DrawRow's, which a memcmp call per row only
+    // repeated (and a sanitizer build checks and traces every such call).
+    if (shadowValid_ && NextChange(now, before, 0) == kScreenColumns) continue;
     DrawRow(now, before, row);
   }
   shadow_.cells = model.cells;

@@ -211,7 +211,8 @@ void TerminalPicture::Apply(std::string_view bytes) {
         default: break;
       }
     } else {
-      const std::size_t length = b < 0x80 ? 1 : Utf8Length(bytes, i);
+      // The bytes were accepted, so the lead byte alone gives the length.
+      const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
       char32_t cp = length == 1 ? b : b & (0x7F >> length);
       for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<uint8_t>(bytes[i + k]) & 0x3F);
       cells[(row - 1) * 80 + (column - 1)] = Glyph{cp, pen};
@@ -232,25 +233,28 @@ bool PictureShowsModel(const TerminalPicture& picture, const ScreenModel& model,
     for (std::size_t code = 0; code < table.size(); ++code) table[code] = Cp437ToUnicode(static_cast<uint8_t>(code));
     return table;
   }();
+  // The pen of every attribute in every colour mode, worked out once too.
+  using Pens = std::array<TerminalPicture::Pen, 256>;
+  static const auto kPens = [&] {
+    std::array<Pens, 3> pens{};
+    for (std::size_t attribute = 0; attribute < 256; ++attribute) {
+      const int foreground = attribute & 0x0F;
+      const int background = (attribute >> 4) & 0x07;
+      pens[static_cast<std::size_t>(ColorSupport::Eight)][attribute] = {kAnsi[foreground & 7], kAnsi[background],
+                                                                         foreground >= 8};
+      pens[static_cast<std::size_t>(ColorSupport::Sixteen)][attribute] = {(foreground & 8) + kAnsi[foreground & 7],
+                                                                           kAnsi[background], false};
+      pens[static_cast<std::size_t>(ColorSupport::TrueColor)][attribute] = {
+          0x1000000 | kVgaRgb[foreground], 0x1000000 | kVgaRgb[background], false};
+    }
+    return pens;
+  }();
   if (picture.column != model.column || picture.row != model.row) return false;
+  const Pens& pens = kPens.at(static_cast<std::size_t>(colors));
   for (std::size_t i = 0; i < model.cells.size(); ++i) {
     const Cell cell = model.cells[i];
-    const int foreground = cell.attribute & 0x0F;
-    const int background = (cell.attribute >> 4) & 0x07;
-    TerminalPicture::Pen pen;
-    switch (colors) {
-      case ColorSupport::Eight:
-        pen = {kAnsi[foreground & 7], kAnsi[background], foreground >= 8};
-        break;
-      case ColorSupport::Sixteen:
-        pen = {(foreground & 8) + kAnsi[foreground & 7], kAnsi[background], false};
-        break;
-      case ColorSupport::TrueColor:
-        pen = {0x1000000 | kVgaRgb[foreground], 0x1000000 | kVgaRgb[background], false};
-        break;
-    }
     const TerminalPicture::Glyph& shown = picture.cells[i];
-    if (shown.codePoint != kUnicode[cell.character] || !(shown.pen == pen)) return false;
+    if (shown.codePoint != kUnicode[cell.character] || !(shown.pen == pens[cell.attribute])) return false;
   }
   return true;
 }
