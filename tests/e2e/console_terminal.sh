@@ -64,7 +64,7 @@ status=$(tmux_wait_exit) || tmux_fail "Escape did not end the probe"
 elapsed=$((($(date +%s%N) - started) / 1000000))
 [ "$status" = 0 ] || tmux_fail "status $status after Escape"
 # A lone Escape is a key after a few tens of milliseconds, not a second.
-[ "$elapsed" -lt 600 ] || tmux_fail "Escape took $elapsed ms"
+[ "$elapsed" -lt $((600 * time_scale)) ] || tmux_fail "Escape took $elapsed ms"
 tmux_check_restored || tmux_fail "terminal not restored after Escape"
 # The last screen stays, and the shell goes on below the cursor's row.
 tmux_capture | grep -qF "Yellow on blue" || tmux_fail "last screen gone"

@@ -11,6 +11,8 @@ velmcfg=$(realpath "$2")
 velmlist=$(realpath "$3")
 probe=$(realpath "$4")
 case_name=$5
+# A sanitized build is several times slower; the bounds catch hangs.
+time_scale=${VELMORA_TEST_TIME_SCALE:-1}
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-terminals-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -203,7 +205,7 @@ case $case_name in
     expect_status 255
     expect_restored
     elapsed=$(sed -n 's/^ended after //p' result.txt)
-    [ "${elapsed% ms}" -lt 1000 ] || fail "the program ended $elapsed after the paste"
+    [ "${elapsed% ms}" -lt $((1000 * time_scale)) ] || fail "the program ended $elapsed after the paste"
     echo "unbracketed 2000-byte paste and Ctrl-C: ended $elapsed after the paste was sent"
     ;;
   lock_break)
@@ -227,7 +229,7 @@ case $case_name in
       expect_status 255
       expect_restored
       cmp -s L.CFG before.cfg || fail "$stop in the lock wait: the file was saved anyway"
-      [ "${elapsed% ms}" -lt 1000 ] || fail "$stop in the lock wait: the program ended $elapsed later"
+      [ "${elapsed% ms}" -lt $((1000 * time_scale)) ] || fail "$stop in the lock wait: the program ended $elapsed later"
     done
     ;;
   pipe_beeps)
@@ -238,7 +240,7 @@ case $case_name in
     s=${PIPESTATUS[1]}
     elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
     [ $s = 0 ] || fail "status $s"
-    [ "$elapsed" -lt 2000 ] || fail "400 refused keys from a pipe took $elapsed ms"
+    [ "$elapsed" -lt $((2000 * time_scale)) ] || fail "400 refused keys from a pipe took $elapsed ms"
     echo "400 refused keys from a pipe: $elapsed ms"
     ;;
   nul_key)

@@ -150,7 +150,7 @@ case $case_name in
     tmux_wait_gone "Enter the BBS system name" 5 || tmux_fail "the editor did not finish after the paste"
     elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
     tmux_capture | grep -qF "$(printf 'W%.0s' $(seq 45))" || tmux_fail "BBS Name does not show the 45 pasted letters"
-    [ "$elapsed" -lt 1000 ] || tmux_fail "the 100 KB paste took $elapsed ms"
+    [ "$elapsed" -lt $((1000 * time_scale)) ] || tmux_fail "the 100 KB paste took $elapsed ms"
     echo "100 KB bracketed paste into BBS Name: $elapsed ms"
     tmux_keys Escape
     tmux_wait_text "Configuration Filename" || tmux_fail "no main screen"

@@ -15,6 +15,11 @@
 # Variables: TMUX_WORK (a private directory, also the program's working
 # directory), TMUX_TIMEOUT (seconds for waits, default 10).
 
+# Bounds on how long a step may take are there to catch a hang or a pause
+# per key, which cost seconds or more; a sanitized build runs every step
+# several times slower and sets VELMORA_TEST_TIME_SCALE to stretch them.
+time_scale=${VELMORA_TEST_TIME_SCALE:-1}
+
 TMUX_TIMEOUT=${TMUX_TIMEOUT:-10}
 TMUX_SOCKET="velmora-e2e-$$-$RANDOM"
 TMUX_WORK=$(mktemp -d "${TMPDIR:-/tmp}/velmora-e2e-XXXXXX")
