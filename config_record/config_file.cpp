@@ -444,17 +444,39 @@ std::optional<struct stat> MakeWholeFile(const ConfigFilePlace& place, const std
   return status;
 }
 
+// Whether the system itself, with its protections (fs.protected_symlinks),
+// now finds the file made at the end of links read by hand under the name.
+// If it does not, the file is taken back: nothing when the links changed
+// meanwhile (to be looked at again), or the system's refusal.
+bool SystemFindsTheMadeFile(const std::string& path, const ConfigFilePlace& place, const struct stat& made) {
+  struct stat found {};
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    if (::fstat(fd, &found) != 0) error = errno;
+    ::close(fd);
+  }
+  if (error == 0 && SameFile(found, made)) return true;
+  struct stat there;
+  if (::fstatat(place.directory.get(), place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(there, made))
+    ::unlinkat(place.directory.get(), place.name.c_str(), 0);
+  if (error != 0 && error != ENOENT) throw FileError::FromErrno(Operation::Create, path, error);
+  return false;
+}
+
 // Creates the file with the default record, or returns nothing when another
 // program made it meanwhile. Made only where nothing of that name exists;
 // a dangling symbolic link names the file to make, looked up in the link's
-// directory as the system would, so the link stays and its target appears.
+// directory as the system would, so the link stays and its target appears;
+// the system then has the last word on whether the name leads there.
 std::optional<LoadedConfig> CreateConfig(const std::string& path, MakeWay way) {
   auto place = std::make_shared<ConfigFilePlace>();
   place->shownPath = path;
   OpenDirectory(*place, DirectoryToOpen(path), Operation::Create);
   place->name = LastPart(path);
   // As many links as the system follows in one path before ELOOP.
-  for (int links = 0;; ++links) {
+  int links = 0;
+  for (;; ++links) {
     struct stat named;
     if (::fstatat(place->directory.get(), place->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) break;
@@ -483,6 +505,7 @@ std::optional<LoadedConfig> CreateConfig(const std::string& path, MakeWay way) {
   const ConfigRecord record = DefaultConfig();
   const std::optional<struct stat> made = MakeWholeFile(*place, place->name, EncodeConfig(record), way);
   if (!made) return std::nullopt;
+  if (links > 0 && !SystemFindsTheMadeFile(path, *place, *made)) return std::nullopt;
   place->loaded = *made;
   return LoadedConfig{record, std::move(place)};
 }

@@ -454,6 +454,56 @@ TEST(LoadOrCreateConfig, DanglingLinksGetTheFileAtTheirEndInEveryWay) {
   }
 }
 
+// Where the kernel refuses to follow a link (another user's link in a
+// shared sticky directory, under fs.protected_symlinks), nothing is made at
+// its end, though root could write there.
+TEST(LoadOrCreateConfig, DanglingLinkThatTheSystemWillNotFollowMakesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the link to another user";
+  const std::vector<uint8_t> protection = ReadFileBytes("/proc/sys/fs/protected_symlinks");
+  if (protection.empty() || protection[0] != '1')
+    GTEST_SKIP() << "fs.protected_symlinks is off here, so the system follows every link";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+  fs::create_directory(dir / "ROOTS");
+  fs::permissions(dir / "ROOTS", fs::perms::owner_all);
+  fs::create_symlink(dir / "ROOTS/VICTIM.CFG", dir / "NODE.CFG");
+  ASSERT_EQ(::lchown((dir / "NODE.CFG").c_str(), 65534, 65534), 0) << std::strerror(errno);
+  EXPECT_EQ(DosNumberOf([&] { LoadOrCreateConfig(dir / "NODE.CFG"); }), 5);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "ROOTS/VICTIM.CFG"))) << "made behind the refused link";
+  EXPECT_TRUE(fs::is_symlink(dir / "NODE.CFG"));
+
+  // The same link put in place between the open that found nothing and the
+  // making of the file: the making asks the system too.
+  fs::remove(dir / "NODE.CFG");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  const pid_t planter = ::fork();
+  ASSERT_GE(planter, 0);
+  if (planter == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(1);
+    const std::string target = dir / "ROOTS/VICTIM.CFG", name = dir / "NODE.CFG";
+    while (std::chrono::steady_clock::now() < until) {
+      if (::symlink(target.c_str(), name.c_str()) == 0) ::unlink(name.c_str());
+    }
+    ::_exit(0);
+  }
+  int loads = 0;
+  while (std::chrono::steady_clock::now() < until && !fs::exists(fs::symlink_status(dir / "ROOTS/VICTIM.CFG"))) {
+    try {
+      LoadOrCreateConfig(dir / "NODE.CFG");
+    } catch (const FileError&) {
+    }
+    // A file made under the name itself is root's, and nobody cannot take its place.
+    if (fs::is_regular_file(fs::symlink_status(dir / "NODE.CFG"))) fs::remove(dir / "NODE.CFG");
+    ++loads;
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(planter, &status, 0), planter);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the link planter could not run as nobody";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "ROOTS/VICTIM.CFG")))
+      << "made behind a link planted during one of " << loads << " loads";
+}
+
 TEST(SaveConfig, ReplacesTheWholeContentWithTheRecord) {
   TempDir dir;
   WriteFileBytes(dir / "VELMORA.CFG", Encoded(DefaultConfig()));
