@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -167,6 +168,13 @@ class CrashSafeSave : public testing::TestWithParam<SaveWay> {};
 
 TEST_P(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
   TempDir dir{"crashsave"};
+  if (GetParam().unnamedTemporary && !GetParam().hardLink) {
+    // Without unnamed files the save falls back to a named temporary one,
+    // and this case would only repeat that way's own.
+    const int unnamed = ::open(dir.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (unnamed < 0) GTEST_SKIP() << "this file system offers no unnamed files (O_TMPFILE): " << std::strerror(errno);
+    ::close(unnamed);
+  }
   const std::string path = dir / "VELMORA.CFG";
   const ConfigRecord records[2] = {Patterned(1), Patterned(128)};
   const Bytes bytes[2] = {Encoded(records[0]), Encoded(records[1])};
