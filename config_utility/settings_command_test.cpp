@@ -25,6 +25,7 @@
 #include "scripted_backend.h"
 #include "settings_text.h"
 #include "temp_dir.h"
+#include "velmora_version.h"
 
 namespace velmora {
 namespace {
@@ -372,7 +373,7 @@ TEST(RunTextCommand, HelpVersionAndAWrongCommandLine) {
   const SettingsRun help = Velmcfg({"-h"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, HelpText());
-  EXPECT_EQ(Velmcfg({"--version"}).out, "VELMCFG 1.2\n");
+  EXPECT_EQ(Velmcfg({"--version"}).out, "VELMCFG " VELMORA_VERSION "\n");
   const SettingsRun bogus = Velmcfg({"--bogus", "NODE.CFG"});
   EXPECT_EQ(bogus.status, kUsageExitStatus);
   EXPECT_EQ(bogus.out, "");
