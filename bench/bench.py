@@ -754,34 +754,40 @@ FIRST = ["Ala", "Bren", "Cor", "Dag", "Eli", "Fen", "Gar", "Hal", "Isk", "Jor", 
 LAST = ["ander", "wick", "thorne", "mere", "dale", "brook", "ric", "wyn", "mont", "holt", "ford"]
 
 
+def padded_text(s, size):
+    """A text field as the game stores it: a length byte, the text, zeros."""
+    s = s.encode("ascii")[: size - 1]
+    return bytes([len(s)]) + s + b"\0" * (size - 1 - len(s))
+
+
+def player_record(rng, n, name, alias):
+    """Record `n` of a made-up file: these texts, the rest drawn from `rng`."""
+    rec = bytearray(262)
+    rec[0:36] = padded_text(name, 36)
+    rec[36:72] = padded_text(alias, 36)
+    rec[72:91] = padded_text(f"{rng.randint(1, 12):02d}-{rng.randint(1, 28):02d}-{rng.randint(90, 99)}", 19)
+    struct.pack_into("<ih", rec, 91, rng.randint(-5000, 2_000_000), rng.randint(0, 500))
+    rec[101] = ord(rng.choice("MF"))
+    rec[102] = ord(rng.choice("MFB"))
+    struct.pack_into("<5hh", rec, 103, *[rng.choice([0, 0, rng.randint(1, 60)]) for _ in range(5)],
+                     rng.randint(-50, 100))
+    rec[115:161] = padded_text("x" * rng.randint(0, 45), 46)
+    rec[161:207] = padded_text("y" * rng.randint(0, 45), 46)
+    struct.pack_into("<hBBB", rec, 207, rng.randint(1, 400), rng.randint(0, 2), rng.randint(0, 1),
+                     rng.randint(0, 1))
+    rec[212:225] = padded_text(f"snap{n % 10000}", 13)
+    struct.pack_into("<hBB", rec, 225, rng.randint(-10, 999), rng.randint(0, 1), rng.randint(0, 1))
+    return rec
+
+
 def make_player_file(path, count, seed=1999):
     """velmora.dat of `count` records with varied names and values, the same every run."""
     rng = random.Random(seed)
-
-    def text(s, size):
-        s = s.encode("ascii")[: size - 1]
-        return bytes([len(s)]) + s + b"\0" * (size - 1 - len(s))
-
     with open(path, "wb") as f:
         for n in range(count):
             name = f"{rng.choice(FIRST)}{rng.choice(LAST)} {rng.choice(FIRST)}{rng.choice(LAST)}"
             alias = f"{rng.choice(FIRST)} the {rng.choice(['Bold', 'Grey', 'Quick', 'Lost', 'Red'])}"
-            rec = bytearray(262)
-            rec[0:36] = text(name[: rng.randint(4, 35)], 36)
-            rec[36:72] = text(alias, 36)
-            rec[72:91] = text(f"{rng.randint(1, 12):02d}-{rng.randint(1, 28):02d}-{rng.randint(90, 99)}", 19)
-            struct.pack_into("<ih", rec, 91, rng.randint(-5000, 2_000_000), rng.randint(0, 500))
-            rec[101] = ord(rng.choice("MF"))
-            rec[102] = ord(rng.choice("MFB"))
-            struct.pack_into("<5hh", rec, 103, *[rng.choice([0, 0, rng.randint(1, 60)]) for _ in range(5)],
-                             rng.randint(-50, 100))
-            rec[115:161] = text("x" * rng.randint(0, 45), 46)
-            rec[161:207] = text("y" * rng.randint(0, 45), 46)
-            struct.pack_into("<hBBB", rec, 207, rng.randint(1, 400), rng.randint(0, 2),
-                             rng.randint(0, 1), rng.randint(0, 1))
-            rec[212:225] = text(f"snap{n % 10000}", 13)
-            struct.pack_into("<hBB", rec, 225, rng.randint(-10, 999), rng.randint(0, 1), rng.randint(0, 1))
-            f.write(rec)
+            f.write(player_record(rng, n, name[: rng.randint(4, 35)], alias))
 
 
 def page_through(argv, cwd, records, launcher, valgrind_out=None):

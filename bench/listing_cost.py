@@ -29,6 +29,9 @@ import tempfile
 import termios
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench  # noqa: E402
+
 ROWS, COLS = 25, 80
 ENV = {"PATH": "/usr/local/bin:/usr/bin:/bin", "TERM": "xterm-256color", "LC_ALL": "C.UTF-8"}
 FEW = 10
@@ -38,30 +41,11 @@ def plausible_records(count, seed=7):
     rng = random.Random(seed)
     first = ["Al", "Bea", "Cy", "Dot", "Ed", "Flo", "Gus", "Hal", "Ivy", "Jo"]
     last = ["ric", "ton", "wyn", "son", "ley", "ford", "more", "by"]
-
-    def text(s, size):
-        s = s.encode("ascii")[: size - 1]
-        return bytes([len(s)]) + s + b"\0" * (size - 1 - len(s))
-
     out = bytearray()
     for n in range(count):
-        rec = bytearray(262)
         name = f"{rng.choice(first)}{rng.choice(last)} {rng.choice(first)}{rng.choice(last)}"
-        rec[0:36] = text(name, 36)
-        rec[36:72] = text(f"{rng.choice(first)} the {rng.choice(['Bold', 'Grey', 'Quick', 'Lost'])}", 36)
-        rec[72:91] = text(f"{rng.randint(1, 12):02d}-{rng.randint(1, 28):02d}-{rng.randint(90, 99)}", 19)
-        struct.pack_into("<ih", rec, 91, rng.randint(-5000, 2_000_000), rng.randint(0, 500))
-        rec[101] = ord(rng.choice("MF"))
-        rec[102] = ord(rng.choice("MFB"))
-        struct.pack_into("<5hh", rec, 103, *[rng.choice([0, 0, rng.randint(1, 60)]) for _ in range(5)],
-                         rng.randint(-50, 100))
-        rec[115:161] = text("x" * rng.randint(0, 45), 46)
-        rec[161:207] = text("y" * rng.randint(0, 45), 46)
-        struct.pack_into("<hBBB", rec, 207, rng.randint(1, 400), rng.randint(0, 2), rng.randint(0, 1),
-                         rng.randint(0, 1))
-        rec[212:225] = text(f"snap{n % 10000}", 13)
-        struct.pack_into("<hBB", rec, 225, rng.randint(-10, 999), rng.randint(0, 1), rng.randint(0, 1))
-        out += rec
+        alias = f"{rng.choice(first)} the {rng.choice(['Bold', 'Grey', 'Quick', 'Lost'])}"
+        out += bench.player_record(rng, n, name, alias)
     return bytes(out)
 
 

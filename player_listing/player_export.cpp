@@ -395,6 +395,8 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
   out.reserve(kOutputBlock + 4096);
   Standings standings(options.order, options.top);
   std::vector<uint8_t> buffer(kRecordsPerRead * kPlayerRecordSize);
+  // One record for the whole file: its texts keep their storage from row to row.
+  PlayerRecord record;
   uint64_t leftOver = 0;
   try {
     try {
@@ -403,9 +405,9 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
         const std::size_t got = file->Read(buffer);
         const std::size_t whole = got / kPlayerRecordSize;
         for (std::size_t r = 0; r < whole; ++r) {
-          const PlayerRecord record =
-              DecodePlayer(std::span<const uint8_t, kPlayerRecordSize>(buffer.data() + r * kPlayerRecordSize,
-                                                                       kPlayerRecordSize));
+          DecodePlayer(std::span<const uint8_t, kPlayerRecordSize>(buffer.data() + r * kPlayerRecordSize,
+                                                                   kPlayerRecordSize),
+                       record);
           switch (options.format) {
             case ExportFormat::Csv: AppendCsvRow(out, record); break;
             case ExportFormat::Json: AppendJsonLine(out, record); break;
