@@ -269,7 +269,7 @@ void Standings::Add(const PlayerRecord& record) {
   std::copy_n(record.GameAlias.begin(), row.aliasLength, row.aliasBytes.begin());
   const auto before = [this](const Row& a, const Row& b) { return Before(a, b); };
   if (top_ == 0) {
-      rows_.push_back(row);
+    rows_.push_back(row);
     return;
   }
   // A heap whose front is the last of the rows kept, the first to go.
