@@ -265,6 +265,17 @@ case $case_name in
     expect_eq "$(cat "$work/err.txt")" \
       "velmcfg: C.CFG: another program changed the file while it was open here; kept from the file: IrqNumber" \
       "standard error"
+    # The same with velmcfg --set itself as the other program.
+    new_record D.CFG
+    forms root D.CFG "$toggle_snoop" \
+      "\"\$work/velmcfg\" --set IrqNumber=6 $dir/D.CFG >$work/set.out 2>$work/set.err || echo \"--set failed: \$(cat $work/set.err)\" >&2" \
+      "$save"
+    expect_status 0
+    expect_eq "$(snoop "$dir/D.CFG")" 0 "SnoopMode, changed in the forms"
+    expect_eq "$(word "$dir/D.CFG" 776)" 6 "IrqNumber, set by velmcfg --set"
+    expect_eq "$(cat "$work/err.txt")" \
+      "velmcfg: D.CFG: another program changed the file while it was open here; kept from the file: IrqNumber" \
+      "standard error"
     ;;
   port_conflict)
     # The forms move the port to COM2 (address and IRQ with it) while another
