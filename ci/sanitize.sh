@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 build=${BUILD:-build-asan}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON >/dev/null
+# Warnings are errors here, so that the code stays clean under -Wall
+# -Wextra -Wshadow: a new warning fails CI instead of scrolling past.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # detect_leaks stays on: a leak is a failure like any other report.
