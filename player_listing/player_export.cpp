@@ -228,11 +228,11 @@ void AppendLeft(std::string& out, std::string_view text, std::size_t width) {
 }
 
 // The alias as glyphs in exactly width columns, cut with the marker when longer.
-void AppendAlias(std::string& out, std::string_view alias, std::size_t width) {
+void AppendAlias(std::string& out, std::string_view alias, std::size_t width, Charset charset) {
   const bool cut = alias.size() > width;
   const std::size_t shown = cut ? width - 1 : alias.size();
-  for (std::size_t i = 0; i < shown; ++i) out += Cp437Utf8(static_cast<uint8_t>(alias[i]));
-  if (cut) out += kCutMarker;
+  for (std::size_t i = 0; i < shown; ++i) AppendStreamGlyph(out, static_cast<uint8_t>(alias[i]), charset);
+  if (cut) AppendStreamGlyph(out, kCutMarkerCode, charset);
   else Pad(out, width - shown);
 }
 
@@ -283,7 +283,8 @@ void Standings::Add(const PlayerRecord& record) {
   std::push_heap(rows_.begin(), rows_.end(), before);
 }
 
-void Standings::AppendTable(std::string& out, const std::function<void(std::string&)>& spill) const {
+void Standings::AppendTable(std::string& out, Charset charset,
+                            const std::function<void(std::string&)>& spill) const {
   std::vector<const Row*> order;
   order.reserve(rows_.size());
   for (const Row& row : rows_) order.push_back(&row);
@@ -326,7 +327,7 @@ void Standings::AppendTable(std::string& out, const std::function<void(std::stri
   for (const Row* row : order) {
     AppendRight(out, static_cast<int64_t>(++rank), rankWidth);
     out += kSeparator;
-    AppendAlias(out, row->alias(), aliasWidth);
+    AppendAlias(out, row->alias(), aliasWidth, charset);
     out += kSeparator;
     AppendRight(out, row->score, scoreWidth);
     out += kSeparator;
@@ -430,7 +431,7 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
       return {error.DosNumber(), FileErrorLine(programName, error)};
     }
     if (options.format == ExportFormat::Table) {
-      standings.AppendTable(out, [&sink](std::string& block) {
+      standings.AppendTable(out, options.tableCharset, [&sink](std::string& block) {
         sink.Write(block);
         block.clear();
       });

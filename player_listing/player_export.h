@@ -15,6 +15,7 @@
 
 #include "player_listing.h"
 #include "player_record.h"
+#include "system_console.h"
 
 namespace velmora {
 
@@ -46,10 +47,12 @@ class Standings {
   Standings(StandingsOrder order, uint64_t top);
 
   void Add(const PlayerRecord& record);
-  // The table, one player a line, each line at most kStandingsWidth columns.
-  // When given, spill is called with out whenever it holds a block of whole
-  // lines, to hand them on and clear it, so a long table is never held whole.
-  void AppendTable(std::string& out, const std::function<void(std::string&)>& spill = {}) const;
+  // The table, one player a line, each line at most kStandingsWidth columns,
+  // with the aliases' glyphs in the given character set. When given, spill is
+  // called with out whenever it holds a block of whole lines, to hand them on
+  // and clear it, so a long table is never held whole.
+  void AppendTable(std::string& out, Charset charset = Charset::Utf8,
+                   const std::function<void(std::string&)>& spill = {}) const;
   std::size_t RowsHeld() const { return rows_.size(); }
 
   // Held inline, so that a table of every player costs a few dozen bytes each.
@@ -77,7 +80,8 @@ class Standings {
 // One column fewer than the screen, so that no line lands on the 80th column,
 // where many terminals and BBS clients wrap it onto a line of its own.
 inline constexpr std::size_t kStandingsWidth = 79;
-// Ends an alias cut to fit: "»", a glyph of code page 437.
+// Ends an alias cut to fit: "»", a glyph of code page 437 (its UTF-8 form).
+inline constexpr uint8_t kCutMarkerCode = 0xAF;
 inline constexpr std::string_view kCutMarker = "\u00bb";
 
 // ---- A whole export -----------------------------------------------------
@@ -88,6 +92,8 @@ struct ExportOptions {
   ExportFormat format = ExportFormat::Csv;
   StandingsOrder order = StandingsOrder::Score;
   uint64_t top = 0;
+  // The table's character set. CSV and JSON are always UTF-8.
+  Charset tableCharset = Charset::Utf8;
 };
 
 // Where the rows go. Write takes whole rows only, so whatever reaches the

@@ -331,6 +331,38 @@ TEST(Standings, ControlBytesInAliasesAreGlyphs) {
   EXPECT_TRUE(std::none_of(table.begin(), table.end(), [](char c) { return (static_cast<uint8_t>(c) < 0x20 && c != '\n') || c == 0x7f; }));
 }
 
+// An alias whose UTF-8 holds bytes that a terminal taking 8-bit controls
+// reads as CSI and OSC (0x9B in U+255B, 0x9D in U+255D), a control code and
+// a cut: each character set writes every glyph in its own bytes, and only
+// UTF-8 lets bytes of 0x80 to 0x9F through.
+TEST(Standings, AliasesAreWrittenInTheTablesCharacterSet) {
+  // The widest score leaves the alias 32 columns: 31 glyphs and the marker.
+  const std::string alias = std::string("\xbe" "2J\xbc" "0;x\x1b", 8) + std::string(27, 'W');
+  const struct {
+    Charset charset;
+    std::string aliasCell;  // what stands in the alias column, cut with its marker
+    bool highControlBytes;  // bytes 0x80-0x9F anywhere in the table
+  } cases[] = {
+      {Charset::Utf8, "\u255b2J\u255d0;x\u2190" + std::string(23, 'W') + "\u00bb", true},
+      {Charset::Cp437, "\xbe" "2J\xbc" "0;x<" + std::string(23, 'W') + "\xaf", false},
+      {Charset::Ascii, "+2J+0;x<" + std::string(23, 'W') + ">", false},
+  };
+  for (const auto& c : cases) {
+    Standings standings(StandingsOrder::Score, 0);
+    standings.Add(MakePlayer({alias.c_str(), INT32_MIN, 1, 1}));
+    std::string table;
+    standings.AppendTable(table, c.charset);
+    EXPECT_NE(table.find("  " + c.aliasCell + "  "), std::string::npos) << static_cast<int>(c.charset) << ":\n" << table;
+    const bool high = std::any_of(table.begin(), table.end(), [](char b) {
+      return static_cast<uint8_t>(b) >= 0x80 && static_cast<uint8_t>(b) <= 0x9F;
+    });
+    EXPECT_EQ(high, c.highControlBytes) << static_cast<int>(c.charset);
+    if (c.charset == Charset::Ascii) {
+      EXPECT_TRUE(std::all_of(table.begin(), table.end(), [](char b) { return b == '\n' || (b >= 0x20 && b < 0x7f); }));
+    }
+  }
+}
+
 // ---- Whole runs ----
 
 class StringSink : public ExportSink {

@@ -20,6 +20,7 @@ constexpr const char* kHelp =
     "Usage: velmlist [--charset=utf-8|cp437|ascii] [--file PATH]\n"
     "       velmlist [--file PATH] --csv | --json\n"
     "       velmlist [--file PATH] --table [--sort score|turns|alias|area] [--top N]\n"
+    "                [--charset=utf-8|cp437|ascii]\n"
     "       velmlist --help | --version\n"
     "Shows the player records of velmora.dat in the current directory, one per\n"
     "screen. Press Q to stop, any other key for the next record. The file is only\n"
@@ -34,7 +35,8 @@ constexpr const char* kHelp =
     "  --json       JSON Lines: one object per record with the raw values; texts\n"
     "               decoded as code page 437, control characters escaped\n"
     "  --table      a ranked standings table (rank, game alias, score, turns,\n"
-    "               area, status, alive or dead) within 79 columns\n"
+    "               area, status, alive or dead) within 79 columns, in UTF-8,\n"
+    "               or on a terminal in its character set as the screens are\n"
     "  --sort KEY   score or turns (highest first), alias (A-Z) or area (lowest\n"
     "               first); ties keep file order. The default is score\n"
     "  --top N      only the first N lines of the table\n"
@@ -43,6 +45,16 @@ constexpr const char* kHelp =
     "or the options are wrong, 100 when the file ends in a partial record (after\n"
     "every whole record), 141 when the reader of an export left early, 255 after\n"
     "Ctrl-Break, otherwise the DOS number of a file error.\n";
+
+// The table goes to a terminal in the terminal's character set, as the
+// pager's screens do: a UTF-8 byte such as 0x9B is a control code to a
+// terminal that takes 8-bit controls. Into a file or pipe it is UTF-8, a
+// bulletin's usual form, unless --charset chose another.
+velmora::Charset TableCharset(std::optional<velmora::Charset> chosen) {
+  if (chosen || !isatty(STDOUT_FILENO)) return chosen.value_or(velmora::Charset::Utf8);
+  const velmora::SystemConsoleOptions terminal = velmora::ConsoleOptionsFromEnvironment(false);
+  return velmora::ChooseCharset(terminal.codeset, terminal.term, std::nullopt);
+}
 
 int ShowTrouble(const std::string& line, int status) {
   if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
@@ -81,7 +93,9 @@ int main(int argc, char** argv) {
 
   if (options.mode == VelmlistMode::Export) {
     FdSink out(STDOUT_FILENO);
-    ExportResult result = RunExport(options.exportOptions, open, shownName, out);
+    ExportOptions exportOptions = options.exportOptions;
+    exportOptions.tableCharset = TableCharset(charset);
+    ExportResult result = RunExport(exportOptions, open, shownName, out);
     if (result.status == kCannotOpenPlayerFile && !whyNotOpened.empty()) result.message += ": " + whyNotOpened;
     return ShowTrouble(result.message, result.status);
   }

@@ -44,6 +44,17 @@ enum class Charset : uint8_t {
 // "utf-8", "utf8", "cp437" or "ascii" in any letter case; nothing otherwise.
 std::optional<Charset> ParseCharset(std::string_view name);
 
+// The character set for a terminal: the user's choice when there is one; then
+// code page 437 for the BBS terminals that speak it (TERM syncterm..., ansi-bbs,
+// pcansi); then the locale's codeset (nl_langinfo(CODESET)): UTF-8, or ASCII
+// for every other codeset.
+Charset ChooseCharset(std::string_view codeset, std::string_view term, std::optional<Charset> chosen);
+
+// Appends a glyph as a plain text stream shows it, with no escape sequence:
+// UTF-8; a raw code page 437 byte, with codes 0-31 and 127 by their ASCII
+// stand-ins, since a terminal takes those as controls; or the ASCII stand-in.
+void AppendStreamGlyph(std::string& out, uint8_t code, Charset charset);
+
 // Takes every "--charset=NAME" out of the arguments before a "--". Returns the
 // last name given (nothing when none was), or sets error to a one-line
 // message for a name that is not a character set.

@@ -3,7 +3,7 @@
 # every byte the program writes is kept (pty_run): the character set by
 # locale, TERM and --charset, a dumb terminal, typed code page 437, closed
 # standard streams, fatal signals, a write error for --help, pastes, the
-# escape delay and keys from a pipe.
+# escape delay, keys from a pipe and the standings table on a terminal.
 #   terminal_kinds.sh PTY_RUN VELMCFG VELMLIST CONSOLE_PROBE CASE
 set -u
 pty_run=$(realpath "$1")
@@ -260,6 +260,28 @@ case $case_name in
       --sleep 300 --send x --command "$probe"
     expect_status 0
     has "Got: c97 x45" && fail "the default wait took ESC x 300 ms apart as Alt-X"
+    ;;
+  table)
+    # The standings table on a terminal comes in the terminal's character
+    # set, as the screens do: an alias whose UTF-8 would hold 0x9B and 0x9D,
+    # which a terminal taking 8-bit controls reads as CSI and OSC. Into a pipe
+    # it is UTF-8, or what --charset names.
+    head -c 262 /dev/zero >velmora.dat
+    printf '\x08\xbe2J\xbc0;x\x1b' | dd of=velmora.dat bs=1 seek=36 conv=notrunc status=none
+    run LC_ALL=C TERM=xterm -- --command "$velmlist" --table
+    expect_status 0
+    [ "$(high_bytes)" = 0 ] || fail "bytes above 0x7F in the table under LC_ALL=C"
+    has '+2J+0;x<' || fail "no ASCII stand-ins for the alias under LC_ALL=C"
+    run LC_ALL=C.UTF-8 TERM=syncterm -- --command "$velmlist" --table
+    expect_status 0
+    has $'\xbe2J\xbc0;x<' || fail "no code page 437 bytes for the alias on a CP437 terminal"
+    run LC_ALL=C.UTF-8 TERM=xterm -- --command "$velmlist" --table
+    expect_status 0
+    has $'\u255b2J\u255d0;x\u2190' || fail "no UTF-8 glyphs for the alias under C.UTF-8"
+    LC_ALL=C "$velmlist" --table </dev/null | LC_ALL=C grep -qaF $'\u255b2J\u255d0;x\u2190' ||
+      fail "the table into a pipe is not UTF-8 under LC_ALL=C"
+    LC_ALL=C.UTF-8 "$velmlist" --table --charset=cp437 </dev/null | LC_ALL=C grep -qaF $'\xbe2J\xbc0;x<' ||
+      fail "--charset=cp437 does not choose the table's bytes"
     ;;
   *)
     fail "unknown case $case_name"
