@@ -651,6 +651,21 @@ LoadedConfig LoadOrCreateConfig(const std::string& fileName, const CreateOptions
   throw FileError::Refused(Operation::Open, path, "other programs keep replacing or removing it");
 }
 
+ConfigRecord ReadConfig(const std::string& fileName) {
+  const std::string path = FindFileIgnoringCase(fileName);
+  // O_NONBLOCK keeps a FIFO given by mistake from hanging the open.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) throw FileError::FromErrno(Operation::Open, path, errno);
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0) throw FileError::FromErrno(Operation::Open, path, errno);
+  if (S_ISDIR(status.st_mode)) throw FileError::FromErrno(Operation::Open, path, EISDIR);
+  if (!S_ISREG(status.st_mode)) throw FileError::FromErrno(Operation::Open, path, EINVAL);
+  ConfigBytes bytes{};
+  if (ReadFully(fd.get(), bytes.data(), bytes.size(), path) < bytes.size())
+    throw FileError::Short(Operation::Read, path, kDosShortRead);
+  return DecodeConfig(bytes);
+}
+
 SaveResult SaveConfig(const LoadedConfig& loaded, const ConfigRecord& edited, const SaveOptions& options) {
   return Save(*loaded.place, &loaded.record, edited, true, options);
 }

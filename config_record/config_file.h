@@ -75,6 +75,11 @@ struct CreateOptions {
 // first record are ignored. An existing file is never cut or rewritten here.
 LoadedConfig LoadOrCreateConfig(const std::string& fileName, const CreateOptions& options = {});
 
+// Reads the record of an existing file without creating or changing
+// anything, and without asking for write access. Throws FileError: a missing
+// file, a short one, no regular file.
+ConfigRecord ReadConfig(const std::string& fileName);
+
 // Writes the edited record into the file that was loaded, and into no other:
 // a symbolic link or another file now standing in its place is refused
 // (access denied, nothing written); only a single-link file of the same owner,

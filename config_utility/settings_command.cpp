@@ -21,8 +21,6 @@
 namespace velmora {
 namespace {
 
-using Operation = FileError::Operation;
-
 // A settings file is a few hundred bytes; a larger one is a mistake, such as
 // a disk image given for a settings file.
 constexpr std::size_t kMaxSettingsFile = 4 << 20;
@@ -140,27 +138,6 @@ void Change(const CommandLine& line, std::chrono::milliseconds lockWait, Setting
 }
 
 }  // namespace
-
-ConfigRecord ReadConfig(const std::string& fileName) {
-  const std::string path = FindFileIgnoringCase(fileName);
-  // O_NONBLOCK keeps a FIFO given by mistake from hanging the open.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) throw FileError::FromErrno(Operation::Open, path, errno);
-  struct stat status;
-  if (::fstat(fd.get(), &status) != 0) throw FileError::FromErrno(Operation::Open, path, errno);
-  if (S_ISDIR(status.st_mode)) throw FileError::FromErrno(Operation::Open, path, EISDIR);
-  if (!S_ISREG(status.st_mode)) throw FileError::FromErrno(Operation::Open, path, EINVAL);
-  ConfigBytes bytes{};
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileError::FromErrno(Operation::Read, path, errno);
-    if (n == 0) throw FileError::Short(Operation::Read, path, kDosShortRead);
-    done += static_cast<std::size_t>(n);
-  }
-  return DecodeConfig(bytes);
-}
 
 SettingsRun RunTextCommand(const CommandLine& line, std::chrono::milliseconds lockWait) {
   SettingsRun run;

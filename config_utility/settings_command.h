@@ -34,8 +34,4 @@ SettingsRun RunTextCommand(const CommandLine& line,
 SettingsRun RunSettingsCommand(const CommandLine& line,
                                std::chrono::milliseconds lockWait = ConfigFileLock::kDefaultWait);
 
-// Reads the record of an existing file without creating or changing
-// anything. Throws FileError: a missing file, a short one, no regular file.
-ConfigRecord ReadConfig(const std::string& fileName);
-
 }  // namespace velmora

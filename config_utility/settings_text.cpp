@@ -67,7 +67,7 @@ std::string ForMessage(std::string_view value) {
     const std::size_t start = at;
     const auto cp = NextCodePoint(value, at);
     if (!cp || *cp < 0x20 || *cp == 0x7F || (*cp >= 0x80 && *cp < 0xA0)) {
-      for (std::size_t i = start; i < at && (cp || i == start); ++i) {
+      for (std::size_t i = start; i < at; ++i) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<uint8_t>(value[i])));
         out += hex;

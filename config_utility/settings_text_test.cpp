@@ -332,6 +332,26 @@ TEST(ApplySettings, MessagesShowControlCodesAsEscapesAndCutLongValues) {
   EXPECT_NE(longOne.errors[0].find("XXX..."), std::string::npos);
 }
 
+TEST(ApplySettings, MessagesShowEveryByteOfMalformedUtf8) {
+  struct Case {
+    const char* value;
+    const char* shown;
+  } cases[] = {
+      {"A\xC3", "BbsName=A\\xC3:"},                        // cut short
+      {"\xC3(B", "BbsName=\\xC3(B:"},                      // no continuation byte
+      {"\xFF", "BbsName=\\xFF:"},                          // no lead byte
+      {"\xC1\x81", "BbsName=\\xC1\\x81:"},                 // overlong
+      {"\xED\xA0\x80", "BbsName=\\xED\\xA0\\x80:"},        // a surrogate
+      {"\xF4\x90\x80\x80", "BbsName=\\xF4\\x90\\x80\\x80:"},  // past U+10FFFF
+  };
+  for (const Case& c : cases) {
+    ConfigRecord record = DefaultConfig();
+    const ApplyOutcome outcome = ApplySettings(record, Lines({std::string("BbsName=") + c.value}));
+    ASSERT_EQ(outcome.errors.size(), 1u) << c.shown;
+    EXPECT_NE(outcome.errors[0].find(c.shown), std::string::npos) << outcome.errors[0];
+  }
+}
+
 TEST(ApplySettings, NotesThatPortSettingsWaitForTheAsyncEngine) {
   struct Case {
     std::vector<std::string> lines;

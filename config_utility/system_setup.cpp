@@ -112,14 +112,14 @@ void EditLineNumber(ConfigProgram& program) {
   ClearRow(console, 23);
 }
 
-// Entries 2 and 3: an empty entry keeps the old name.
-void EditName(ConfigProgram& program, const SettingRule& rule, const StoredText<255>& name, int row,
+// Entries 2, 3 and 5: an empty entry keeps the old text.
+void EditText(ConfigProgram& program, const SettingRule& rule, const StoredText<255>& text, int row,
               std::string_view help) {
   Console& console = program.console;
   ShowHelp(console, 25, help);
   const std::string typed = EditLine(console, kValueColumn, row, rule.maxLength, false);
   if (!typed.empty()) StoreText(program.record, rule, typed);
-  RewriteValue(console, row, name.Get());
+  RewriteValue(console, row, text.Get());
   ClearRow(console, 25);
 }
 
@@ -130,15 +130,6 @@ void EditDropFileType(ConfigProgram& program) {
             ToggleSetting(console, kValueColumn, kDropFileTypeRow, kDoorSys, kDorInfo,
                           IsSet(program.record.UseDoorSys)));
   ClearRow(console, 23);
-}
-
-void EditDropFilePath(ConfigProgram& program) {
-  Console& console = program.console;
-  ShowHelp(console, 25, "Enter the path where the drop file is located (i.e. C:\\BBS\\).");
-  const std::string typed = EditLine(console, kValueColumn, kDropFilePathRow, kDropFilePathRule.maxLength, false);
-  if (!typed.empty()) StoreText(program.record, kDropFilePathRule, typed);
-  RewriteValue(console, kDropFilePathRow, program.record.DropFilePath.Get());
-  ClearRow(console, 25);
 }
 
 void EditDriver(ConfigProgram& program) {
@@ -260,13 +251,15 @@ void HandleEntry(ConfigProgram& program, int entry) {
   switch (entry) {
     case kLineNumber: return EditLineNumber(program);
     case kBbsName:
-      return EditName(program, kBbsNameRule, record.BbsName, kBbsNameRow,
+      return EditText(program, kBbsNameRule, record.BbsName, kBbsNameRow,
                       "Enter the BBS system name (up to 45 characters).");
     case kSysopName:
-      return EditName(program, kSysopNameRule, record.SysopName, kSysopNameRow,
+      return EditText(program, kSysopNameRule, record.SysopName, kSysopNameRow,
                       "Enter the SysOp's name (up to 35 characters).");
     case kDropFileType: return EditDropFileType(program);
-    case kDropFilePath: return EditDropFilePath(program);
+    case kDropFilePath:
+      return EditText(program, kDropFilePathRule, record.DropFilePath, kDropFilePathRow,
+                      "Enter the path where the drop file is located (i.e. C:\\BBS\\).");
     case kDriver: return EditDriver(program);
     case kPortName: return CyclePortName(program);
     case kPortAddress: return EditPortAddress(program);

@@ -1,6 +1,5 @@
 // velmcfg: edits a Velmora Keep configuration file on full-screen forms, or
 // shows, sets and checks its settings as text for scripts.
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,23 +21,6 @@ namespace {
 // The status of a run whose reader closed the output early, as a shell
 // shows a program that SIGPIPE ended.
 constexpr int kReaderGoneExitStatus = 141;
-
-// Returns 0, or the errno of a write that failed.
-int WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    // An output that the starting program left non-blocking, and full.
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd writable{fd, POLLOUT, 0};
-      (void)::poll(&writable, 1, -1);
-      continue;
-    }
-    if (n < 0) return errno;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 }  // namespace
 

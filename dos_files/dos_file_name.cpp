@@ -1,7 +1,7 @@
 #include "dos_file_name.h"
+
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -10,10 +10,6 @@
 #include "ascii_case.h"
 
 namespace velmora {
-namespace {
-
-
-}  // namespace
 
 std::string DirectoryPart(const std::string& path) {
   const auto slash = path.rfind('/');

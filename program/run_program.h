@@ -29,6 +29,11 @@ SystemConsoleOptions ConsoleOptionsFromEnvironment(bool alternateScreen);
 // went out, otherwise 99 with "name: reason" on standard error.
 int WriteToStandardOutput(std::string_view programName, std::string_view text);
 
+// Writes all of bytes to fd, through interrupted writes and, on a descriptor
+// that the starting program left non-blocking, through a full pipe or
+// terminal. Returns 0, or the errno of the write that failed.
+int WriteAll(int fd, std::string_view bytes);
+
 // Runs a program's body on the system console and returns the exit status:
 // the body's own result; 255 after Ctrl-Break; for a file error its DOS
 // number, once the terminal is given back and "Runtime error NNN at

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "file_error.h"
 
@@ -100,6 +101,45 @@ TEST(RunProgram, FileErrorStopStandsOnItsOwnLineAfterTheProgramText) {
   EXPECT_EQ(run.status, kDosShortRead);
   EXPECT_EQ(run.output, "working\n" + RuntimeErrorText(error) + "\n");
   EXPECT_EQ(run.errors, "prog: VELMORA.CFG: cannot read: short read\n");
+}
+
+// An output that the starting program left non-blocking and that is full when
+// the stop is written: the stop waits for the reader instead of being lost.
+TEST(RunProgram, FileErrorStopWaitsForAFullNonBlockingOutput) {
+  int keys[2], screen[2];
+  ASSERT_EQ(pipe(keys), 0);
+  ASSERT_EQ(pipe(screen), 0);
+  close(keys[1]);
+  ASSERT_EQ(fcntl(screen[1], F_SETFL, fcntl(screen[1], F_GETFL) | O_NONBLOCK), 0);
+  std::string output;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    output = Drain(screen[0]);
+  });
+  std::fflush(stderr);
+  const int savedErr = dup(STDERR_FILENO);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, STDERR_FILENO);
+  SystemConsoleOptions options;
+  options.inputFd = keys[0];
+  options.outputFd = screen[1];
+  const FileError error = FileError::FromErrno(FileError::Operation::Write, "VELMORA.CFG", ENOSPC);
+  const int status = RunProgram("prog", options, [&](Console&) -> int {
+    const std::string block(4096, 'x');
+    while (write(screen[1], block.data(), block.size()) > 0) {
+    }
+    throw error;
+  });
+  dup2(savedErr, STDERR_FILENO);
+  close(savedErr);
+  close(null);
+  close(screen[1]);
+  close(keys[0]);
+  reader.join();
+  close(screen[0]);
+  EXPECT_EQ(status, kDosShortWrite);
+  const std::string stop = RuntimeErrorText(error) + "\n";
+  EXPECT_TRUE(output.ends_with(stop)) << output.substr(output.size() - std::min<std::size_t>(output.size(), 80));
 }
 
 TEST(RunProgram, ConsoleThatCannotBeTakenOverEndsWithItsReason) {
