@@ -257,6 +257,9 @@ std::string ShowSettingsJson(const ConfigRecord& record) {
 std::vector<SettingLine> SplitSettingLines(std::string_view text, std::string_view source,
                                            std::vector<std::string>& errors) {
   std::vector<SettingLine> lines;
+  // Editors on other systems may start a UTF-8 file with a byte order mark;
+  // it is no part of the first setting's name.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::size_t number = 0;
   while (!text.empty()) {
     ++number;

@@ -29,8 +29,9 @@ std::string ShowSettings(const ConfigRecord& record);
 // The same settings as one JSON object with typed values.
 std::string ShowSettingsJson(const ConfigRecord& record);
 
-// Splits a settings file into its lines: a CR before the line end goes, blank
-// lines and lines whose first non-blank is "#" are skipped. A line longer than
+// Splits a settings file into its lines: a UTF-8 byte order mark at its start
+// and a CR before each line end go, blank lines and lines whose first
+// non-blank is "#" are skipped. A line longer than
 // kMaxSettingLine or holding a NUL byte is an error, added to errors.
 inline constexpr std::size_t kMaxSettingLine = 4096;
 std::vector<SettingLine> SplitSettingLines(std::string_view text, std::string_view source,

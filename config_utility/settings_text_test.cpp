@@ -307,6 +307,12 @@ TEST(SetCases, CoverEverySettingAndEveryFault) {
     EXPECT_TRUE(stored) << rule->name << " has no case that stores it";
     EXPECT_TRUE(refused) << rule->name << " has no case that refuses a value";
   }
+  for (int f = static_cast<int>(RuleFault::kEmpty); f <= static_cast<int>(RuleFault::kPathWithoutMultiLine); ++f) {
+    const std::string_view words = FaultText(static_cast<RuleFault>(f));
+    const bool met = std::any_of(std::begin(kSetCases), std::end(kSetCases),
+                                 [&](const SetCase& c) { return !c.error.empty() && words.find(c.error) != words.npos; });
+    EXPECT_TRUE(met) << "no case is refused because it \"" << words << "\"";
+  }
 }
 
 TEST(ApplySettings, ErrorNamesTheSettingTheValueAndWhatIsAccepted) {
@@ -638,6 +644,22 @@ TEST(SplitSettingLines, SkipsBlanksAndCommentsTakesCrlfAndRefusesNulAndHugeLines
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_NE(errors[0].find("N.TXT line 7: the line holds a NUL byte"), std::string::npos) << errors[0];
   EXPECT_NE(errors[1].find("N.TXT line 8: the line is 5011 bytes long"), std::string::npos) << errors[1];
+}
+
+// A file saved by an editor that marks UTF-8 files: the mark is no part of
+// the first name; the same bytes later on are.
+TEST(SplitSettingLines, AByteOrderMarkAtTheStartIsNoPartOfTheFirstLine) {
+  std::vector<std::string> errors;
+  const std::vector<SettingLine> lines =
+      SplitSettingLines("\xEF\xBB\xBFLineNumber=2\r\n\xEF\xBB\xBFSnoopMode=true\r\n", "N.TXT", errors);
+  EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "LineNumber=2");
+  EXPECT_EQ(lines[1].text, "\xEF\xBB\xBFSnoopMode=true");
+  ConfigRecord record = DefaultConfig();
+  const ApplyOutcome outcome = ApplySettings(record, lines);
+  ASSERT_EQ(outcome.errors.size(), 1u) << "a mark inside the file stays an unknown name";
+  EXPECT_NE(outcome.errors[0].find("N.TXT line 2"), std::string::npos) << outcome.errors[0];
 }
 
 }  // namespace
