@@ -76,8 +76,10 @@ struct CreateOptions {
 LoadedConfig LoadOrCreateConfig(const std::string& fileName, const CreateOptions& options = {});
 
 // Reads the record of an existing file without creating or changing
-// anything, and without asking for write access. Throws FileError: a missing
-// file, a short one, no regular file.
+// anything, and without asking for write access; it waits, as a save does,
+// while another program holds the file's lock, so it never reads a save
+// halfway. Throws FileError: a missing file, a short one, no regular file;
+// ConfigLockTimeout when the lock stays held.
 ConfigRecord ReadConfig(const std::string& fileName);
 
 // Writes the edited record into the file that was loaded, and into no other:

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_processes.h"
@@ -270,6 +272,28 @@ TEST(LoadOrCreateConfig, FileReplacedByAnotherSaveWhileLoadingIsLoadedAgain) {
   };
   EXPECT_EQ(StatusesOfChildren({saver, loader, loader}), (std::vector<int>{0, 0, 0}))
       << "one saver, then two loaders (5: a load stopped for a file moved, 1: other bytes)";
+}
+
+// --show and --check read under the lock: a save in progress, here one that
+// writes in place in two steps while it holds the lock, is read whole after
+// it ends.
+TEST(ReadConfig, WaitsForASaveThatHoldsTheLock) {
+  TempDir dir;
+  const std::string path = dir / "VELMORA.CFG";
+  WriteFileBytes(path, Encoded(DefaultConfig()));
+  const Bytes edited = Encoded(UnusualRecord());
+  const int saver = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(saver, 0);
+  ASSERT_EQ(::flock(saver, LOCK_EX), 0);
+  ASSERT_EQ(::pwrite(saver, edited.data(), 700, 0), 700);
+  std::optional<ConfigRecord> read;
+  std::thread reader([&] { read = ReadConfig(path); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(::pwrite(saver, edited.data() + 700, edited.size() - 700, 700), static_cast<ssize_t>(edited.size() - 700));
+  ::close(saver);  // and the lock with it
+  reader.join();
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(SameBytes(Encoded(*read), edited)) << "read while the save was halfway";
 }
 
 TEST(LoadOrCreateConfig, WholeRecordIsReadAndSavedBackByteForByte) {

@@ -71,10 +71,18 @@ case "$case_name" in
     grep -q "still locked by another program" err || fail "no clear message: $(cat err)"
     [ "$took" -lt 30 ] || fail "waited $took s"
     cmp -s NODE.CFG BEFORE.CFG || fail "the file changed"
-    # --show needs no lock: a save never leaves a half-written file to read.
-    "$velmcfg" --show NODE.CFG 9<&- | grep -qx LineNumber=3 || fail "--show waited for the lock"
     exec 9<&-
     "$velmcfg" --set LineNumber=4 NODE.CFG || fail "the lock was not released"
+    # --show shares the lock that a save holds alone, since a read during a
+    # write in place could meet it halfway: it waits for the holder.
+    flock -x NODE.CFG sleep 1.5 &
+    holder=$!
+    for _ in $(seq 50); do flock -n NODE.CFG true 2>/dev/null || break; sleep 0.02; done
+    start=$(date +%s%N)
+    "$velmcfg" --show NODE.CFG | grep -qx LineNumber=4 || fail "--show did not read the file"
+    waited=$((($(date +%s%N) - start) / 1000000))
+    wait "$holder"
+    [ "$waited" -ge 800 ] || fail "--show read while a save held the lock (after $waited ms)"
     echo "PASS: a held lock ends in status 99 after $took s"
     ;;
 
