@@ -424,6 +424,57 @@ uint16_t CellBits(const Cell& cell) {
   return from;
 }
 
+// The glyphs of the changed cells from `from` (0-based, itself changed) on in
+// its attribute, put at `out`; returns the end of the run and of the bytes.
+// A gap of unchanged cells in the run is resent rather than ending it when
+// its glyphs are shorter than a move over it (as ResendGap decides): random
+// texts leave many such gaps, and each run costs a move and a look at the
+// colours. Three cells are the most that can win, since every glyph takes a
+// byte and a move of four takes four. The loop walks pointers, not indexes:
+// with an index the compiler spent a third more instructions per cell.
+struct RunPut {
+  int end;
+  char* out;
+};
+[[gnu::always_inline]] inline RunPut PutChangedRun(const Cell* now, const Cell* before, int from,
+                                                   const std::array<Utf8Glyph, 256>& glyphs, char* out) {
+  const uint8_t attribute = now[from].attribute;
+  const Cell* cell = now + from;
+  const Cell* const rowEnd = now + kScreenColumns;
+  const std::ptrdiff_t toBefore = before - now;
+  for (;;) {
+    do {
+      const uint8_t character = cell->character;
+      std::memcpy(out, &glyphs[character], 4);
+      out += glyphs[character].length;
+      ++cell;
+    } while (cell != rowEnd && cell->attribute == attribute && CellBits(*cell) != CellBits(cell[toBefore]));
+    if (cell == rowEnd || cell->attribute != attribute) break;
+    // Most runs end where the text does, before many unchanged blanks: four
+    // unchanged cells in one compare rule a gap out.
+    if (rowEnd - cell >= 4) {
+      uint64_t a, b;
+      std::memcpy(&a, cell, 8);
+      std::memcpy(&b, cell + toBefore, 8);
+      if (a == b) break;
+    }
+    const Cell* next = cell;
+    int bytes = 0;
+    while (next != rowEnd && CellBits(*next) == CellBits(next[toBefore])) {
+      if (next - cell == 3 || next->attribute != attribute) return {static_cast<int>(cell - now), out};
+      bytes += glyphs[next->character].length;
+      ++next;
+    }
+    if (next == rowEnd || next->attribute != attribute || bytes >= 3 + (next - cell > 1 ? 1 : 0)) break;
+    for (; cell != next; ++cell) {
+      const uint8_t character = cell->character;
+      std::memcpy(out, &glyphs[character], 4);
+      out += glyphs[character].length;
+    }
+  }
+  return {static_cast<int>(cell - now), out};
+}
+
 }  // namespace
 
 // Resending a few unchanged cells, from the cursor up to `column`, can be
@@ -494,12 +545,9 @@ void TerminalRenderer::DrawRow(const Cell* now, const Cell* before, int row) {
       const std::array<Utf8Glyph, 256>& glyphs = *glyphTable_;
       char* out = at_;
       if (shadowValid_) {
-        do {
-          std::memcpy(out, &glyphs[now[end].character], 4);
-          out += glyphs[now[end].character].length;
-          ++end;
-        } while (end < kScreenColumns && now[end].attribute == attribute &&
-                 CellBits(now[end]) != CellBits(before[end]));
+        const RunPut run = PutChangedRun(now, before, index, glyphs, out);
+        end = run.end;
+        out = run.out;
       } else {
         do {
           std::memcpy(out, &glyphs[now[end].character], 4);
