@@ -153,7 +153,7 @@ const std::string& TerminalRenderer::EndScreen(bool alternateScreen, const Scree
     column_ = row_ = 0;
     Room(16);
     // On a 24-row terminal the model's rows stand one higher once row 1 is out of view.
-    MoveTo(1, terminalRows_ < kScreenRows ? std::max(1, model.row - viewTop_ + 1) : model.row);
+    MoveTo(1, std::clamp(terminalRows_ < kScreenRows ? model.row - viewTop_ + 1 : model.row, 1, terminalRows_));
     if (!emptyRow) Put("\r\n");
   }
   Put("\x1b[?7h");
@@ -216,31 +216,78 @@ void TerminalRenderer::LongNumber(int value) {
   while (n > 0) Put(digits[--n]);
 }
 
+namespace {
+
+// The bytes of one cursor movement, at most eight ("\x1b[25;80H"); all eight
+// are copied, and only `length` count.
+struct Movement {
+  char bytes[8] = {};
+  uint8_t length = 0;
+  constexpr void Add(char c) { bytes[length++] = c; }
+  constexpr void AddNumber(int value) {
+    if (value >= 10) Add(static_cast<char>('0' + value / 10));
+    Add(static_cast<char>('0' + value % 10));
+  }
+};
+
+// Every full address, by row and column: ESC [ H for the corner, ESC [ 5 H
+// for column 1 of row 5, ESC [ 5 ; 9 H. Made at compile time, so that a move
+// is a look-up and a copy rather than some seventy instructions of digits and
+// their costs.
+constexpr auto kAddresses = [] {
+  std::array<std::array<Movement, kScreenColumns>, kScreenRows> table{};
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      Movement& m = table[row - 1][column - 1];
+      m.Add('\x1b');
+      m.Add('[');
+      if (row > 1) m.AddNumber(row);
+      if (column > 1) {
+        m.Add(';');
+        m.AddNumber(column);
+      }
+      m.Add('H');
+    }
+  }
+  return table;
+}();
+
+// Cursor-forward by each distance: ESC [ C for one, ESC [ 12 C for twelve.
+constexpr auto kForwards = [] {
+  std::array<Movement, kScreenColumns> table{};
+  for (int distance = 1; distance < kScreenColumns; ++distance) {
+    Movement& m = table[distance];
+    m.Add('\x1b');
+    m.Add('[');
+    if (distance > 1) m.AddNumber(distance);
+    m.Add('C');
+  }
+  return table;
+}();
+
+constexpr Movement kCarriageReturn = [] {
+  Movement m;
+  m.Add('\r');
+  return m;
+}();
+
+}  // namespace
+
 // Picks the shortest way there: nothing, a carriage return, a cursor-forward
-// or a full address (ESC [ H for the corner, ESC [ 5 H for column 1 of row 5).
-// Callers make room for the longest, eight bytes.
+// or a full address. Callers make room for the longest, eight bytes.
 void TerminalRenderer::MoveTo(int column, int row) {
   if (column == column_ && row == row_) return;
-  const bool sameRow = row == row_ && column_ != 0;
-  const int addressCost = 3 + (row > 1 ? Digits(row) : 0) + (column > 1 ? 1 + Digits(column) : 0);
-  if (sameRow && column == 1) {
-    Put('\r');
-  } else if (sameRow && column > column_ &&
-             3 + (column - column_ > 1 ? Digits(column - column_) : 0) < addressCost) {
-    Put('\x1b');
-    Put('[');
-    if (column - column_ > 1) Number(column - column_);
-    Put('C');
-  } else {
-    Put('\x1b');
-    Put('[');
-    if (row > 1) Number(row);
-    if (column > 1) {
-      Put(';');
-      Number(column);
+  assert(column >= 1 && column <= kScreenColumns && row >= 1 && row <= kScreenRows);
+  const Movement* movement = &kAddresses[row - 1][column - 1];
+  if (row == row_ && column_ != 0) {
+    if (column == 1) {
+      movement = &kCarriageReturn;
+    } else if (column > column_ && kForwards[column - column_].length < movement->length) {
+      movement = &kForwards[column - column_];
     }
-    Put('H');
   }
+  std::memcpy(at_, movement->bytes, sizeof movement->bytes);
+  at_ += movement->length;
   column_ = column;
   row_ = row;
 }
@@ -589,7 +636,8 @@ const std::string& TerminalRenderer::Render(const ScreenModel& model) {
   shadow_.cells = model.cells;
   shadowValid_ = true;
   Room(8);
-  MoveTo(model.column, std::clamp(model.row - viewTop_ + 1, 1, terminalRows_));
+  // Clamped like the row: a move is a look-up in a table of the screen's cells.
+  MoveTo(std::clamp(model.column, 1, kScreenColumns), std::clamp(model.row - viewTop_ + 1, 1, terminalRows_));
   return Done();
 }
 
