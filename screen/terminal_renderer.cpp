@@ -7,6 +7,10 @@
 
 #include "cp437.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmora {
 namespace {
 
@@ -471,6 +475,29 @@ uint16_t CellBits(const Cell& cell) {
   return from;
 }
 
+// The end of a run of changed cells in `attribute` that goes on at `cell`:
+// the first cell from there that is unchanged or in another attribute, or
+// the row's end. With SSE2 eight cells are looked at in a few instructions,
+// against some six per cell one by one.
+[[gnu::always_inline]] inline const Cell* RunEnd(const Cell* cell, const Cell* rowEnd, std::ptrdiff_t toBefore,
+                                                 uint8_t attribute) {
+#if defined(__SSE2__)
+  const __m128i attributes = _mm_set1_epi16(static_cast<short>(attribute << 8));
+  const __m128i attributeBytes = _mm_set1_epi16(static_cast<short>(0xFF00));
+  while (rowEnd - cell >= 8) {
+    const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + toBefore));
+    const __m128i sameColour = _mm_cmpeq_epi16(_mm_and_si128(now, attributeBytes), attributes);
+    const __m128i goesOn = _mm_andnot_si128(_mm_cmpeq_epi16(now, before), sameColour);
+    const unsigned stops = ~static_cast<unsigned>(_mm_movemask_epi8(goesOn)) & 0xFFFFu;
+    if (stops != 0) return cell + std::countr_zero(stops) / 2;
+    cell += 8;
+  }
+#endif
+  while (cell != rowEnd && cell->attribute == attribute && CellBits(*cell) != CellBits(cell[toBefore])) ++cell;
+  return cell;
+}
+
 // The glyphs of the changed cells from `from` (0-based, itself changed) on in
 // its attribute, put at `out`; returns the end of the run and of the bytes.
 // A gap of unchanged cells in the run is resent rather than ending it when
@@ -490,12 +517,12 @@ struct RunPut {
   const Cell* const rowEnd = now + kScreenColumns;
   const std::ptrdiff_t toBefore = before - now;
   for (;;) {
-    do {
+    // The end first, then the glyphs with no test between them.
+    for (const Cell* const end = RunEnd(cell + 1, rowEnd, toBefore, attribute); cell != end; ++cell) {
       const uint8_t character = cell->character;
       std::memcpy(out, &glyphs[character], 4);
       out += glyphs[character].length;
-      ++cell;
-    } while (cell != rowEnd && cell->attribute == attribute && CellBits(*cell) != CellBits(cell[toBefore]));
+    }
     if (cell == rowEnd || cell->attribute != attribute) break;
     // Most runs end where the text does, before many unchanged blanks: four
     // unchanged cells in one compare rule a gap out.
