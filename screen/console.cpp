@@ -8,6 +8,10 @@
 
 #include "cp437.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmora {
 namespace {
 
@@ -125,6 +129,39 @@ uint64_t FourCells(uint64_t glyphs, uint64_t attributes) {
 // byte can be a code that acts.
 const uint8_t* PutGlyphs(const uint8_t* at, const uint8_t* const limit, Cell* cell, uint8_t attribute) {
   static_assert(sizeof(Cell) == 2 && offsetof(Cell, character) == 0);
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has the registers: texts of
+  // random bytes hold codes below 14 in most runs of sixteen, but one of the
+  // four that act in few, so those four are looked for exactly. Interleaving
+  // the bytes with the attribute gives the cells' bytes in memory order.
+  {
+    const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
+    while (limit - at >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i acts = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(7)),
+                                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8(8))),
+                                        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(10)),
+                                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8(13))));
+      const int acting = _mm_movemask_epi8(acts);
+      if (acting == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_unpacklo_epi8(bytes, attributes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 8), _mm_unpackhi_epi8(bytes, attributes));
+        cell += 16;
+        at += 16;
+        continue;
+      }
+      // The glyphs before the first code that acts, and no cell beyond them.
+      const int glyphs = std::countr_zero(static_cast<unsigned>(acting));
+      int k = 0;
+      if (glyphs >= 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_unpacklo_epi8(bytes, attributes));
+        k = 8;
+      }
+      for (; k < glyphs; ++k) cell[k] = Cell{at[k], attribute};
+      return at + glyphs;
+    }
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr uint64_t kFourteens = 0x0E0E0E0E0E0E0E0Eull, kHighBits = 0x8080808080808080ull;
     const uint64_t attributes = attribute * 0x0100010001000100ull;

@@ -151,10 +151,10 @@ class HearingBackend : public ScriptedBackend {
   std::string heard;
 };
 
-// Text written whole goes through the console eight bytes at a time where it
-// can; written one character at a time it cannot. Both must leave the same
-// screen, cursor and heard text, for texts that put acting codes, glyphs
-// below 14 and row ends at every place within a word.
+// Text written whole goes through the console sixteen or eight bytes at a
+// time where it can; written one character at a time it cannot. Both must
+// leave the same screen, cursor and heard text, for texts that put acting
+// codes, glyphs below 14 and row ends at every place within a block.
 TEST(ConsoleWrite, TextInOnePieceActsAsItsCharactersOneByOne) {
   std::vector<std::string> texts = {
       "label:       value\r\n",
@@ -163,6 +163,11 @@ TEST(ConsoleWrite, TextInOnePieceActsAsItsCharactersOneByOne) {
       std::string(85, 'w') + "\r" + std::string(200, 'x'),
       std::string("\0\0\0\0\0\0\0\0\a", 9),
   };
+  // From column 1, each acting code after 0 to 16 glyphs.
+  for (int glyphs = 0; glyphs <= 16; ++glyphs) {
+    texts.push_back("\r" + std::string(static_cast<std::size_t>(glyphs), 'g') + "\a\b\n\r"[glyphs % 4] +
+                    std::string(20, 'h'));
+  }
   uint32_t seed = 12345;
   for (int n = 0; n < 40; ++n) {
     std::string random;

@@ -7,6 +7,10 @@
 
 #include "cp437.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmora {
 namespace {
 
@@ -153,7 +157,7 @@ const std::string& TerminalRenderer::EndScreen(bool alternateScreen, const Scree
     column_ = row_ = 0;
     Room(16);
     // On a 24-row terminal the model's rows stand one higher once row 1 is out of view.
-    MoveTo(1, terminalRows_ < kScreenRows ? std::max(1, model.row - viewTop_ + 1) : model.row);
+    MoveTo(1, std::clamp(terminalRows_ < kScreenRows ? model.row - viewTop_ + 1 : model.row, 1, terminalRows_));
     if (!emptyRow) Put("\r\n");
   }
   Put("\x1b[?7h");
@@ -216,31 +220,78 @@ void TerminalRenderer::LongNumber(int value) {
   while (n > 0) Put(digits[--n]);
 }
 
+namespace {
+
+// The bytes of one cursor movement, at most eight ("\x1b[25;80H"); all eight
+// are copied, and only `length` count.
+struct Movement {
+  char bytes[8] = {};
+  uint8_t length = 0;
+  constexpr void Add(char c) { bytes[length++] = c; }
+  constexpr void AddNumber(int value) {
+    if (value >= 10) Add(static_cast<char>('0' + value / 10));
+    Add(static_cast<char>('0' + value % 10));
+  }
+};
+
+// Every full address, by row and column: ESC [ H for the corner, ESC [ 5 H
+// for column 1 of row 5, ESC [ 5 ; 9 H. Made at compile time, so that a move
+// is a look-up and a copy rather than some seventy instructions of digits and
+// their costs.
+constexpr auto kAddresses = [] {
+  std::array<std::array<Movement, kScreenColumns>, kScreenRows> table{};
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      Movement& m = table[row - 1][column - 1];
+      m.Add('\x1b');
+      m.Add('[');
+      if (row > 1) m.AddNumber(row);
+      if (column > 1) {
+        m.Add(';');
+        m.AddNumber(column);
+      }
+      m.Add('H');
+    }
+  }
+  return table;
+}();
+
+// Cursor-forward by each distance: ESC [ C for one, ESC [ 12 C for twelve.
+constexpr auto kForwards = [] {
+  std::array<Movement, kScreenColumns> table{};
+  for (int distance = 1; distance < kScreenColumns; ++distance) {
+    Movement& m = table[distance];
+    m.Add('\x1b');
+    m.Add('[');
+    if (distance > 1) m.AddNumber(distance);
+    m.Add('C');
+  }
+  return table;
+}();
+
+constexpr Movement kCarriageReturn = [] {
+  Movement m;
+  m.Add('\r');
+  return m;
+}();
+
+}  // namespace
+
 // Picks the shortest way there: nothing, a carriage return, a cursor-forward
-// or a full address (ESC [ H for the corner, ESC [ 5 H for column 1 of row 5).
-// Callers make room for the longest, eight bytes.
+// or a full address. Callers make room for the longest, eight bytes.
 void TerminalRenderer::MoveTo(int column, int row) {
   if (column == column_ && row == row_) return;
-  const bool sameRow = row == row_ && column_ != 0;
-  const int addressCost = 3 + (row > 1 ? Digits(row) : 0) + (column > 1 ? 1 + Digits(column) : 0);
-  if (sameRow && column == 1) {
-    Put('\r');
-  } else if (sameRow && column > column_ &&
-             3 + (column - column_ > 1 ? Digits(column - column_) : 0) < addressCost) {
-    Put('\x1b');
-    Put('[');
-    if (column - column_ > 1) Number(column - column_);
-    Put('C');
-  } else {
-    Put('\x1b');
-    Put('[');
-    if (row > 1) Number(row);
-    if (column > 1) {
-      Put(';');
-      Number(column);
+  assert(column >= 1 && column <= kScreenColumns && row >= 1 && row <= kScreenRows);
+  const Movement* movement = &kAddresses[row - 1][column - 1];
+  if (row == row_ && column_ != 0) {
+    if (column == 1) {
+      movement = &kCarriageReturn;
+    } else if (column > column_ && kForwards[column - column_].length < movement->length) {
+      movement = &kForwards[column - column_];
     }
-    Put('H');
   }
+  std::memcpy(at_, movement->bytes, sizeof movement->bytes);
+  at_ += movement->length;
   column_ = column;
   row_ = row;
 }
@@ -424,6 +475,80 @@ uint16_t CellBits(const Cell& cell) {
   return from;
 }
 
+// The end of a run of changed cells in `attribute` that goes on at `cell`:
+// the first cell from there that is unchanged or in another attribute, or
+// the row's end. With SSE2 eight cells are looked at in a few instructions,
+// against some six per cell one by one.
+[[gnu::always_inline]] inline const Cell* RunEnd(const Cell* cell, const Cell* rowEnd, std::ptrdiff_t toBefore,
+                                                 uint8_t attribute) {
+#if defined(__SSE2__)
+  const __m128i attributes = _mm_set1_epi16(static_cast<short>(attribute << 8));
+  const __m128i attributeBytes = _mm_set1_epi16(static_cast<short>(0xFF00));
+  while (rowEnd - cell >= 8) {
+    const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + toBefore));
+    const __m128i sameColour = _mm_cmpeq_epi16(_mm_and_si128(now, attributeBytes), attributes);
+    const __m128i goesOn = _mm_andnot_si128(_mm_cmpeq_epi16(now, before), sameColour);
+    const unsigned stops = ~static_cast<unsigned>(_mm_movemask_epi8(goesOn)) & 0xFFFFu;
+    if (stops != 0) return cell + std::countr_zero(stops) / 2;
+    cell += 8;
+  }
+#endif
+  while (cell != rowEnd && cell->attribute == attribute && CellBits(*cell) != CellBits(cell[toBefore])) ++cell;
+  return cell;
+}
+
+// The glyphs of the changed cells from `from` (0-based, itself changed) on in
+// its attribute, put at `out`; returns the end of the run and of the bytes.
+// A gap of unchanged cells in the run is resent rather than ending it when
+// its glyphs are shorter than a move over it (as ResendGap decides): random
+// texts leave many such gaps, and each run costs a move and a look at the
+// colours. Three cells are the most that can win, since every glyph takes a
+// byte and a move of four takes four. The loop walks pointers, not indexes:
+// with an index the compiler spent a third more instructions per cell.
+struct RunPut {
+  int end;
+  char* out;
+};
+[[gnu::always_inline]] inline RunPut PutChangedRun(const Cell* now, const Cell* before, int from,
+                                                   const std::array<Utf8Glyph, 256>& glyphs, char* out) {
+  const uint8_t attribute = now[from].attribute;
+  const Cell* cell = now + from;
+  const Cell* const rowEnd = now + kScreenColumns;
+  const std::ptrdiff_t toBefore = before - now;
+  for (;;) {
+    // The end first, then the glyphs with no test between them.
+    for (const Cell* const end = RunEnd(cell + 1, rowEnd, toBefore, attribute); cell != end; ++cell) {
+      const uint8_t character = cell->character;
+      std::memcpy(out, &glyphs[character], 4);
+      out += glyphs[character].length;
+    }
+    if (cell == rowEnd || cell->attribute != attribute) break;
+    // Most runs end where the text does, before many unchanged blanks: four
+    // unchanged cells in one compare rule a gap out.
+    if (rowEnd - cell >= 4) {
+      uint64_t a, b;
+      std::memcpy(&a, cell, 8);
+      std::memcpy(&b, cell + toBefore, 8);
+      if (a == b) break;
+    }
+    const Cell* next = cell;
+    int bytes = 0;
+    while (next != rowEnd && CellBits(*next) == CellBits(next[toBefore])) {
+      if (next - cell == 3 || next->attribute != attribute) return {static_cast<int>(cell - now), out};
+      bytes += glyphs[next->character].length;
+      ++next;
+    }
+    if (next == rowEnd || next->attribute != attribute || bytes >= 3 + (next - cell > 1 ? 1 : 0)) break;
+    for (; cell != next; ++cell) {
+      const uint8_t character = cell->character;
+      std::memcpy(out, &glyphs[character], 4);
+      out += glyphs[character].length;
+    }
+  }
+  return {static_cast<int>(cell - now), out};
+}
+
 }  // namespace
 
 // Resending a few unchanged cells, from the cursor up to `column`, can be
@@ -494,12 +619,9 @@ void TerminalRenderer::DrawRow(const Cell* now, const Cell* before, int row) {
       const std::array<Utf8Glyph, 256>& glyphs = *glyphTable_;
       char* out = at_;
       if (shadowValid_) {
-        do {
-          std::memcpy(out, &glyphs[now[end].character], 4);
-          out += glyphs[now[end].character].length;
-          ++end;
-        } while (end < kScreenColumns && now[end].attribute == attribute &&
-                 CellBits(now[end]) != CellBits(before[end]));
+        const RunPut run = PutChangedRun(now, before, index, glyphs, out);
+        end = run.end;
+        out = run.out;
       } else {
         do {
           std::memcpy(out, &glyphs[now[end].character], 4);
@@ -541,7 +663,8 @@ const std::string& TerminalRenderer::Render(const ScreenModel& model) {
   shadow_.cells = model.cells;
   shadowValid_ = true;
   Room(8);
-  MoveTo(model.column, std::clamp(model.row - viewTop_ + 1, 1, terminalRows_));
+  // Clamped like the row: a move is a look-up in a table of the screen's cells.
+  MoveTo(std::clamp(model.column, 1, kScreenColumns), std::clamp(model.row - viewTop_ + 1, 1, terminalRows_));
   return Done();
 }
 

@@ -105,6 +105,37 @@ TEST(TerminalRenderer, ASmallUnchangedGapIsResentAndALargeOneSkipped) {
   EXPECT_EQ(Printable(r.renderer.Render(model)), "\\e[2;2Ha b\\e[15Cc\\e[H");
 }
 
+// Unchanged cells between two changes in one colour are resent only while
+// their glyphs are shorter than the move over them (ESC [ C, ESC [ n C).
+TEST(TerminalRenderer, AGapIsResentOnlyWhenItsGlyphsAreShorterThanTheMove) {
+  struct Case {
+    std::string gap;         // the unchanged cells, code page 437, from column 3
+    uint8_t gapAttribute;
+    uint8_t afterAttribute;  // of the change after the gap
+    std::string expected;
+  };
+  const Case cases[] = {
+      {" ", 0x07, 0x07, "\\e[2;2Ha b\\e[H"},
+      {"\x82", 0x07, 0x07, "\\e[2;2Ha\u00e9b\\e[H"},          // two bytes against three
+      {"\xB3", 0x07, 0x07, "\\e[2;2Ha\\e[Cb\\e[H"},          // three bytes: no shorter
+      {"xyz", 0x07, 0x07, "\\e[2;2Haxyzb\\e[H"},
+      {"\xB3x", 0x07, 0x07, "\\e[2;2Ha\\e[2Cb\\e[H"},
+      {"wxyz", 0x07, 0x07, "\\e[2;2Ha\\e[4Cb\\e[H"},
+      {"x", 0x0E, 0x07, "\\e[2;2Ha\\e[Cb\\e[H"},              // the gap in other colours
+      {"x", 0x07, 0x0E, "\\e[2;2Hax\\e[93mb\\e[H"},           // the change after it in other colours
+  };
+  for (const Case& c : cases) {
+    ScreenModel model = Blank();
+    for (std::size_t k = 0; k < c.gap.size(); ++k) {
+      model.At(3 + static_cast<int>(k), 2) = Cell{static_cast<uint8_t>(c.gap[k]), c.gapAttribute};
+    }
+    RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
+    model.At(2, 2).character = 'a';
+    model.At(3 + static_cast<int>(c.gap.size()), 2) = Cell{'b', c.afterAttribute};
+    EXPECT_EQ(Printable(r.renderer.Render(model)), c.expected) << "gap " << Printable(c.gap);
+  }
+}
+
 TEST(TerminalRenderer, ColoursFollowTheModeOfTheTerminal) {
   struct Case {
     ColorSupport colors;
