@@ -1061,7 +1061,7 @@ def main():
         li = Figure([(callgrind_total(cg_small) - callgrind_total(cg_tiny)) / 990], "n")
         fi = Figure([(callgrind_total(fl_small) - callgrind_total(fl_tiny)) / 990], "n")
         row("velmlist: instructions per record screen (callgrind, 1,000 records less 10)", [li, fi],
-            ratio=li.value / fi.value)
+            ratio=li.value / fi.value, target="<= 2 x floor", met=li.value <= 2 * fi.value)
         notes.append(f"velmlist 1,000 records: {small_runs[0][0]:.3f} s, {small_runs[0][1] / 1000:,.1f} bytes per "
                      f"screen; floor {floor_small[1] / 1000:,.1f} bytes per screen")
 
