@@ -222,17 +222,22 @@ void TerminalRenderer::LongNumber(int value) {
 
 namespace {
 
-// The bytes of one cursor movement, at most eight ("\x1b[25;80H"); all eight
-// are copied, and only `length` count.
-struct Movement {
-  char bytes[8] = {};
+// A few bytes of a sequence, made at compile time. All Size bytes are copied
+// at once into room made for them, and only `length` count.
+template <std::size_t Size>
+struct ShortBytes {
+  char bytes[Size] = {};
   uint8_t length = 0;
   constexpr void Add(char c) { bytes[length++] = c; }
-  constexpr void AddNumber(int value) {
-    if (value >= 10) Add(static_cast<char>('0' + value / 10));
+  constexpr void AddNumber(int value) {  // 0 to 999
+    if (value >= 100) Add(static_cast<char>('0' + value / 100));
+    if (value >= 10) Add(static_cast<char>('0' + value / 10 % 10));
     Add(static_cast<char>('0' + value % 10));
   }
 };
+
+// One cursor movement, at most eight bytes ("\x1b[25;80H").
+using Movement = ShortBytes<8>;
 
 // Every full address, by row and column: ESC [ H for the corner, ESC [ 5 H
 // for column 1 of row 5, ESC [ 5 ; 9 H. Made at compile time, so that a move
@@ -312,16 +317,7 @@ namespace {
 
 // The SGR parameters of every colour in every mode, made at compile time:
 // [mode][0 foreground, 1 background][colour], e.g. "93" or "38;2;255;255;85".
-struct SgrText {
-  char text[16] = {};
-  uint8_t length = 0;
-  constexpr void Add(char c) { text[length++] = c; }
-  constexpr void AddNumber(int value) {
-    if (value >= 100) Add(static_cast<char>('0' + value / 100));
-    if (value >= 10) Add(static_cast<char>('0' + value / 10 % 10));
-    Add(static_cast<char>('0' + value % 10));
-  }
-};
+using SgrText = ShortBytes<16>;
 
 constexpr SgrText ColourText(ColorSupport colors, bool background, int colour) {
   SgrText out;
@@ -368,14 +364,14 @@ void TerminalRenderer::SgrColour(bool background, int colour, bool& first) {
   Put(first ? '\x1b' : ';');
   if (first) Put('[');
   first = false;
-  std::memcpy(at_, text.text, sizeof text.text);
+  std::memcpy(at_, text.bytes, sizeof text.bytes);
   at_ += text.length;
 }
 
 // The longest change, in 24-bit colour, is 36 bytes; callers make room for
 // it. No write reaches further: the last text of 16 bytes starts by byte 19.
 constexpr std::size_t kAttributeBytes = 40;
-static_assert(sizeof(SgrText::text) == 16 && 2 + 16 + 1 + 16 + 1 <= kAttributeBytes);
+static_assert(sizeof(SgrText::bytes) == 16 && 2 + 16 + 1 + 16 + 1 <= kAttributeBytes);
 
 // Emits only the colours that differ from what the terminal writes with now.
 // An 8-colour terminal has no reliable "bold off" (a VT100 lacks it), so
