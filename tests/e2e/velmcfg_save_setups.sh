@@ -256,26 +256,20 @@ case $case_name in
     no_stray_files "$dir" "NODE1.CFG "
     ;;
   merge)
-    # The forms toggle SnoopMode while another program sets IrqNumber to 6.
-    new_record C.CFG
-    forms root C.CFG "$toggle_snoop" "put_word $dir/C.CFG 776 6" "$save"
-    expect_status 0
-    expect_eq "$(snoop "$dir/C.CFG")" 0 "SnoopMode, changed in the forms"
-    expect_eq "$(word "$dir/C.CFG" 776)" 6 "IrqNumber, changed by the other program"
-    expect_eq "$(cat "$work/err.txt")" \
-      "velmcfg: C.CFG: another program changed the file while it was open here; kept from the file: IrqNumber" \
-      "standard error"
-    # The same with velmcfg --set itself as the other program.
-    new_record D.CFG
-    forms root D.CFG "$toggle_snoop" \
-      "\"\$work/velmcfg\" --set IrqNumber=6 $dir/D.CFG >$work/set.out 2>$work/set.err || echo \"--set failed: \$(cat $work/set.err)\" >&2" \
-      "$save"
-    expect_status 0
-    expect_eq "$(snoop "$dir/D.CFG")" 0 "SnoopMode, changed in the forms"
-    expect_eq "$(word "$dir/D.CFG" 776)" 6 "IrqNumber, set by velmcfg --set"
-    expect_eq "$(cat "$work/err.txt")" \
-      "velmcfg: D.CFG: another program changed the file while it was open here; kept from the file: IrqNumber" \
-      "standard error"
+    # The forms toggle SnoopMode while another program sets IrqNumber to 6:
+    # first a write under the lock, then velmcfg --set itself.
+    merged_with() {  # merged_with FILE OTHER-PROGRAM WHO
+      new_record "$1"
+      forms root "$1" "$toggle_snoop" "$2" "$save"
+      expect_status 0
+      expect_eq "$(snoop "$dir/$1")" 0 "SnoopMode, changed in the forms"
+      expect_eq "$(word "$dir/$1" 776)" 6 "IrqNumber, changed by $3"
+      expect_eq "$(cat "$work/err.txt")" \
+        "velmcfg: $1: another program changed the file while it was open here; kept from the file: IrqNumber" \
+        "standard error"
+    }
+    merged_with C.CFG "put_word $dir/C.CFG 776 6" "a write under the lock"
+    merged_with D.CFG "\"\$work/velmcfg\" --set IrqNumber=6 $dir/D.CFG >$work/set.out 2>$work/set.err" "velmcfg --set"
     ;;
   port_conflict)
     # The forms move the port to COM2 (address and IRQ with it) while another
