@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -14,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "dos_file_name.h"
@@ -663,14 +661,9 @@ ConfigRecord ReadConfig(const std::string& fileName) {
   if (S_ISDIR(status.st_mode)) throw FileError::FromErrno(Operation::Open, path, EISDIR);
   if (!S_ISREG(status.st_mode)) throw FileError::FromErrno(Operation::Open, path, EINVAL);
   // A save written in place is one write, yet a read at that moment could
-  // still meet it halfway: the read shares the lock that every save holds
-  // alone. A save that renames a new file into place leaves this one whole.
-  const auto giveUp = std::chrono::steady_clock::now() + ConfigFileLock::kDefaultWait;
-  while (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) throw FileError::FromErrno(Operation::Read, path, errno);
-    if (std::chrono::steady_clock::now() >= giveUp) throw ConfigLockTimeout(path, ConfigFileLock::kDefaultWait);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // still meet it halfway. A save that renames a new file into place leaves
+  // this one whole.
+  ShareConfigLock(fd.get(), path);
   ConfigBytes bytes{};
   if (ReadFully(fd.get(), bytes.data(), bytes.size(), path) < bytes.size())
     throw FileError::Short(Operation::Read, path, kDosShortRead);

@@ -25,6 +25,20 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Tries flock(fd, operation) until it holds or the deadline has passed,
+// pausing between tries and calling onHeld after each try that finds the lock
+// held by another (it may throw). 0 once held, ETIMEDOUT, or the errno of a
+// failing flock.
+int WaitForFlock(int fd, int operation, Clock::time_point deadline, const std::function<void()>& onHeld) {
+  while (::flock(fd, operation | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+    if (Clock::now() >= deadline) return ETIMEDOUT;
+    onHeld();
+    std::this_thread::sleep_for(kRetryPause);
+  }
+  return 0;
+}
+
 // "10", "0.2": the wait as a sysop would write it.
 std::string Seconds(std::chrono::milliseconds wait) {
   char text[32];
@@ -83,20 +97,15 @@ void ConfigFileLock::Acquire(const std::function<int()>& open, const std::functi
       fd_ = -1;
       throw FileError::FromErrno(Operation::Open, path, error);
     }
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) {
-        error = errno;
-        ::close(fd_);
-        throw FileError::FromErrno(Operation::Open, path, error);
-      }
-      if (Clock::now() >= deadline) {
-        ::close(fd_);
-        fd_ = -1;
-        throw ConfigLockTimeout(path, wait);
-      }
+    error = WaitForFlock(fd_, LOCK_EX, deadline, [&] {
       waited = true;
       stillWanted();
-      std::this_thread::sleep_for(kRetryPause);
+    });
+    if (error != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      if (error == ETIMEDOUT) throw ConfigLockTimeout(path, wait);
+      throw FileError::FromErrno(Operation::Open, path, error);
     }
     // What came during the last pause counts too.
     if (waited) stillWanted();
@@ -108,6 +117,12 @@ void ConfigFileLock::Acquire(const std::function<int()>& open, const std::functi
     fd_ = -1;
     if (Clock::now() >= deadline) throw ConfigLockTimeout(path, wait);
   }
+}
+
+void ShareConfigLock(int fd, const std::string& path, std::chrono::milliseconds wait) {
+  const int error = WaitForFlock(fd, LOCK_SH, Clock::now() + wait, [] {});
+  if (error == ETIMEDOUT) throw ConfigLockTimeout(path, wait);
+  if (error != 0) throw FileError::FromErrno(Operation::Read, path, error);
 }
 
 ConfigFileLock::~ConfigFileLock() {

@@ -59,4 +59,10 @@ class ConfigFileLock {
   struct stat status_ {};
 };
 
+// Holds the lock of an open record file shared with other readers, as a read
+// takes it, waiting at most `wait` while another program holds it alone:
+// every save does, so the read meets no save halfway. The lock goes with fd.
+// Throws ConfigLockTimeout when the wait runs out, FileError when flock fails.
+void ShareConfigLock(int fd, const std::string& path, std::chrono::milliseconds wait = ConfigFileLock::kDefaultWait);
+
 }  // namespace velmora
