@@ -80,9 +80,8 @@ class Standings {
 // One column fewer than the screen, so that no line lands on the 80th column,
 // where many terminals and BBS clients wrap it onto a line of its own.
 inline constexpr std::size_t kStandingsWidth = 79;
-// Ends an alias cut to fit: "»", a glyph of code page 437 (its UTF-8 form).
+// Ends an alias cut to fit: "»", a glyph of code page 437.
 inline constexpr uint8_t kCutMarkerCode = 0xAF;
-inline constexpr std::string_view kCutMarker = "\u00bb";
 
 // ---- A whole export -----------------------------------------------------
 
