@@ -15,7 +15,7 @@
 
 #include "player_listing.h"
 #include "player_record.h"
-#include "system_console.h"
+#include "charset.h"
 
 namespace velmora {
 

@@ -3,6 +3,8 @@
 # CMake's link graph of what ships:
 #   - nothing under config_record/ or dos_files/ includes a screen/ header,
 #     and neither library links velmora_screen, directly or through another;
+#   - the settings text of config_utility/ includes no screen/ header: it
+#     reads and writes texts, and draws nothing;
 #   - the sources of player_listing/ include from screen/ only the
 #     console (console.h, system_console.h), and velmora_player_listing links
 #     only velmora_dos_files and velmora_screen. Its tests drive the console
@@ -38,7 +40,8 @@ header_folders() {
      sed 's|^\./||' | xargs -r -n1 dirname | sort -u)
 }
 
-# check_includes FOLDER ALLOWED... : every include in FOLDER's files
+# check_includes PLACE ALLOWED... : every include in the files of PLACE (a
+# folder, or one file)
 # (with --shipping, only those that are not *_test.cpp) that resolves into
 # screen/ must be one of the ALLOWED header names.
 check_includes() {
@@ -51,7 +54,7 @@ check_includes() {
   shift
   local allowed=" $* "
   local file line spelled name found
-  [[ -d "$source_dir/$folder" ]] || { breach "$folder: no such folder"; return; }
+  [[ -e "$source_dir/$folder" ]] || { breach "$folder: no such folder or file"; return; }
   while IFS= read -r file; do
     ((shipping)) && [[ $file == *_test.cpp ]] && continue
     while IFS= read -r line; do
@@ -68,6 +71,8 @@ check_includes() {
 
 check_includes config_record
 check_includes dos_files
+check_includes config_utility/settings_text.cpp
+check_includes config_utility/settings_text.h
 check_includes player_listing console.h system_console.h
 
 # The link graph of the shipping targets, from a configure of its own with
