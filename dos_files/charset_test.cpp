@@ -71,7 +71,10 @@ TEST(AppendStreamGlyph, EachCharsetWritesItsOwnBytes) {
       std::string out;
       AppendStreamGlyph(out, static_cast<uint8_t>(code), charset);
       ASSERT_FALSE(out.empty());
-      for (unsigned char c : out) EXPECT_TRUE(c >= 32 && c != 127) << code << " in " << int(charset);
+      for (const char byte : out) {
+        const auto c = static_cast<unsigned char>(byte);
+        EXPECT_TRUE(c >= 32 && c != 127) << code << " in " << info.name;
+      }
       if (charset == Charset::Ascii) {
         EXPECT_LT(static_cast<unsigned char>(out[0]), 128) << code;
       }
