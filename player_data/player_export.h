@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "player_listing.h"
+#include "player_file.h"
 #include "player_record.h"
 #include "system_console.h"
 
