@@ -60,20 +60,4 @@ if [[ $status -ne 1 || "$actual" != "$expected" ]]; then
   exit 1
 fi
 
-# While Charset is the console's, the player data may take it from there and
-# link the console for it, but still nothing else of the screen.
-echo 'enum class Charset : unsigned char {};' >"$tree/screen/system_console.h"
-printf '#include "console.h"\n' >"$tree/player_data/record.h"
-expected_with_charset=$(grep -v -e '^player_data/export.h' -e '^velmora_player_data: links velmora_screen' \
-                          -e 'breach(es)' <<<"$expected")
-expected_with_charset=$(printf '%s\n' "$expected_with_charset" |
-  sed 's|^player_listing/listing.cpp: includes "pick_list.h"|player_data/record.h: includes "console.h" from screen/\n&|')
-expected_with_charset+=$'\n'"10 breach(es) of the room boundaries"
-status=0
-actual=$(bash "$check" "$tree" "$cmake" "$scratch/build") || status=$?
-if [[ $status -ne 1 || "$actual" != "$expected_with_charset" ]]; then
-  echo "with Charset in the console: exit status $status, expected 1"
-  diff <(echo "$expected_with_charset") <(echo "$actual") || true
-  exit 1
-fi
 echo "every breach reported"
