@@ -104,7 +104,7 @@ TEST(ParseCommandLine, KeepsTheSettingSourcesInTheirOrderWithValuesTakenWhole) {
 
 TEST(HelpText, NamesEveryOptionAndKeepsTheUsageLineFirst) {
   const std::string help = HelpText();
-  EXPECT_EQ(help.substr(0, help.find('\n')), "Usage:   VELMCFG <configuration filename>");
+  EXPECT_EQ(help.substr(0, help.find('\n')), "Usage:   velmcfg <configuration filename>");
   for (const char* option : {"--show", "--json", "--set", "--apply", "--check", "-h", "--help", "--version", "--"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }

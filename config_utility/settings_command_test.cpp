@@ -373,7 +373,7 @@ TEST(RunTextCommand, HelpVersionAndAWrongCommandLine) {
   const SettingsRun help = Velmcfg({"-h"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, HelpText());
-  EXPECT_EQ(Velmcfg({"--version"}).out, "VELMCFG " VELMORA_VERSION "\n");
+  EXPECT_EQ(Velmcfg({"--version"}).out, "velmcfg " VELMORA_PACKAGE_VERSION "\n");
   const SettingsRun bogus = Velmcfg({"--bogus", "NODE.CFG"});
   EXPECT_EQ(bogus.status, kUsageExitStatus);
   EXPECT_EQ(bogus.out, "");

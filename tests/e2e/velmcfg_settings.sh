@@ -180,7 +180,7 @@ END
     "$velmcfg" --show "MY NODE.CFG" | grep -qx LineNumber=8 || fail "--show of MY NODE.CFG"
     # Options are never file names.
     "$velmcfg" -h >help.txt || fail "-h failed"
-    head -1 help.txt | grep -qx 'Usage:   VELMCFG <configuration filename>' || fail "-h: $(head -1 help.txt)"
+    head -1 help.txt | grep -qx 'Usage:   velmcfg <configuration filename>' || fail "-h: $(head -1 help.txt)"
     for bad in -x --bogus; do
       status=0
       "$velmcfg" "$bad" >out 2>err || status=$?
