@@ -272,9 +272,9 @@ void Change(const CommandLine& line, std::chrono::milliseconds lockWait, const S
       save(files[i].path, files[i].after);
     } catch (const FileError&) {
       if (named) {
-        const std::string done = NameList(files, 0, i);
-        run.err += std::string(kPrefix) + (done.empty() ? "" : done + " hold the new settings; ") +
-                   NameList(files, i, files.size()) + " were not saved\n";
+        const std::string done = i == 0 ? "" : NameList(files, 0, i) + (i == 1 ? " holds" : " hold") + " the new settings; ";
+        run.err += std::string(kPrefix) + done + NameList(files, i, files.size()) +
+                   (files.size() - i == 1 ? " was" : " were") + " not saved\n";
       }
       throw;
     }
