@@ -121,6 +121,14 @@ std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fil
   return lines;
 }
 
+// Ends the run with the errors, when there are any, and the status given.
+bool Refused(const std::vector<std::string>& errors, SettingsRun& run, int status = kUsageExitStatus) {
+  if (errors.empty()) return false;
+  run.err += Lines(errors, kPrefix);
+  run.status = status;
+  return true;
+}
+
 bool Exists(const std::string& path) {
   struct stat status;
   return ::stat(path.c_str(), &status) == 0;
@@ -178,11 +186,7 @@ void Change(const CommandLine& line, std::chrono::milliseconds lockWait, const S
     file.lines = LinesFor(sources, name, errors);
     files.push_back(std::move(file));
   }
-  if (!errors.empty()) {
-    run.err += Lines(errors, kPrefix);
-    run.status = kUsageExitStatus;
-    return;
-  }
+  if (Refused(errors, run)) return;
   // The same file twice would wait for its own lock.
   for (std::size_t i = 0; i < files.size(); ++i) {
     struct stat a;
@@ -193,19 +197,11 @@ void Change(const CommandLine& line, std::chrono::milliseconds lockWait, const S
         errors.push_back(files[j].name + " and " + files[i].name + " are the same file; name it once");
     }
   }
-  if (!errors.empty()) {
-    run.err += Lines(errors, kPrefix);
-    run.status = kUsageExitStatus;
-    return;
-  }
+  if (Refused(errors, run)) return;
   if (!line.create) {
     for (const ChangedFile& file : files)
       if (file.missing) errors.push_back(file.name + ": no such file; --create makes it with the default record");
-    if (!errors.empty()) {
-      run.err += Lines(errors, kPrefix);
-      run.status = kDosFileNotFound;
-      return;
-    }
+    if (Refused(errors, run, kDosFileNotFound)) return;
   }
 
   const bool named = files.size() > 1;
@@ -217,11 +213,7 @@ void Change(const CommandLine& line, std::chrono::milliseconds lockWait, const S
       LockAndLoad(file, lockWait);
     ApplyTo(file, named, errors, notes);
   }
-  if (!errors.empty()) {
-    run.err += Lines(errors, kPrefix);
-    run.status = kUsageExitStatus;
-    return;
-  }
+  if (Refused(errors, run)) return;
 
   if (line.diff) {
     bool anyChange = false;
@@ -259,11 +251,7 @@ void Change(const CommandLine& line, std::chrono::milliseconds lockWait, const S
     std::vector<std::string> ignoredNotes;
     ApplyTo(file, named, errors, ignoredNotes);
   }
-  if (!errors.empty()) {
-    run.err += Lines(errors, kPrefix);
-    run.status = kUsageExitStatus;
-    return;
-  }
+  if (Refused(errors, run)) return;
   run.err += Lines(notes, "velmcfg: note: ");
   for (std::size_t i = 0; i < files.size(); ++i) {
     // Nothing changed, nothing to write: the file keeps its very inode.
@@ -315,11 +303,7 @@ void Check(const CommandLine& line, SettingsRun& run) {
   std::vector<std::string> errors;
   for (const std::string& drive : line.drives)
     if (std::string problem = AddDrive(drives, drive); !problem.empty()) errors.push_back(std::move(problem));
-  if (!errors.empty()) {
-    run.err += Lines(errors, kPrefix);
-    run.status = kUsageExitStatus;
-    return;
-  }
+  if (Refused(errors, run)) return;
   const std::vector<NodeFile> nodes = ReadAll(line);
   for (const NodeFile& node : nodes) run.out += Lines(CheckSettings(node.record), node.name + ": ");
   run.out += Lines(CheckNodes(nodes, drives), "");
