@@ -223,6 +223,18 @@ END
     [ "$status" = 5 ] || fail "--set on a read-only file: status $status, $(cat err)"
     grep -q "Runtime error 005" err || fail "no error line: $(cat err)"
     cmp -s NODE.CFG BEFORE.CFG || fail "the read-only file changed"
+    # With a file the user may write first: either the read-only one stops
+    # the set before anything is saved, or its save fails after the first
+    # one, and then a line says which file holds the change and which not.
+    "$velmcfg" --create --set LineNumber=6 W.CFG
+    chmod 666 W.CFG
+    cp W.CFG W.BEFORE
+    status=0
+    "${runner[@]}" --set LineNumber=7 W.CFG NODE.CFG 2>err || status=$?
+    [ "$status" = 5 ] || fail "--set on a writable and a read-only file: status $status, $(cat err)"
+    cmp -s NODE.CFG BEFORE.CFG || fail "the read-only file changed"
+    cmp -s W.CFG W.BEFORE || grep -qx 'velmcfg: W.CFG holds the new settings; NODE.CFG was not saved' err ||
+      fail "W.CFG changed, and no line says so: $(cat err)"
     echo "PASS: a read-only file is shown, and refused for a change"
     ;;
 
