@@ -129,13 +129,12 @@ void EditLineNumber(ConfigProgram& program) {
 }
 
 // Entries 2, 3 and 5: an empty entry keeps the old text.
-void EditText(ConfigProgram& program, const SettingRule& rule, const StoredText<255>& text, int row,
-              std::string_view help) {
+void EditText(ConfigProgram& program, const SettingRule& rule, int row, std::string_view help) {
   Console& console = program.console;
   ShowHelp(console, 25, help);
   const std::string typed = EditLine(console, kValueColumn, row, rule.maxLength, false);
   if (!typed.empty()) StoreText(program.record, rule, typed);
-  RewriteValue(console, row, text.Get());
+  RewriteValue(console, row, SettingText(program.record, rule));
   ClearRow(console, 25);
 }
 
@@ -263,18 +262,17 @@ void EditMultiLinePath(ConfigProgram& program) {
 }
 
 void HandleEntry(ConfigProgram& program, int entry) {
-  ConfigRecord& record = program.record;
   const SettingRule* setting = kSettingEntries[entry - 1].setting;
   if (setting == &kLineNumberRule) return EditLineNumber(program);
   if (setting == &kBbsNameRule)
-    return EditText(program, kBbsNameRule, record.BbsName, kBbsNameRow,
+    return EditText(program, kBbsNameRule, kBbsNameRow,
                     "Enter the BBS system name (up to 45 characters).");
   if (setting == &kSysopNameRule)
-    return EditText(program, kSysopNameRule, record.SysopName, kSysopNameRow,
+    return EditText(program, kSysopNameRule, kSysopNameRow,
                     "Enter the SysOp's name (up to 35 characters).");
   if (setting == &kUseDoorSysRule) return EditDropFileType(program);
   if (setting == &kDropFilePathRule)
-    return EditText(program, kDropFilePathRule, record.DropFilePath, kDropFilePathRow,
+    return EditText(program, kDropFilePathRule, kDropFilePathRow,
                     "Enter the path where the drop file is located (i.e. C:\\BBS\\).");
   if (setting == &kUseFossilRule) return EditDriver(program);
   if (setting == &kComPortIndexRule) return CyclePortName(program);
