@@ -254,11 +254,10 @@ std::vector<RecordFault> CheckRecord(const ConfigRecord& record) {
   auto fault = [&](const SettingRule& rule, std::string problem) { faults.push_back({&rule, std::move(problem)}); };
 
   for (const SettingRule* rule : kRules) {
-    const ConfigField& field = *rule;
     switch (rule->kind) {
       case SettingKind::kText:
       case SettingKind::kLineNumber: {
-        const TextView view = TextIn(record, field);
+        const TextView view = TextIn(record, *rule);
         if (view.lengthByte > view.capacity) {
           fault(*rule, "length byte " + Number(static_cast<long long>(view.lengthByte)) + " is over the field's capacity of " +
                            Number(static_cast<long long>(view.capacity)));
@@ -290,12 +289,12 @@ std::vector<RecordFault> CheckRecord(const ConfigRecord& record) {
         break;
       }
       case SettingKind::kFlag: {
-        const long long byte = NumberIn(record, field);
+        const long long byte = NumberIn(record, *rule);
         if (byte != 0 && byte != 1) fault(*rule, "flag byte " + Number(byte) + ", where the utility writes 0 or 1");
         break;
       }
       case SettingKind::kNumber: {
-        const long long value = NumberIn(record, field);
+        const long long value = NumberIn(record, *rule);
         const bool lockedBaudGap = rule == &kLockedBaudRule && value > 0 && value < kLowestLockedBaud;
         if (value < rule->range.low || value > rule->range.high || lockedBaudGap)
           fault(*rule, "the forms store " + AcceptedValues(*rule));
