@@ -173,8 +173,8 @@ inline constexpr ConfigField kFields[] = {
 template <typename T>
 consteval const ConfigField& FieldOf(T ConfigRecord::*member) {
   for (const ConfigField& field : config_layout::kFields) {
-    const auto* held = std::get_if<T ConfigRecord::*>(&field.member);
-    if (held != nullptr && *held == member) return field;
+    using Held = T ConfigRecord::*;
+    if (std::holds_alternative<Held>(field.member) && std::get<Held>(field.member) == member) return field;
   }
   throw "the configuration layout has no row for this member";
 }
