@@ -482,9 +482,15 @@ class Screen:
 
     def bar(self, label):
         """Width of the run of cells around `label` that share its middle cell's background."""
+        span = self.bar_span(label)
+        return (None, None) if span is None else (span[2], span[3])
+
+    def bar_span(self, label):
+        """(row, first column, width, background, foreground), 0-based, of the run
+        of cells around `label` that share its middle cell's background."""
         where = self.find(label)
         if where is None:
-            return None, None
+            return None
         r, c = where
         line = self.cells[r]
         mid = c + len(label) // 2
@@ -495,7 +501,7 @@ class Screen:
         hi = mid
         while hi < COLS - 1 and line[hi + 1][2] == bg:
             hi += 1
-        return hi - lo + 1, bg
+        return r, lo, hi - lo + 1, bg, line[mid][1]
 
 
 # --------------------------------------------------------------------------
@@ -662,6 +668,8 @@ def drive_menu(subject, workdir, moves, valgrind_out=None, limit=None):
         if bar_bg is None or lit_entry(screen, SYSTEM_ENTRIES, bar_bg) != 0:
             raise BenchError(f"{subject.name}: no bar on \"{SYSTEM_ENTRIES[0]}\" alone when the menu opens")
         widths = {0: screen.bar(SYSTEM_ENTRIES[0])[0]}
+        # Each entry's bar as it stands lit, for the floor of a move.
+        lit = {0: screen.bar_span(SYSTEM_ENTRIES[0])}
         per_move = []
         at = 0
         for step in range(moves):
@@ -683,6 +691,7 @@ def drive_menu(subject, workdir, moves, valgrind_out=None, limit=None):
                                  f"{old_width} + {new_width} cells of the two bar rows")
             per_move.append(len(out))
             widths[target] = new_width
+            lit[target] = screen.bar_span(SYSTEM_ENTRIES[target])
             at = target
         subject.leave(prog, limit)
         prog.wait(limit)
@@ -690,7 +699,66 @@ def drive_menu(subject, workdir, moves, valgrind_out=None, limit=None):
         if prog.status is None:
             prog.wait(5, kill=True)
     return {"first": first, "menu": menu, "per_move": per_move, "widths": widths, "keys": (down, up),
+            "floor": menu_move_floor(screen, lit, moves),
             "text": screen.text()}
+
+
+def sgr_bytes(colours, pen):
+    """Bytes of the shortest 16-colour SGR from the pen's colours to these
+    (foreground, background); 0 when they are the pen's."""
+    if colours == pen:
+        return 0
+    fg, bg = colours
+    params = []
+    if pen is None or pen[0] != fg:
+        params.append(str(30 + fg if fg < 8 else 90 + fg - 8))
+    if pen is None or pen[1] != bg:
+        params.append(str(40 + bg))
+    return len("\x1b[" + ";".join(params) + "m")
+
+
+def address_bytes(row, column):
+    """Bytes of the shortest cursor address of a cell, 0-based: ESC [ H for the
+    corner, ESC [ r H for column 1, ESC [ r ; c H otherwise."""
+    text = "\x1b[" + (str(row + 1) if row else "") + (f";{column + 1}" if column else "") + "H"
+    return len(text)
+
+
+def menu_move_floor(screen, lit, moves):
+    """The fewest bytes a highlight move can take on this menu, as its mean
+    over the moves made: each of the two bar rows (the one that loses the bar,
+    the one that gains it), top row first, gets a cursor address, a colour
+    change where its colours differ from the last ones written, and its
+    cells' glyphs. Geometry and colours are the program's own: each bar's cells
+    as they stood lit, and the same cells once unlit (the bar is back on the
+    first entry when this is called). The cursor is left where the last write
+    ends, which a program can always arrange."""
+    visited = set(range(min(moves // 2, len(SYSTEM_ENTRIES) - 1) + 1))
+    if not visited <= set(lit):
+        raise BenchError(f"the bar stood on entries {sorted(lit)}, not on every one of {sorted(visited)}")
+    rows = {}
+    for entry, (row, first, width, bg, fg) in lit.items():
+        cells = screen.cells[row][first:first + width]
+        glyphs = sum(len(c[0].encode("utf-8")) for c in cells)
+        unlit = (cells[width // 2][1], cells[width // 2][2]) if entry else None
+        rows[entry] = (row, first, glyphs, (fg, bg), unlit)
+    # The first entry's unlit colours are those of the others.
+    others = [rows[e][4] for e in rows if e]
+    if others:
+        row, first, glyphs, high, _ = rows[0]
+        rows[0] = (row, first, glyphs, high, others[0])
+    total, pen, at = 0, None, 0
+    for step in range(moves):
+        target = step + 1 if step < moves // 2 else moves - 1 - step
+        writes = sorted([(rows[at][0], rows[at][1], rows[at][2], rows[at][4]),
+                         (rows[target][0], rows[target][1], rows[target][2], rows[target][3])])
+        for row, first, glyphs, colours in writes:
+            # The colours left from the move before cost nothing; before the
+            # first move they are taken to be the first row's.
+            total += address_bytes(row, first) + (0 if pen is None else sgr_bytes(colours, pen)) + glyphs
+            pen = colours
+        at = target
+    return total / moves if moves else None
 
 
 def callgrind_start_exit(subject, workdir, outfile):
@@ -940,12 +1008,15 @@ def main():
                      "expected entry alone and the program is blocked reading its next key (/proc/PID/syscall); "
                      "a move's bytes are exactly those from its key to that moment")
 
-        floor_bytes = 74
+        floor_bytes = cap["velmcfg"]["floor"]
         per_move = {name: Figure(cap[name]["per_move"], "n") for name in cap}
         ours = per_move["velmcfg"].value
         row(f"bytes per highlight move, mean (min / median / max) of {moves}",
             [per_move[n] for n in ("velmcfg", "dialog", "whiptail")],
-            ratio=ours / floor_bytes, target=f"<= 1.05 x floor {floor_bytes}", met=ours <= 1.05 * floor_bytes)
+            ratio=ours / floor_bytes, target=f"<= 1.05 x floor {floor_bytes:.2f}", met=ours <= 1.05 * floor_bytes)
+        notes.append(f"menu floor {floor_bytes:.2f} bytes a move: from velmcfg's own bar rows, columns, glyphs and "
+                     "colours, each move's two rows with a cursor address, a colour change where the colours "
+                     "differ from the last written, and the bar's glyphs")
         first = {name: Figure([len(cap[name]["first"])], "n") for name in cap}
         row("bytes, first frame (main screen / menu)", [first[n] for n in ("velmcfg", "dialog", "whiptail")],
             ratio=first["velmcfg"].value / first["dialog"].value)
@@ -1083,9 +1154,8 @@ def main():
     general = [
         "each figure: its headline (the mean of byte counts, the median of times) and, in brackets, "
         "min / median / max of its samples; one-sample figures stand alone",
-        "ratio: ours / floor for bytes per move (floor 74: two 21-cell rows, one cursor address and "
-        "one colour change each); ours / dialog for instructions; ours / /bin/true for start-up; "
-        "ours / floor for the listing",
+        "ratio: ours / floor for bytes per move; ours / dialog for instructions; ours / /bin/true for "
+        "start-up; ours / floor for the listing",
         "every program ran under an 80x25 pty (TIOCSWINSZ), TERM=xterm-256color, no COLORTERM, "
         "LC_ALL=C.UTF-8; arrow keys sent as the terminal would in the program's cursor-key mode",
     ]

@@ -652,7 +652,12 @@ void TerminalRenderer::Render(std::string& out, const ScreenModel& model) {
   // The rows in view, as bits like the model's marks, and those to look at.
   const uint32_t inView = ((1u << (lastRow - viewTop_ + 1)) - 1) << (viewTop_ - 1);
   const uint32_t rows = marked ? model.ChangedRows() & inView : inView;
-  for (uint32_t left = rows; left != 0; left &= left - 1) {
+  // Between frames the cursor's row goes last, so that the cursor is left
+  // where its writing ends (a menu's bar moving up is written there) instead
+  // of moved back. A whole frame goes top to bottom.
+  const uint32_t cursorRow = marked ? 1u << (std::clamp(model.row, 1, kScreenRows) - 1) : 0;
+  for (uint32_t left = rows & ~cursorRow, last = rows & cursorRow; left != 0 || last != 0; left &= left - 1) {
+    if (left == 0) std::swap(left, last);
     const int modelRow = std::countr_zero(left) + 1;
     const ScreenModel::Span span = marked ? model.Changed(modelRow) : ScreenModel::Span{0, kScreenColumns};
     const Cell* now = cells + (modelRow - 1) * kScreenColumns;
