@@ -261,6 +261,20 @@ class PtyProgram:
     def exit_code(self):
         return os.waitstatus_to_exitcode(self.status)
 
+    def check_exit(self, expected, what):
+        """Raises BenchError unless the program ended by itself with `expected`."""
+        code = self.exit_code()
+        if code != expected:
+            raise BenchError(f"{self.label}: {what} ended with status {code}, not {expected}")
+
+    def stop(self, what):
+        """Kills a program that should still be waiting for keys, and raises
+        BenchError when it had ended by itself instead."""
+        if self._reap():
+            raise BenchError(f"{self.label}: {what}: ended by itself with status {self.exit_code()} "
+                             "before it was stopped")
+        self.wait(5, kill=True)
+
 
 # --------------------------------------------------------------------------
 # A small terminal emulator, to check what the programs drew
@@ -519,6 +533,9 @@ class Subject:
     waits until the screen model shows its result (see PtyProgram.settle_on)."""
 
     name = ""
+    # The exit status after `leave`: a run that ends otherwise measured
+    # something other than what it claims.
+    leave_status = 0
 
     def argv(self):
         raise NotImplementedError
@@ -561,6 +578,7 @@ class Dialog(Subject):
     name = "dialog"
     height, width = 20, 27
     tags = "--no-tags"
+    leave_status = 255  # Escape cancels the menu
 
     def argv(self):
         return [shutil.which(self.name), self.tags, "--menu", " ", str(self.height), str(self.width),
@@ -695,6 +713,7 @@ def drive_menu(subject, workdir, moves, valgrind_out=None, limit=None):
             at = target
         subject.leave(prog, limit)
         prog.wait(limit)
+        prog.check_exit(subject.leave_status, f"a run of {moves} moves")
     finally:
         if prog.status is None:
             prog.wait(5, kill=True)
@@ -770,46 +789,71 @@ def callgrind_start_exit(subject, workdir, outfile):
         prog.settle_on(subject.first_frame_shown, 120, "the first frame under valgrind", 0)
         subject.leave(prog, 120)
         prog.wait(120)
+        prog.check_exit(subject.leave_status, "a start-up to exit under valgrind")
     finally:
         if prog.status is None:
             prog.wait(5, kill=True)
     return callgrind_total(outfile)
 
 
+def create_time(directory):
+    """One durable create of a 1560-byte file as a program makes it, without
+    the program: written, synced, and its directory synced."""
+    data = bytes(1560)
+    path = os.path.join(directory, "CREATED.CFG")
+    start = time.perf_counter()
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    os.write(fd, data)
+    os.fsync(fd)
+    os.close(fd)
+    dfd = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+    os.fsync(dfd)
+    os.close(dfd)
+    elapsed = time.perf_counter() - start
+    os.unlink(path)
+    return elapsed
+
+
 def startup_times(subjects, expects, workdir, rounds):
     """Wall time from fork to the last byte of the first full frame, interleaved with /bin/true."""
     times = {s.name: [] for s in subjects}
     times["true"] = []
+    times["create"] = []
     for _ in range(rounds):
         prog = PtyProgram(["/bin/true"], workdir)
         _, prog.status, prog.rusage = os.wait4(prog.pid, 0)  # its exit is its whole work
         times["true"].append(time.perf_counter() - prog.start)
         prog.wait(5)
+        prog.check_exit(0, "a start")
+        times["create"].append(create_time(workdir))
         for s in subjects:
             s.prepare(workdir)
-            prog = PtyProgram(s.argv(), workdir)
+            prog = PtyProgram(s.argv(), workdir, label=s.name)
             end = prog.read_count(len(expects[s.name]["first"]), 10)
             times[s.name].append(end - prog.start)
-            prog.wait(5, kill=True)
+            prog.stop("a start-up to its first frame")
     return times
 
 
-def escape_latency(subject, workdir, runs):
-    """From a lone Escape on the menu to the first byte of the reaction, one sample a run."""
-    got = []
+def escape_latency(subjects, workdir, runs):
+    """From a lone Escape on the menu to the first byte of the reaction, one
+    sample a run; the subjects take turns, run by run, so that all of them
+    meet the same machine."""
+    got = {subject.name: [] for subject in subjects}
     for _ in range(runs):
-        subject.prepare(workdir)
-        prog = PtyProgram(subject.argv(), workdir, keep_slave=True, watch=True, label=subject.name)
-        prog.settle_on(subject.first_frame_shown, 10, "the first frame", 0)
-        subject.to_menu(prog, 10)
-        sent = time.perf_counter()
-        os.write(prog.master, b"\x1b")  # one byte: the pty takes it at once
-        arrived = prog.first_byte(5)
-        if arrived is None:
+        for subject in subjects:
+            subject.prepare(workdir)
+            prog = PtyProgram(subject.argv(), workdir, keep_slave=True, watch=True, label=subject.name)
+            prog.settle_on(subject.first_frame_shown, 10, "the first frame", 0)
+            subject.to_menu(prog, 10)
+            sent = time.perf_counter()
+            os.write(prog.master, b"\x1b")  # one byte: the pty takes it at once
+            arrived = prog.first_byte(5)
+            if arrived is None:
+                prog.wait(5, kill=True)
+                raise BenchError(f"{subject.name}: no reaction to a lone Escape within 5 s")
+            got[subject.name].append(arrived - sent)
             prog.wait(5, kill=True)
-            raise BenchError(f"{subject.name}: no reaction to a lone Escape within 5 s")
-        got.append(arrived - sent)
-        prog.wait(5, kill=True)
     return got
 
 
@@ -856,6 +900,17 @@ def make_player_file(path, count, seed=1999):
             name = f"{rng.choice(FIRST)}{rng.choice(LAST)} {rng.choice(FIRST)}{rng.choice(LAST)}"
             alias = f"{rng.choice(FIRST)} the {rng.choice(['Bold', 'Grey', 'Quick', 'Lost', 'Red'])}"
             f.write(player_record(rng, n, name[: rng.randint(4, 35)], alias))
+
+
+def random_records(count, seed=11):
+    """`count` records of random bytes, the same every run."""
+    rng = random.Random(seed)
+    return bytes(rng.getrandbits(8) for _ in range(262 * count))
+
+
+def make_random_player_file(path, count):
+    with open(path, "wb") as f:
+        f.write(random_records(count))
 
 
 def page_through(argv, cwd, records, launcher, valgrind_out=None):
@@ -1072,17 +1127,24 @@ def main():
         row(f"start-up to first frame, existing file, median (min / median / max) of {rounds}",
             [st[existing.name], st["dialog"], st["whiptail"]],
             ratio=mine / true, target="<= 1.5 x /bin/true", met=mine <= 1.5 * true)
+        # A new file is synced to disk, with the directory entry that names
+        # it, before the first frame: the target adds that durable create,
+        # timed alone in the same rounds, to the existing file's.
         mine = st["velmcfg"].value
+        create = st["create"].value
         row(f"start-up to first frame, new file, median (min / median / max) of {rounds}", [st["velmcfg"]],
-            ratio=mine / true, target="<= 1.5 x /bin/true", met=mine <= 1.5 * true)
+            ratio=mine / true, target=f"<= 1.5 x /bin/true + the create's {create * 1000:.2f} ms",
+            met=mine <= 1.5 * true + create)
+        row(f"a durable create alone (write, fsync of the file and of its directory), median of {rounds}",
+            [None, None, st["create"]])
         row(f"/bin/true spawned by the same harness, median (min / median / max) of {rounds}",
             [None, None, st["true"]])
         notes.append("start-up ratios to /bin/true: " + ", ".join(
-            f"{k} {v.value / true:.2f}" for k, v in st.items() if k != "true"))
+            f"{k} {v.value / true:.2f}" for k, v in st.items() if k not in ("true", "create")))
 
         # Escape latency.
         runs = 3 if args.quick else 7
-        esc = {s.name: Figure(escape_latency(s, work, runs), "ms", "median") for s in subjects}
+        esc = {name: Figure(samples, "ms", "median") for name, samples in escape_latency(subjects, work, runs).items()}
         mine = esc["velmcfg"].value
         row(f"Escape latency, lone Escape to first byte, median (min / median / max) of {runs}",
             [esc[n] for n in ("velmcfg", "dialog", "whiptail")],
@@ -1118,21 +1180,26 @@ def main():
         row("velmlist: max RSS, 1,000 records, median (min / median / max) of 3", [sr])
         row(f"velmlist: max RSS, {big:,} records, median (min / median / max) of {len(big_runs)}", [lr, frss],
             ratio=lr.value / sr.value, target="same as 1,000", met=lr.value <= max(sr.samples) + 64)
-        cg_small = os.path.join(work, "list.s.cg")
-        cg_tiny = os.path.join(work, "list.t.cg")
-        tiny_dir = os.path.join(work, "tiny")
-        os.mkdir(tiny_dir)
-        make_player_file(os.path.join(tiny_dir, "velmora.dat"), 10)
-        page_through([velmlist], tiny_dir, 10, launcher, valgrind_out=cg_tiny)
-        page_through([velmlist], small_dir, 1000, launcher, valgrind_out=cg_small)
-        fl_tiny = os.path.join(work, "floor.t.cg")
-        fl_small = os.path.join(work, "floor.s.cg")
-        page_through([floor], tiny_dir, 10, launcher, valgrind_out=fl_tiny)
-        page_through([floor], small_dir, 1000, launcher, valgrind_out=fl_small)
-        li = Figure([(callgrind_total(cg_small) - callgrind_total(cg_tiny)) / 990], "n")
-        fi = Figure([(callgrind_total(fl_small) - callgrind_total(fl_tiny)) / 990], "n")
-        row("velmlist: instructions per record screen (callgrind, 1,000 records less 10)", [li, fi],
-            ratio=li.value / fi.value, target="<= 2 x floor", met=li.value <= 2 * fi.value)
+        # Instructions per record screen, on the plausible records above and
+        # on random ones, whose texts hold control codes and glyphs of three
+        # UTF-8 bytes: each program on 1,000 records less 10, under callgrind.
+        for kind, make in (("plausible", make_player_file), ("random", make_random_player_file)):
+            per_screen = {}
+            dirs = {}
+            for count in (10, 1000):
+                dirs[count] = os.path.join(work, f"cg-{kind}-{count}")
+                os.mkdir(dirs[count])
+                make(os.path.join(dirs[count], "velmora.dat"), count)
+            for name, program in (("velmlist", velmlist), ("floor", floor)):
+                totals = {}
+                for count in (10, 1000):
+                    out = os.path.join(work, f"{name}-{kind}-{count}.cg")
+                    page_through([program], dirs[count], count, launcher, valgrind_out=out)
+                    totals[count] = callgrind_total(out)
+                per_screen[name] = Figure([(totals[1000] - totals[10]) / 990], "n")
+            li, fi = per_screen["velmlist"], per_screen["floor"]
+            row(f"velmlist: instructions per record screen, {kind} records (callgrind, 1,000 records less 10)",
+                [li, fi], ratio=li.value / fi.value, target="<= 2 x floor", met=li.value <= 2 * fi.value)
         notes.append(f"velmlist 1,000 records: {small_runs[0][0]:.3f} s, {small_runs[0][1] / 1000:,.1f} bytes per "
                      f"screen; floor {floor_small[1] / 1000:,.1f} bytes per screen")
 
@@ -1164,6 +1231,7 @@ def main():
     print("Notes:")
     for n in general + notes + [f"machine: {machine}", f"whole run: {elapsed:.1f} s"]:
         print(f"- {n}")
+    missed = [r["measure"] + " (" + r["target"] + ")" for r in rows if r["met"] is False]
     if args.json:
         document = {
             "date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
@@ -1177,6 +1245,10 @@ def main():
         with open(args.json, "w") as f:
             json.dump(document, f, indent=1)
             f.write("\n")
+    if missed:
+        for what in missed:
+            print(f"bench: target missed: {what}", file=sys.stderr)
+        sys.exit(1)
 
 
 def callgrind_total_of(drive, subject, workdir, moves, outfile):

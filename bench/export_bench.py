@@ -11,7 +11,8 @@ rows, the same bytes), all with standard output on /dev/null. Peak memory
 must sort, is timed over 100,000. Every figure is the median of N runs, with
 the fastest and slowest beside it. One core at a time. --json FILE also
 writes every figure there. Ends non-zero when a target is missed or the
-floor's output is not velmlist's.
+floor's output is not velmlist's. Each comparison runs its programs in
+turn, round by round (velmlist, floor, cat, velmlist, ...).
 """
 import argparse
 import hashlib
@@ -70,7 +71,20 @@ def peak_rss(argv, cwd):
 
 
 def runs(argv, cwd, count):
-    results = [measure(argv, cwd) for _ in range(count)]
+    return summary(argv, cwd, [measure(argv, cwd) for _ in range(count)])
+
+
+def interleaved(commands, cwd, count):
+    """Runs each of the commands once per round, in turn, for count rounds,
+    so that every one meets the same machine; a summary per command."""
+    results = [[] for _ in commands]
+    for _ in range(count):
+        for k, argv in enumerate(commands):
+            results[k].append(measure(argv, cwd))
+    return [summary(argv, cwd, got) for argv, got in zip(commands, results)]
+
+
+def summary(argv, cwd, results):
     bad = [r[3] for r in results if r[3] != 0]
     if bad:
         sys.exit("%s ended with status %d" % (" ".join(argv), bad[0]))
@@ -112,12 +126,13 @@ def main():
                 sys.exit("the floor's %s differs from velmlist's" % fmt)
 
         n = args.runs
-        cat = runs([shutil.which("cat"), "velmora.dat"], big, n)
         rows = []
         verdicts = []
+        cats = []
         for fmt in ("csv", "json"):
-            ours = runs([velmlist, "--" + fmt], big, n)
-            base = runs([floor, fmt], big, n)
+            ours, base, cat = interleaved([[velmlist, "--" + fmt], [floor, fmt], [shutil.which("cat"), "velmora.dat"]],
+                                          big, n)
+            cats.append(cat)
             ours_small = runs([velmlist, "--" + fmt], small, n)
             ratio = ours["median"] / base["median"]
             rows.append(("--%s, 100,000 records" % fmt, ours, base, cat, ratio))
@@ -151,14 +166,17 @@ def main():
         print("%-45s %-20s %s" % (what, figure, "met" if met else "NOT MET"))
     if args.json:
         document = {
-            "runs": n, "file_bytes": size, "cat": cat,
+            "runs": n, "file_bytes": size, "cat": cats,
             "exports": {name: {"velmlist": ours, "floor": base, "x_floor": ratio} for name, ours, base, _, ratio in rows},
             "table": {"all_100000": table, "all_1000": table_small, "top10_100000": top},
             "targets": [{"measure": what, "figure": figure, "met": met} for what, figure, met in verdicts],
         }
         with open(args.json, "w") as f:
             json.dump(document, f, indent=1)
-    return 0 if all(v[2] for v in verdicts) else 1
+    missed = [what for what, _, met in verdicts if not met]
+    for what in missed:
+        print("export_bench: target missed: %s" % what, file=sys.stderr)
+    return 1 if missed else 0
 
 
 if __name__ == "__main__":
