@@ -375,6 +375,10 @@ constexpr ExportFormat kExportFormats[] = {
 
 }  // namespace
 
+bool Kept(const PlayerRecord& record, const ExportOptions& options) {
+  return !(options.aliveOnly && record.Dead != 0) && !(options.humansOnly && record.Robot != 0);
+}
+
 std::span<const ExportFormat> ExportFormats() { return kExportFormats; }
 
 const ExportFormat* FindExportFormat(std::string_view name) {
@@ -451,6 +455,7 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
           DecodePlayer(std::span<const uint8_t, kPlayerRecordSize>(buffer.data() + r * kPlayerRecordSize,
                                                                    kPlayerRecordSize),
                        record);
+          if (!Kept(record, options)) continue;
           if (format.Ranked()) standings.Add(record);
           else format.row(out, record);
           if (out.size() >= kOutputBlock) {

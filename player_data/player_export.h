@@ -116,7 +116,13 @@ struct ExportOptions {
   uint64_t top = 0;
   // The table's character set. CSV and JSON are always UTF-8.
   Charset tableCharset = Charset::Utf8;
+  // Records left out of every form, before any ranking.
+  bool aliveOnly = false;   // no dead players
+  bool humansOnly = false;  // no robots
 };
+
+// False for a record that the options' filters leave out.
+bool Kept(const PlayerRecord& record, const ExportOptions& options);
 
 // Where the rows go. Write takes whole rows only, so whatever reaches the
 // reader ends at a row's end and never inside a character.
