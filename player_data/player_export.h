@@ -85,6 +85,10 @@ inline constexpr uint8_t kCutMarkerCode = 0xAF;
 
 // ---- The formats, as data ------------------------------------------------
 
+// The room a streamed row may take: no byte of a record gives more than six
+// bytes of output (a JSON escape), and names and punctuation fit in the rest.
+inline constexpr std::size_t kLongestRow = 8 * kPlayerRecordSize;
+
 struct ExportOptions;
 
 // Called with out whenever it holds a block of whole lines, to hand them on
@@ -97,7 +101,9 @@ struct ExportFormat {
   std::string_view name;   // its option, without the "--"
   std::string_view usage;  // its lines in the usage text, each ended with '\n'
   void (*head)(std::string& out, const ExportOptions& options);  // before any row; may be empty
-  void (*row)(std::string& out, const PlayerRecord& record);     // streamed forms only
+  // Streamed forms only: writes one record's row at at, at most kLongestRow
+  // bytes, and returns its end.
+  char* (*row)(char* at, const PlayerRecord& record);
   void (*ranked)(std::string& out, const Standings& standings, const ExportOptions& options,
                  const Spill& spill);  // ranked forms only
   bool Ranked() const { return ranked != nullptr; }
