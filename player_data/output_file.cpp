@@ -45,7 +45,7 @@ void CheckReplaceable(int directory, const std::string& name, const std::string&
 
 }  // namespace
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)), directory_(-1), fd_(-1) {
+OutputFile::OutputFile(std::string path, Way way) : path_(std::move(path)), directory_(-1), fd_(-1) {
   const std::filesystem::path where(path_);
   name_ = where.filename().string();
   if (name_.empty() || name_ == "." || name_ == "..") throw FileError::FromErrno(Operation::Create, path_, EISDIR);
@@ -54,7 +54,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)), directory_(-1
   if (directory_.get() < 0) throw FileError::FromErrno(Operation::Create, path_, errno);
   CheckReplaceable(directory_.get(), name_, path_);
 
-  if (ProcFdThere()) {
+  if (way == Way::UnnamedWhereOffered && ProcFdThere()) {
     fd_ = UniqueFd(::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (fd_.get() >= 0) {
       unnamed_ = true;

@@ -16,9 +16,14 @@ namespace velmora {
 
 class OutputFile : public ExportSink {
  public:
+  // How the new file is made: unnamed (O_TMPFILE) where the file system and
+  // /proc allow it, else under a hidden name that no one can guess. Named
+  // makes the second way everywhere, for the tests.
+  enum class Way { UnnamedWhereOffered, Named };
+
   // Makes the new file beside path. Throws FileError (Create) when the
   // directory cannot take it, or when path names anything but a regular file.
-  explicit OutputFile(std::string path);
+  explicit OutputFile(std::string path, Way way = Way::UnnamedWhereOffered);
   // Without Commit, nothing of the new file stays and path is untouched.
   ~OutputFile() override;
   OutputFile(const OutputFile&) = delete;
