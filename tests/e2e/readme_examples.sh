@@ -2,7 +2,7 @@
 # Runs the README's examples for sysops exactly as they stand there, so the
 # README cannot drift from what the programs do: the scripted IRQ change, the
 # provisioning of eight nodes, the player list dumped to a text file, the
-# nightly bulletin's crontab line and the JSON standings made with jq.
+# JSON standings made with jq, and the nightly bulletin's crontab line.
 #   readme_examples.sh README.md BIN_DIR
 set -euo pipefail
 readme=$(realpath "$1")
@@ -65,7 +65,7 @@ record() {  # NAME ALIAS
 { record ALICE GRIM; record BOB ROGUE; } >velmora.dat
 script=$(example "Dumping the player list")
 [ -n "$script" ] || fail "no dump example in the README"
-PATH="$work/bin:$PATH" bash -c "$script" </dev/null || true  # yes ends with SIGPIPE
+PATH="$work/bin:$PATH" bash -c "$script" </dev/null || fail "the dump example ended with status $?"
 [ "$(grep -c '^Game Alias:' players.txt)" = 2 ] || fail "players.txt does not list both players"
 grep -q '^Game Alias:  ROGUE$' players.txt || fail "the second alias is missing"
 grep -q '^End of file$' players.txt || fail "the listing did not reach the end"
@@ -87,21 +87,6 @@ PY
 }
 mkdir -p "$work/velmora/bulletins"
 players "$work/velmora"
-line=$(example "A nightly bulletin of the top players")
-[ -n "$line" ] || fail "no bulletin example in the README"
-[ "$(printf '%s\n' "$line" | wc -l)" = 1 ] || fail "the bulletin example is not one crontab line"
-read -r minute hour day month weekday command <<<"$line"
-[ "$minute $hour $day $month $weekday" = "0 4 * * *" ] || fail "the crontab times are '$minute $hour $day $month $weekday'"
-# As cron runs it: /bin/sh, in the home directory.
-(cd "$work" && HOME="$work" PATH="$work/bin:$PATH" sh -c "$command" </dev/null) || fail "the bulletin line failed"
-bulletin="$work/velmora/bulletins/topten.txt"
-[ -f "$bulletin" ] || fail "no bulletin written"
-[ ! -e "$work/velmora/bulletins/topten.new" ] || fail "the new bulletin was left beside the old"
-[ "$(wc -l <"$bulletin")" = 12 ] || fail "the bulletin has $(wc -l <"$bulletin") lines, not headings and ten players"
-# Scores are 37n mod 101: Alias8 has 94, the best; Alias5 (dead) 84; Alias2 74.
-sed -n 3p "$bulletin" | grep -q '^   1  Alias8  *94 .*ALIVE$' || fail "the first line is '$(sed -n 3p "$bulletin")'"
-sed -n 4p "$bulletin" | grep -q '^   2  Alias5  *84 .*DEAD$' || fail "the dead player is not second: $(cat "$bulletin")"
-
 script=$(example "Standings as JSON for a web page or a bot")
 [ -n "$script" ] || fail "no jq example in the README"
 if ! command -v jq >/dev/null; then
@@ -111,5 +96,34 @@ fi
 (cd "$work/velmora" && PATH="$work/bin:$PATH" bash -c "$script" </dev/null) || fail "the jq example failed"
 [ "$(cat "$work/velmora/standings.json")" = '[{"alias":"Alias8","score":94},{"alias":"Alias2","score":74},{"alias":"Alias10","score":67}]' ] ||
   fail "standings.json holds $(cat "$work/velmora/standings.json")"
+
+# The nightly bulletin and web page, last: the formats it writes may be
+# missing from this velmlist.
+mkdir -p "$work/velmora/www"
+line=$(example "A nightly bulletin and web page of the top players")
+[ -n "$line" ] || fail "no bulletin example in the README"
+[ "$(printf '%s\n' "$line" | wc -l)" = 1 ] || fail "the bulletin example is not one crontab line"
+read -r minute hour day month weekday command <<<"$line"
+[ "$minute $hour $day $month $weekday" = "0 4 * * *" ] || fail "the crontab times are '$minute $hour $day $month $weekday'"
+for format in bulletin html; do
+  if ! "$bin_dir/velmlist" --help | grep -q -- "^  --$format "; then
+    echo "SKIP: this velmlist has no --$format, so the bulletin example cannot run (the others passed)"
+    exit 77
+  fi
+done
+# As cron runs it: /bin/sh, in the home directory, with cron's usual umask.
+(cd "$work" && umask 022 && HOME="$work" PATH="$work/bin:$PATH" sh -c "$command" </dev/null) ||
+  fail "the bulletin line failed"
+for made in bulletins/topten.asc www/standings.html; do
+  file="$work/velmora/$made"
+  [ -s "$file" ] || fail "no $made written"
+  [ "$(stat -c %a "$file")" = 644 ] || fail "$made has mode $(stat -c %a "$file")"
+  # Scores are 37n mod 101: Alias8 has 94, the best; Alias5 (dead) 84; Alias2 74.
+  grep -q Alias8 "$file" || fail "$made lacks the best player"
+  ! grep -q Alias5 "$file" || fail "$made shows the dead player"
+  [ "$(grep -o 'Alias[0-9][0-9]*' "$file" | sort -u | wc -l)" = 10 ] || fail "$made does not show ten players"
+done
+[ "$(ls -A "$work/velmora/bulletins")" = topten.asc ] || fail "left beside the bulletin: $(ls -A "$work/velmora/bulletins")"
+[ "$(ls -A "$work/velmora/www")" = standings.html ] || fail "left beside the page: $(ls -A "$work/velmora/www")"
 
 echo "PASS: the README's examples work as written"
