@@ -50,13 +50,17 @@ velmora_player_data: links velmora_widgets
 velmora_player_listing: links velmora_dos_files
 11 breach(es) of the room boundaries'
 
-status=0
-actual=$(bash "$check" "$tree" "$cmake" "$scratch/build") || status=$?
-if [[ $status -ne 1 || "$actual" != "$expected" ]]; then
-  echo "exit status $status, expected 1"
-  diff <(echo "$expected") <(echo "$actual") || true
-  exit 1
-fi
+# expect_report WHAT EXPECTED: the check on the tree fails with exactly that report.
+expect_report() {
+  local status=0 actual
+  actual=$(bash "$check" "$tree" "$cmake" "$scratch/build") || status=$?
+  if [[ $status -ne 1 || "$actual" != "$2" ]]; then
+    echo "$1: exit status $status, expected 1"
+    diff <(echo "$2") <(echo "$actual") || true
+    exit 1
+  fi
+}
+expect_report "every breach" "$expected"
 
 # While Charset is the console's, the player data may take it from there and
 # link the console for it, but still nothing else of the screen.
@@ -67,11 +71,5 @@ expected_with_charset=$(grep -v -e '^player_data/export.h' -e '^velmora_player_d
 expected_with_charset=$(printf '%s\n' "$expected_with_charset" |
   sed 's|^player_listing/listing.cpp: includes "pick_list.h"|player_data/record.h: includes "console.h" from screen/\n&|')
 expected_with_charset+=$'\n'"10 breach(es) of the room boundaries"
-status=0
-actual=$(bash "$check" "$tree" "$cmake" "$scratch/build") || status=$?
-if [[ $status -ne 1 || "$actual" != "$expected_with_charset" ]]; then
-  echo "with Charset in the console: exit status $status, expected 1"
-  diff <(echo "$expected_with_charset") <(echo "$actual") || true
-  exit 1
-fi
+expect_report "with Charset in the console" "$expected_with_charset"
 echo "every breach reported"
