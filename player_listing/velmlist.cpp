@@ -26,8 +26,7 @@ namespace {
 // bulletin's usual form, unless --charset chose another.
 velmora::Charset TableCharset(std::optional<velmora::Charset> chosen, bool toFile) {
   if (chosen || toFile || !isatty(STDOUT_FILENO)) return chosen.value_or(velmora::Charset::Utf8);
-  const velmora::SystemConsoleOptions terminal = velmora::ConsoleOptionsFromEnvironment(false);
-  return velmora::ChooseCharset(terminal.codeset, terminal.term, std::nullopt);
+  return velmora::TerminalCharset(velmora::ConsoleOptionsFromEnvironment(false));
 }
 
 int ShowTrouble(const std::string& line, int status) {
@@ -87,7 +86,7 @@ int main(int argc, char** argv) {
   const VelmlistOptions& options = parsed.options;
   if (options.mode == VelmlistMode::Help) return WriteToStandardOutput("velmlist", VelmlistUsage());
   if (options.mode == VelmlistMode::Version) {
-    return WriteToStandardOutput("velmlist", std::string("VELMLIST ") + VELMORA_VERSION + "\n");
+    return WriteToStandardOutput("velmlist", std::string("velmlist ") + VELMORA_PACKAGE_VERSION + "\n");
   }
 
   const std::string path = options.file.value_or(std::string(kPlayerFileName));

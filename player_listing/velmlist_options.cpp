@@ -56,10 +56,22 @@ Refusal TakeTop(VelmlistOptions& options, Seen& seen, std::string_view value) {
   return std::nullopt;
 }
 
+// The character sets' names joined: "utf-8|cp437|ascii", or with ", " and a
+// last " or ".
+std::string CharsetNames(std::string_view separator, std::string_view last) {
+  std::string names;
+  const std::span<const CharsetInfo> sets = Charsets();
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    if (i > 0) names += i + 1 == sets.size() ? last : separator;
+    names += sets[i].name;
+  }
+  return names;
+}
+
 Refusal TakeCharset(VelmlistOptions& options, Seen&, std::string_view value) {
   options.charset = ParseCharset(value);
   if (!options.charset) {
-    return "unknown character set \"" + std::string(value) + "\" (use --charset utf-8, cp437 or ascii)";
+    return "unknown character set \"" + std::string(value) + "\" (use --charset " + CharsetNames(", ", " or ") + ")";
   }
   return std::nullopt;
 }
@@ -184,7 +196,6 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
 
 namespace {
 
-constexpr std::string_view kCharsetUsage = "[--charset utf-8|cp437|ascii]";
 // Where an option's description begins: "  --file PATH  read ...".
 constexpr std::size_t kDescriptionColumn = 15;
 
@@ -220,11 +231,12 @@ std::string FormatChoices(bool ranked) {
 }  // namespace
 
 std::string VelmlistUsage() {
-  std::string text = "Usage: velmlist [--file PATH] " + std::string(kCharsetUsage) + " [--text]\n";
+  const std::string charsetUsage = "[--charset " + CharsetNames("|", "|") + "]";
+  std::string text = "Usage: velmlist [--file PATH] " + charsetUsage + " [--text]\n";
   text += "       velmlist [--file PATH] [FILTERS] [--output FILE] " + FormatChoices(false) + "\n";
   text += "       velmlist [--file PATH] [FILTERS] [--output FILE] " + FormatChoices(true) + "\n";
   text += "                [--sort score|turns|alias|area] [--top N]\n";
-  text += "                " + std::string(kCharsetUsage) + "\n";
+  text += "                " + charsetUsage + "\n";
   text +=
       "       velmlist -h | --help | --version\n"
       "Shows the player records of velmora.dat in the current directory, one per\n"
@@ -233,8 +245,8 @@ std::string VelmlistUsage() {
       "\n";
   AppendOptionUsage(text, "--file PATH", "read PATH instead of velmora.dat (letter case as DOS matches it)\n");
   AppendOptionUsage(text, "--charset NAME",
-                    "the pages' and the table's character set: utf-8, cp437 or\n"
-                    "ascii (by default the terminal's, or UTF-8 into a file)\n");
+                    "the pages' and the table's character set: " + CharsetNames(", ", " or ") +
+                        "\n(by default the terminal's, or UTF-8 into a file)\n");
   AppendOptionUsage(text, "--text", "every record's page as plain text, with no key needed\n");
   for (const ExportFormat& format : ExportFormats()) {
     AppendOptionUsage(text, "--" + std::string(format.name), format.usage);

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "charset.h"
 #include "player_export.h"
-#include "system_console.h"
 
 namespace velmora {
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs the README's examples for sysops exactly as they stand there, so the
 # README cannot drift from what the programs do: the scripted IRQ change, the
-# provisioning of eight nodes, the player list dumped to a text file, the
-# JSON standings made with jq, and the nightly bulletin's crontab line.
-#   readme_examples.sh README.md BIN_DIR
+# provisioning of four nodes and their check with the emulator's drive
+# letters, the player list dumped to a text file, the JSON standings made
+# with jq, and the nightly bulletin's crontab line.
+#   readme_examples.sh README.md BIN_DIR [sysop|bulletin]
+# "bulletin" runs the nightly bulletin's line alone, so that the formats it
+# writes, where this velmlist lacks them, keep no other example from running.
 set -euo pipefail
 readme=$(realpath "$1")
 bin_dir=$(realpath "$2")
@@ -22,6 +25,9 @@ example() {
 mkdir "$work/bin"
 ln -s "$bin_dir/velmcfg" "$bin_dir/velmlist" "$work/bin/"
 cd "$work"
+part=${3:-sysop}
+
+if [[ $part == sysop ]]; then
 
 script=$(example "Set the serial port's IRQ to 3")
 [ -n "$script" ] || fail "no IRQ example in the README"
@@ -33,8 +39,9 @@ PATH="$work/bin:$PATH" bash -c "$script" </dev/null || status=$?
 [ "$(od -An -tx1 -j772 -N6 NODE2.CFG | tr -d ' ')" = 0000f8030300 ] ||
   fail "fields 772-777 are $(od -An -tx1 -j772 -N6 NODE2.CFG)"
 
-# Eight nodes from one template, in a directory of their own; the diff ends
-# with status 1, since the nodes differ, and prints what the README says.
+# Four nodes from one template, in a directory of their own; --check finds
+# nothing, and the diff ends with status 1, since the nodes differ, and
+# prints what the README says.
 mkdir "$work/nodes"
 script=$(example "### Provisioning nodes")
 [ -n "$script" ] || fail "no provisioning example in the README"
@@ -46,15 +53,35 @@ status=0
 output=$(cd "$work/nodes" && PATH="$work/bin:$PATH" bash -c "$script" </dev/null) || status=$?
 [ "$status" = 1 ] || fail "the provisioning example ended with status $status"
 [ "$output" = "$printed" ] || fail "the provisioning example printed: $output"
-for n in 1 2 3 4 5 6 7 8; do
+[ "$(cd "$work/nodes" && echo NODE*.CFG)" = "NODE1.CFG NODE2.CFG NODE3.CFG NODE4.CFG" ] ||
+  fail "the nodes made are $(ls "$work/nodes")"
+addresses=(f803 f802 e803 e802)
+irqs=(0400 0300 0400 0300)
+for n in 1 2 3 4; do
   node="$work/nodes/NODE$n.CFG"
   [ "$(stat -c %s "$node")" = 1560 ] || fail "NODE$n.CFG is not one record"
   # LineNumber at 0: length 1 and the digit; MultiLinePath at 1295.
   [ "$(od -An -c -j0 -N2 "$node" | tr -d ' ')" = "001$n" ] || fail "NODE$n.CFG: line $(od -An -c -N2 "$node")"
   [ "$(dd if="$node" bs=1 skip=1296 count=18 2>/dev/null)" = 'G:\VELMORA\SHARED\' ] ||
     fail "NODE$n.CFG: multi-line path $(od -An -c -j1295 -N19 "$node")"
+  # UseFossil at 772 (0: ASYNC ENGINE), ComPortIndex n-1, its standard address and IRQ.
+  [ "$(od -An -tx1 -j772 -N6 "$node" | tr -d ' ')" = "000$((n - 1))${addresses[n - 1]}${irqs[n - 1]}" ] ||
+    fail "NODE$n.CFG: fields 772-777 are $(od -An -tx1 -j772 -N6 "$node")"
 done
-"$work/bin/velmcfg" --check "$work/nodes/NODE8.CFG" || fail "NODE8.CFG does not pass --check"
+
+# The drive map example: the drop file paths on C: are listed as the README
+# says, and once they are on each node's own D: the check passes.
+script=$(example "Where a DOS emulator runs the game")
+[ -n "$script" ] || fail "no --drive example in the README"
+listed=$(grep -o 'lists `NODE1.CFG: [^`]*`' "$readme" | sed 's/^lists `//; s/`$//')
+[ -n "$listed" ] || fail "the README does not say what the --drive example lists"
+status=0
+output=$(cd "$work/nodes" && HOME="$work" PATH="$work/bin:$PATH" bash -c "$script" </dev/null) || status=$?
+[ "$status" = 1 ] || fail "the --drive example ended with status $status: $output"
+[ "$output" = "$listed"$'\n'"${listed//NODE1/NODE2}" ] || fail "the --drive example printed: $output"
+(cd "$work/nodes" && PATH="$work/bin:$PATH" velmcfg --set 'DropFilePath=D:\' NODE*.CFG)
+(cd "$work/nodes" && HOME="$work" PATH="$work/bin:$PATH" bash -c "$script" </dev/null) ||
+  fail "the check still fails with the drop files on D:"
 
 # Two players, the second with an alias, for the dump example.
 record() {  # NAME ALIAS
@@ -69,6 +96,8 @@ PATH="$work/bin:$PATH" bash -c "$script" </dev/null || fail "the dump example en
 [ "$(grep -c '^Game Alias:' players.txt)" = 2 ] || fail "players.txt does not list both players"
 grep -q '^Game Alias:  ROGUE$' players.txt || fail "the second alias is missing"
 grep -q '^End of file$' players.txt || fail "the listing did not reach the end"
+fi
+
 # Twelve players with scores, the best of them dead, for the bulletin and jq.
 players() {  # DIR: writes DIR/velmora.dat
   python3 - "$1/velmora.dat" <<'PY'
@@ -87,6 +116,8 @@ PY
 }
 mkdir -p "$work/velmora/bulletins"
 players "$work/velmora"
+
+if [[ $part == sysop ]]; then
 script=$(example "Standings as JSON for a web page or a bot")
 [ -n "$script" ] || fail "no jq example in the README"
 if ! command -v jq >/dev/null; then
@@ -97,8 +128,9 @@ fi
 [ "$(cat "$work/velmora/standings.json")" = '[{"alias":"Alias8","score":94},{"alias":"Alias2","score":74},{"alias":"Alias10","score":67}]' ] ||
   fail "standings.json holds $(cat "$work/velmora/standings.json")"
 
-# The nightly bulletin and web page, last: the formats it writes may be
-# missing from this velmlist.
+fi
+
+if [[ $part == bulletin ]]; then
 mkdir -p "$work/velmora/www"
 line=$(example "A nightly bulletin and web page of the top players")
 [ -n "$line" ] || fail "no bulletin example in the README"
@@ -107,7 +139,7 @@ read -r minute hour day month weekday command <<<"$line"
 [ "$minute $hour $day $month $weekday" = "0 4 * * *" ] || fail "the crontab times are '$minute $hour $day $month $weekday'"
 for format in bulletin html; do
   if ! "$bin_dir/velmlist" --help | grep -q -- "^  --$format "; then
-    echo "SKIP: this velmlist has no --$format, so the bulletin example cannot run (the others passed)"
+    echo "SKIP: this velmlist has no --$format, so the bulletin example cannot run"
     exit 77
   fi
 done
@@ -125,5 +157,6 @@ for made in bulletins/topten.asc www/standings.html; do
 done
 [ "$(ls -A "$work/velmora/bulletins")" = topten.asc ] || fail "left beside the bulletin: $(ls -A "$work/velmora/bulletins")"
 [ "$(ls -A "$work/velmora/www")" = standings.html ] || fail "left beside the page: $(ls -A "$work/velmora/www")"
+fi
 
-echo "PASS: the README's examples work as written"
+echo "PASS: the README's examples work as written ($part)"
