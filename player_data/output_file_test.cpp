@@ -70,7 +70,7 @@ TEST(OutputFile, ANewFileIs0644LessTheUmask) {
 
 TEST(OutputFile, AFileThatWasThereKeepsItsModeAndGetsTheNewContent) {
   for (const Way way : kWays) {
-    for (const mode_t mode : {0600, 0640, 0444, 0664, 0755}) {
+    for (const mode_t mode : {0600u, 0640u, 0444u, 0664u, 0755u}) {
       test_support::TempDir dir("velmlist-output");
       const std::string path = dir / "top.txt";
       Put(path, "old rows that are longer than the new\n");
