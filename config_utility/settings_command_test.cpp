@@ -455,6 +455,39 @@ TEST(SeveralFiles, TheSameFileTwiceIsRefused) {
   EXPECT_EQ(nodes.Files(), before);
 }
 
+// Spelt two ways, a missing file is one file as well, and is refused before
+// it is made (it would wait for its own lock).
+TEST(SeveralFiles, TheSameMissingFileTwiceIsRefusedAtOnceAndMade0Times) {
+  Scratch s;
+  const auto start = std::chrono::steady_clock::now();
+  const SettingsRun run = Velmcfg({"--create", "--set", "MaxMakeUps=1", s.Path("NEW.CFG"), s.dir / "./NEW.CFG"});
+  EXPECT_EQ(run.status, kUsageExitStatus);
+  EXPECT_NE(run.err.find("are the same file"), std::string::npos) << run.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(s.dir.Names().empty());
+}
+
+// Two scripts that name the same nodes in opposite orders: each takes the
+// locks in one order, so neither waits out the other.
+TEST(SeveralFiles, RunsNamingTheNodesInOppositeOrdersNeverWaitForEachOther) {
+  Nodes nodes(3);
+  const auto runs = [&](std::vector<std::string> files, const std::string& setting) {
+    return [files, setting]() -> int {
+      for (int round = 0; round < 30; ++round) {
+        std::vector<std::string> args{"--set", setting};
+        args.insert(args.end(), files.begin(), files.end());
+        const int status = Velmcfg(args, 3000ms).status;
+        if (status != 0) return status;
+      }
+      return 0;
+    };
+  };
+  const std::vector<std::string> forward = nodes.paths;
+  const std::vector<std::string> backward(nodes.paths.rbegin(), nodes.paths.rend());
+  EXPECT_EQ(StatusesOfChildren({runs(forward, "MaxMakeUps=1"), runs(backward, "MaxMakeUps=2")}),
+            (std::vector<int>{0, 0}));
+}
+
 // The JSON of the whole set, edited and applied back: each object goes to
 // the file it was shown from, the line numbers with it.
 TEST(SeveralFiles, ApplyGivesEachFileItsOwnObjectOfJsonLines) {
