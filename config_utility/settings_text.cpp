@@ -21,42 +21,6 @@ std::string ToUtf8(std::string_view cp437) {
   return out;
 }
 
-// The next code point of strict UTF-8 (no overlong forms, no surrogates),
-// or nothing for a malformed sequence; at moves past what was read.
-std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& at) {
-  const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t lead = byte(at);
-  int length = 0;
-  char32_t cp = 0, lowest = 0;
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1F, lowest = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0F, lowest = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07, lowest = 0x10000;
-  } else {
-    ++at;
-    return std::nullopt;
-  }
-  if (at + length > text.size()) {
-    ++at;
-    return std::nullopt;
-  }
-  for (int i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) {
-      ++at;
-      return std::nullopt;
-    }
-    cp = (cp << 6) | (byte(at + i) & 0x3F);
-  }
-  at += length;
-  if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return cp;
-}
-
 // A value as a message shows it: cut, with control and malformed bytes as
 // \xNN, so that nothing in it can move the cursor of the terminal.
 std::string ForMessage(std::string_view value) {
@@ -65,7 +29,7 @@ std::string ForMessage(std::string_view value) {
   while (at < value.size()) {
     if (shown == kShownInMessage) return out + "...";
     const std::size_t start = at;
-    const auto cp = NextCodePoint(value, at);
+    const auto cp = NextUtf8CodePoint(value, at);
     if (!cp || *cp < 0x20 || *cp == 0x7F || (*cp >= 0x80 && *cp < 0xA0)) {
       for (std::size_t i = start; i < at; ++i) {
         char hex[8];
@@ -95,7 +59,7 @@ TextProblem ToCp437(std::string_view utf8, std::string& cp437) {
   cp437.clear();
   std::size_t at = 0;
   while (at < utf8.size()) {
-    const auto cp = NextCodePoint(utf8, at);
+    const auto cp = NextUtf8CodePoint(utf8, at);
     if (!cp) return TextProblem::kNotUtf8;
     const int code = UnicodeToCp437(*cp);
     if (code < 0) return IsControlPicture(*cp) ? TextProblem::kControlPicture : TextProblem::kNoCp437;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,11 @@ struct Utf8Glyph {
   uint8_t length;
 };
 extern const std::array<Utf8Glyph, 256> kCp437Utf8;
+
+// The next code point of strict UTF-8 (no overlong forms, no surrogates),
+// or nothing for a malformed sequence; at moves past what was read, at least
+// one byte.
+std::optional<char32_t> NextUtf8CodePoint(std::string_view text, std::size_t& at);
 
 // Appends the UTF-8 form of a code point (which must be a valid scalar value).
 void AppendUtf8(std::string& out, char32_t codePoint);

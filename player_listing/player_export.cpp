@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "bbs_codes.h"
 #include "cp437.h"
 #include "file_error.h"
 
@@ -124,9 +125,9 @@ void AppendJsonText(std::string& out, std::string_view text) {
 
 std::string_view CharacterOf(const uint8_t& byte) { return std::string_view(reinterpret_cast<const char*>(&byte), 1); }
 
-const char* ReadyText(bool ready) { return ready ? "READY!" : "RECOVERING"; }
-
 }  // namespace
+
+std::string_view ReadyText(bool ready) { return ready ? "READY!" : "RECOVERING"; }
 
 void AppendCsvHeader(std::string& out) {
   bool first = true;
@@ -227,20 +228,19 @@ void AppendLeft(std::string& out, std::string_view text, std::size_t width) {
   Pad(out, width - std::min(width, text.size()));
 }
 
-// The alias as glyphs in exactly width columns, cut with the marker when longer.
-void AppendAlias(std::string& out, std::string_view alias, std::size_t width, Charset charset) {
+constexpr std::string_view kSeparator = "  ";
+constexpr std::size_t kTableBlock = 64 * 1024;
+constexpr std::size_t kLongestAlias = sizeof(Standings::Row::aliasBytes);
+
+}  // namespace
+
+void AppendAliasCell(std::string& out, std::string_view alias, std::size_t width, Charset charset) {
   const bool cut = alias.size() > width;
   const std::size_t shown = cut ? width - 1 : alias.size();
   for (std::size_t i = 0; i < shown; ++i) AppendStreamGlyph(out, static_cast<uint8_t>(alias[i]), charset);
   if (cut) AppendStreamGlyph(out, kCutMarkerCode, charset);
   else Pad(out, width - shown);
 }
-
-constexpr std::string_view kSeparator = "  ";
-constexpr std::size_t kTableBlock = 64 * 1024;
-constexpr std::size_t kLongestAlias = sizeof(Standings::Row::aliasBytes);
-
-}  // namespace
 
 Standings::Standings(StandingsOrder order, uint64_t top) : order_(order), top_(top) {}
 
@@ -283,12 +283,17 @@ void Standings::Add(const PlayerRecord& record) {
   std::push_heap(rows_.begin(), rows_.end(), before);
 }
 
-void Standings::AppendTable(std::string& out, Charset charset,
-                            const std::function<void(std::string&)>& spill) const {
+std::vector<const Standings::Row*> Standings::Ranked() const {
   std::vector<const Row*> order;
   order.reserve(rows_.size());
   for (const Row& row : rows_) order.push_back(&row);
   std::sort(order.begin(), order.end(), [this](const Row* a, const Row* b) { return Before(*a, *b); });
+  return order;
+}
+
+void Standings::AppendTable(std::string& out, Charset charset,
+                            const std::function<void(std::string&)>& spill) const {
+  const std::vector<const Row*> order = Ranked();
 
   static constexpr std::string_view kHeads[] = {"Rank", "Game Alias", "Score", "Turns", "Area", "Status", "Life"};
   std::size_t rankWidth = std::max(kHeads[0].size(), DecimalWidth(static_cast<int64_t>(order.size())));
@@ -300,7 +305,7 @@ void Standings::AppendTable(std::string& out, Charset charset,
     scoreWidth = std::max(scoreWidth, DecimalWidth(row->score));
     turnsWidth = std::max(turnsWidth, DecimalWidth(row->turns));
     areaWidth = std::max(areaWidth, DecimalWidth(row->area));
-    statusWidth = std::max(statusWidth, std::string_view(ReadyText(row->ready)).size());
+    statusWidth = std::max(statusWidth, ReadyText(row->ready).size());
   }
   const std::size_t lifeWidth = std::string_view("ALIVE").size();
   const std::size_t others =
@@ -325,9 +330,10 @@ void Standings::AppendTable(std::string& out, Charset charset,
 
   uint64_t rank = 0;
   for (const Row* row : order) {
+    const std::size_t lineStart = out.size();
     AppendRight(out, static_cast<int64_t>(++rank), rankWidth);
     out += kSeparator;
-    AppendAlias(out, row->alias(), aliasWidth, charset);
+    AppendAliasCell(out, row->alias(), aliasWidth, charset);
     out += kSeparator;
     AppendRight(out, row->score, scoreWidth);
     out += kSeparator;
@@ -338,6 +344,7 @@ void Standings::AppendTable(std::string& out, Charset charset,
     AppendLeft(out, ReadyText(row->ready), statusWidth);
     out += kSeparator;
     out += row->dead ? "DEAD" : "ALIVE";
+    BreakBbsCodes(out, charset, lineStart);
     out += '\n';
     if (spill && out.size() >= kTableBlock) spill(out);
   }

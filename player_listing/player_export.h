@@ -48,7 +48,8 @@ class Standings {
 
   void Add(const PlayerRecord& record);
   // The table, one player a line, each line at most kStandingsWidth columns,
-  // with the aliases' glyphs in the given character set. When given, spill is
+  // with the aliases' glyphs in the given character set, and no line holding
+  // a BBS code (BreakBbsCodes). When given, spill is
   // called with out whenever it holds a block of whole lines, to hand them on
   // and clear it, so a long table is never held whole.
   void AppendTable(std::string& out, Charset charset = Charset::Utf8,
@@ -67,6 +68,8 @@ class Standings {
     uint64_t index;  // place in the file, which breaks ties
     std::string_view alias() const { return {aliasBytes.data(), aliasLength}; }
   };
+  // The rows held, best first: rank 1 is the first.
+  std::vector<const Row*> Ranked() const;
 
  private:
   bool Before(const Row& a, const Row& b) const;
@@ -82,6 +85,12 @@ class Standings {
 inline constexpr std::size_t kStandingsWidth = 79;
 // Ends an alias cut to fit: "»", a glyph of code page 437.
 inline constexpr uint8_t kCutMarkerCode = 0xAF;
+
+// The alias as glyphs in exactly width columns, padded with blanks, or cut
+// to width - 1 glyphs and the marker when longer.
+void AppendAliasCell(std::string& out, std::string_view alias, std::size_t width, Charset charset);
+// A player's Status as the table shows it: "READY!" or "RECOVERING".
+std::string_view ReadyText(bool ready);
 
 // ---- A whole export -----------------------------------------------------
 
