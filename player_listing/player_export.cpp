@@ -15,6 +15,7 @@
 #include "bbs_codes.h"
 #include "cp437.h"
 #include "file_error.h"
+#include "standings_pages.h"
 
 namespace velmora {
 
@@ -401,7 +402,11 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
 
   std::string out;
   out.reserve(kOutputBlock + 4096);
-  Standings standings(options.order, options.top);
+  // The bulletin's fixed rank column holds so many rows and no more.
+  const bool bulletin = options.format == ExportFormat::Bulletin;
+  const uint64_t top = bulletin && (options.top == 0 || options.top > kBulletinMostRows) ? kBulletinMostRows
+                                                                                           : options.top;
+  Standings standings(options.order, top);
   std::vector<uint8_t> buffer(kRecordsPerRead * kPlayerRecordSize);
   // One record for the whole file: its texts keep their storage from row to row.
   PlayerRecord record;
@@ -419,7 +424,9 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
           switch (options.format) {
             case ExportFormat::Csv: AppendCsvRow(out, record); break;
             case ExportFormat::Json: AppendJsonLine(out, record); break;
-            case ExportFormat::Table: standings.Add(record); break;
+            case ExportFormat::Table:
+            case ExportFormat::Bulletin:
+            case ExportFormat::Html: standings.Add(record); break;
           }
           if (out.size() >= kOutputBlock) {
             sink.Write(out);
@@ -437,11 +444,15 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
       sink.Write(out);
       return {error.DosNumber(), FileErrorLine(programName, error)};
     }
-    if (options.format == ExportFormat::Table) {
-      standings.AppendTable(out, options.tableCharset, [&sink](std::string& block) {
-        sink.Write(block);
-        block.clear();
-      });
+    const auto handOn = [&sink](std::string& block) {
+      sink.Write(block);
+      block.clear();
+    };
+    switch (options.format) {
+      case ExportFormat::Table: standings.AppendTable(out, options.tableCharset, handOn); break;
+      case ExportFormat::Bulletin: AppendBulletin(out, standings, options.page, handOn); break;
+      case ExportFormat::Html: AppendStandingsHtml(out, standings, options.page, handOn); break;
+      default: break;
     }
     sink.Write(out);
   } catch (const OutputClosed&) {

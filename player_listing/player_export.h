@@ -94,14 +94,30 @@ std::string_view ReadyText(bool ready);
 
 // ---- A whole export -----------------------------------------------------
 
-enum class ExportFormat { Csv, Json, Table };
+struct CalendarDate {
+  int year;
+  int month;  // 1-12
+  int day;    // 1-31
+  friend bool operator==(const CalendarDate&, const CalendarDate&) = default;
+};
+
+struct StandingsPageOptions {
+  std::string title = "Velmora Keep Standings";  // UTF-8, as the command line gives it
+  CalendarDate date{1970, 1, 1};
+  bool colour = false;  // the bulletin in ANSI colour, with its SAUCE record
+};
+
+enum class ExportFormat { Csv, Json, Table, Bulletin, Html };
 
 struct ExportOptions {
   ExportFormat format = ExportFormat::Csv;
   StandingsOrder order = StandingsOrder::Score;
   uint64_t top = 0;
-  // The table's character set. CSV and JSON are always UTF-8.
+  // The table's character set. CSV, JSON and the web page are always UTF-8,
+  // the bulletin code page 437.
   Charset tableCharset = Charset::Utf8;
+  // The bulletin's and the web page's title and date, and the bulletin's colour.
+  StandingsPageOptions page{};
 };
 
 // Where the rows go. Write takes whole rows only, so whatever reaches the

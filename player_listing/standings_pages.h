@@ -14,13 +14,6 @@
 
 namespace velmora {
 
-struct CalendarDate {
-  int year;
-  int month;  // 1-12
-  int day;    // 1-31
-  friend bool operator==(const CalendarDate&, const CalendarDate&) = default;
-};
-
 // The day of a time given in seconds since 1970-01-01 00:00 UTC, in UTC.
 CalendarDate UtcDate(int64_t secondsSinceEpoch);
 
@@ -32,12 +25,6 @@ std::optional<CalendarDate> PageDate(const char* sourceDateEpoch, std::time_t no
 
 // The date as digits: "2026-12-26" with separator "-", "20261226" with "".
 std::string DateText(CalendarDate date, std::string_view separator);
-
-struct StandingsPageOptions {
-  std::string title = "Velmora Keep Standings";  // UTF-8, as the command line gives it
-  CalendarDate date{1970, 1, 1};
-  bool colour = false;  // the bulletin in ANSI colour, with its SAUCE record
-};
 
 // The bulletin's columns are fixed, so the rank of this many rows is the
 // most that they hold.

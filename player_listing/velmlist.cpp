@@ -4,6 +4,8 @@
 #include <optional>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "player_export.h"
 #include "player_listing.h"
 #include "run_program.h"
+#include "standings_pages.h"
 #include "velmlist_options.h"
 #include "velmora_version.h"
 
@@ -21,6 +24,8 @@ constexpr const char* kHelp =
     "       velmlist [--file PATH] --csv | --json\n"
     "       velmlist [--file PATH] --table [--sort score|turns|alias|area] [--top N]\n"
     "                [--charset=utf-8|cp437|ascii]\n"
+    "       velmlist [--file PATH] --bulletin [--colour] | --html\n"
+    "                [--title TEXT] [--sort score|turns|alias|area] [--top N]\n"
     "       velmlist --help | --version\n"
     "Shows the player records of velmora.dat in the current directory, one per\n"
     "screen. Press Q to stop, any other key for the next record. The file is only\n"
@@ -37,6 +42,13 @@ constexpr const char* kHelp =
     "  --table      a ranked standings table (rank, game alias, score, turns,\n"
     "               area, status, alive or dead) within 79 columns, in UTF-8,\n"
     "               or on a terminal in its character set as the screens are\n"
+    "  --bulletin   the standings as a BBS display file: code page 437, CRLF, 79\n"
+    "               columns, a title line with the date, fixed columns; no alias\n"
+    "               can form a BBS code (the table's aliases neither)\n"
+    "  --colour     the bulletin in ANSI colour, ended by a SAUCE record\n"
+    "  --html       the standings as a standalone HTML5 page in UTF-8\n"
+    "  --title TEXT the bulletin's or the page's title; the date is today's, or\n"
+    "               the UTC day of SOURCE_DATE_EPOCH when it is set\n"
     "  --sort KEY   score or turns (highest first), alias (A-Z) or area (lowest\n"
     "               first); ties keep file order. The default is score\n"
     "  --top N      only the first N lines of the table\n"
@@ -95,6 +107,12 @@ int main(int argc, char** argv) {
     FdSink out(STDOUT_FILENO);
     ExportOptions exportOptions = options.exportOptions;
     exportOptions.tableCharset = TableCharset(charset);
+    if (exportOptions.format == ExportFormat::Bulletin || exportOptions.format == ExportFormat::Html) {
+      std::string why;
+      const std::optional<CalendarDate> date = PageDate(std::getenv("SOURCE_DATE_EPOCH"), std::time(nullptr), why);
+      if (!date) return ShowTrouble("velmlist: " + why, kCannotOpenPlayerFile);
+      exportOptions.page.date = *date;
+    }
     ExportResult result = RunExport(exportOptions, open, shownName, out);
     if (result.status == kCannotOpenPlayerFile && !whyNotOpened.empty()) result.message += ": " + whyNotOpened;
     return ShowTrouble(result.message, result.status);

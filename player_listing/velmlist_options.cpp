@@ -16,6 +16,23 @@ constexpr SortName kSortNames[] = {{"score", StandingsOrder::Score},
                                    {"alias", StandingsOrder::Alias},
                                    {"area", StandingsOrder::Area}};
 
+struct FormatName {
+  std::string_view option;
+  ExportFormat format;
+};
+constexpr FormatName kFormatNames[] = {{"--csv", ExportFormat::Csv},
+                                       {"--json", ExportFormat::Json},
+                                       {"--table", ExportFormat::Table},
+                                       {"--bulletin", ExportFormat::Bulletin},
+                                       {"--html", ExportFormat::Html}};
+
+const FormatName* FindFormat(std::string_view option) {
+  for (const FormatName& f : kFormatNames) {
+    if (f.option == option) return &f;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> words) {
@@ -26,7 +43,7 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
     return parsed;
   };
   std::optional<ExportFormat> format;
-  bool sortGiven = false, topGiven = false;
+  bool sortGiven = false, topGiven = false, titleGiven = false;
 
   for (std::size_t i = 0; i < words.size(); ++i) {
     std::string_view word = words[i];
@@ -36,7 +53,7 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
       inlineValue = word.substr(equals + 1);
       word = word.substr(0, equals);
     }
-    const bool takesValue = word == "--file" || word == "--sort" || word == "--top";
+    const bool takesValue = word == "--file" || word == "--sort" || word == "--top" || word == "--title";
     if (inlineValue && !takesValue) return fail(std::string(word) + " takes no value");
     std::string_view value;
     if (takesValue) {
@@ -54,12 +71,14 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
     } else if (word == "--file") {
       if (value.empty()) return fail("--file needs a file name");
       options.file = std::string(value);
-    } else if (word == "--csv" || word == "--json" || word == "--table") {
-      const ExportFormat chosen = word == "--csv" ? ExportFormat::Csv
-                                  : word == "--json" ? ExportFormat::Json
-                                                     : ExportFormat::Table;
-      if (format && *format != chosen) return fail("choose one of --csv, --json and --table");
-      format = chosen;
+    } else if (const FormatName* named = FindFormat(word)) {
+      if (format && *format != named->format) return fail("choose one of --csv, --json, --table, --bulletin and --html");
+      format = named->format;
+    } else if (word == "--title") {
+      options.exportOptions.page.title = std::string(value);
+      titleGiven = true;
+    } else if (word == "--colour") {
+      options.exportOptions.page.colour = true;
     } else if (word == "--sort") {
       const SortName* found = nullptr;
       for (const SortName& s : kSortNames) {
@@ -80,7 +99,12 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
       return fail("unknown option " + std::string(word));
     }
   }
-  if ((sortGiven || topGiven) && format != ExportFormat::Table) return fail("--sort and --top go with --table");
+  const bool ranked = format == ExportFormat::Table || format == ExportFormat::Bulletin || format == ExportFormat::Html;
+  if ((sortGiven || topGiven) && !ranked) return fail("--sort and --top go with --table, --bulletin or --html");
+  if (titleGiven && format != ExportFormat::Bulletin && format != ExportFormat::Html) {
+    return fail("--title goes with --bulletin or --html");
+  }
+  if (options.exportOptions.page.colour && format != ExportFormat::Bulletin) return fail("--colour goes with --bulletin");
   if (format) {
     options.mode = VelmlistMode::Export;
     options.exportOptions.format = *format;

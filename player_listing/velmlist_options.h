@@ -25,8 +25,9 @@ struct ParsedVelmlistOptions {
 };
 
 // The words after the program's name. Options are --file PATH, --csv, --json,
-// --table with --sort score|turns|alias|area and --top N, --help and
-// --version, each also as --name=VALUE. Words that do not start with "--"
+// --table, --bulletin (with --colour) and --html with --sort
+// score|turns|alias|area and --top N, --title TEXT for the bulletin and the
+// page, --help and --version, each also as --name=VALUE. Words that do not start with "--"
 // are ignored, as they always were; an unknown "--" word is an error.
 ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> words);
 
