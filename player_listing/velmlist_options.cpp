@@ -16,21 +16,26 @@ constexpr SortName kSortNames[] = {{"score", StandingsOrder::Score},
                                    {"alias", StandingsOrder::Alias},
                                    {"area", StandingsOrder::Area}};
 
-struct FormatName {
-  std::string_view option;
-  ExportFormat format;
-};
-constexpr FormatName kFormatNames[] = {{"--csv", ExportFormat::Csv},
-                                       {"--json", ExportFormat::Json},
-                                       {"--table", ExportFormat::Table},
-                                       {"--bulletin", ExportFormat::Bulletin},
-                                       {"--html", ExportFormat::Html}};
-
-const FormatName* FindFormat(std::string_view option) {
-  for (const FormatName& f : kFormatNames) {
-    if (f.option == option) return &f;
+// "--a, --b and --c" (joined by "and") or "--a or --b" (joined by "or"), for
+// the formats that keep takes.
+std::string FormatOptions(bool (*keep)(const ExportFormat&), std::string_view joiner) {
+  std::vector<std::string_view> names;
+  for (const ExportFormat& format : ExportFormats()) {
+    if (keep(format)) names.push_back(format.name);
   }
-  return nullptr;
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i + 1 == names.size() && i > 0) {
+      list += ' ';
+      list += joiner;
+      list += ' ';
+    } else if (i > 0) {
+      list += ", ";
+    }
+    list += "--";
+    list += names[i];
+  }
+  return list;
 }
 
 }  // namespace
@@ -42,7 +47,7 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
     parsed.error = std::move(why);
     return parsed;
   };
-  std::optional<ExportFormat> format;
+  const ExportFormat* format = nullptr;
   bool sortGiven = false, topGiven = false, titleGiven = false;
 
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -71,9 +76,9 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
     } else if (word == "--file") {
       if (value.empty()) return fail("--file needs a file name");
       options.file = std::string(value);
-    } else if (const FormatName* named = FindFormat(word)) {
-      if (format && *format != named->format) return fail("choose one of --csv, --json, --table, --bulletin and --html");
-      format = named->format;
+    } else if (const ExportFormat* chosen = FindExportFormat(word.substr(2)); chosen != nullptr) {
+      if (format != nullptr && format != chosen) return fail("choose one of " + FormatOptions([](const ExportFormat&) { return true; }, "and"));
+      format = chosen;
     } else if (word == "--title") {
       options.exportOptions.page.title = std::string(value);
       titleGiven = true;
@@ -99,15 +104,18 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
       return fail("unknown option " + std::string(word));
     }
   }
-  const bool ranked = format == ExportFormat::Table || format == ExportFormat::Bulletin || format == ExportFormat::Html;
-  if ((sortGiven || topGiven) && !ranked) return fail("--sort and --top go with --table, --bulletin or --html");
-  if (titleGiven && format != ExportFormat::Bulletin && format != ExportFormat::Html) {
-    return fail("--title goes with --bulletin or --html");
+  if ((sortGiven || topGiven) && (format == nullptr || !format->Ranked())) {
+    return fail("--sort and --top go with " + FormatOptions([](const ExportFormat& f) { return f.Ranked(); }, "or"));
   }
-  if (options.exportOptions.page.colour && format != ExportFormat::Bulletin) return fail("--colour goes with --bulletin");
-  if (format) {
+  if (titleGiven && (format == nullptr || !format->titled)) {
+    return fail("--title goes with " + FormatOptions([](const ExportFormat& f) { return f.titled; }, "or"));
+  }
+  if (options.exportOptions.page.colour && (format == nullptr || !format->colourful)) {
+    return fail("--colour goes with " + FormatOptions([](const ExportFormat& f) { return f.colourful; }, "or"));
+  }
+  if (format != nullptr) {
     options.mode = VelmlistMode::Export;
-    options.exportOptions.format = *format;
+    options.exportOptions.format = format;
   }
   return parsed;
 }

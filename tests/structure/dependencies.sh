@@ -3,9 +3,14 @@
 # CMake's link graph of what ships:
 #   - nothing under config_record/ or dos_files/ includes a screen/ header,
 #     and neither library links velmora_screen, directly or through another;
+#   - the player data (player_data/) includes no screen/ header, and
+#     velmora_player_data links only velmora_dos_files, never velmora_screen.
+#     While the character set (Charset) is declared in a screen/ header
+#     (system_console.h), the standings table takes it from there: that one
+#     header and the link it needs are allowed until Charset moves;
 #   - the sources of player_listing/ include from screen/ only the
 #     console (console.h, system_console.h), and velmora_player_listing links
-#     only velmora_dos_files and velmora_screen. Its tests drive the console
+#     only velmora_player_data and velmora_screen. Its tests drive the console
 #     through the test doubles of tests/support, which are no screen/ header.
 #
 #   dependencies.sh SOURCE_DIR CMAKE SCRATCH_DIR
@@ -66,8 +71,20 @@ check_includes() {
   done < <(find "$source_dir/$folder" -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 }
 
+# The character set's home decides what the player data may reach.
+player_data_screen_headers=""
+player_data_links="velmora_dos_files"
+no_screen_libraries="velmora_config_record velmora_dos_files"
+if grep -rqE --include='*.h' '^[[:space:]]*enum class Charset\b' "$source_dir/screen" 2>/dev/null; then
+  player_data_screen_headers="system_console.h"
+  player_data_links="velmora_dos_files velmora_screen"
+else
+  no_screen_libraries+=" velmora_player_data"
+fi
+
 check_includes config_record
 check_includes dos_files
+check_includes player_data $player_data_screen_headers
 check_includes player_listing console.h system_console.h
 
 # The link graph of the shipping targets, from a configure of its own with
@@ -96,17 +113,25 @@ else
     done
   }
 
-  for library in velmora_config_record velmora_dos_files; do
+  for library in $no_screen_libraries; do
     grep -qx "$library" < <(sed -nE 's|.*label = "([^"]+)".*|\1|p' "$scratch/links.dot") ||
       breach "$library: not in the link graph"
     if reaches "$library" | grep -qx velmora_screen; then
       breach "$library: links velmora_screen ($(reaches "$library" | tr '\n' ' '))"
     fi
   done
-  while read -r from to; do
-    [[ $from == velmora_player_listing ]] || continue
-    [[ $to == velmora_dos_files || $to == velmora_screen ]] || breach "velmora_player_listing: links $to"
-  done <<<"$edges"
+  # allowed_links LIBRARY ALLOWED...: LIBRARY links nothing else directly.
+  allowed_links() {
+    local library=$1 from to
+    shift
+    local allowed=" $* "
+    while read -r from to; do
+      [[ $from == "$library" ]] || continue
+      [[ $allowed == *" $to "* ]] || breach "$library: links $to"
+    done <<<"$edges"
+  }
+  allowed_links velmora_player_data $player_data_links
+  allowed_links velmora_player_listing velmora_player_data velmora_screen
 fi
 
 if ((breaches)); then

@@ -9,7 +9,7 @@ cmake=$2
 scratch=$3
 rm -rf "$scratch"
 tree="$scratch/tree"
-mkdir -p "$tree"/{screen,config_record,dos_files,player_listing}
+mkdir -p "$tree"/{screen,config_record,dos_files,player_data,player_listing}
 
 cat >"$tree/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
@@ -20,14 +20,20 @@ add_library(velmora_widgets INTERFACE)
 target_link_libraries(velmora_widgets INTERFACE velmora_screen)
 add_library(velmora_config_record INTERFACE)
 target_link_libraries(velmora_config_record INTERFACE velmora_dos_files velmora_widgets)
+add_library(velmora_player_data INTERFACE)
+target_link_libraries(velmora_player_data INTERFACE velmora_dos_files velmora_widgets)
 add_library(velmora_player_listing INTERFACE)
-target_link_libraries(velmora_player_listing INTERFACE velmora_dos_files velmora_screen velmora_widgets)
+target_link_libraries(velmora_player_listing INTERFACE velmora_player_data velmora_screen velmora_dos_files)
 CMAKE
 touch "$tree"/screen/{console.h,pick_list.h,system_console.h}
 printf '#include "pick_list.h"\n#include <console.h>\n#include <vector>\n' >"$tree/config_record/record.cpp"
 printf '#include "../screen/console.h"\n' >"$tree/config_record/record.h"
 printf '#  include "console.h"  // indented\n#include "fine.h"\n' >"$tree/dos_files/files.cpp"
 touch "$tree/dos_files/fine.h"
+# The fixture's Charset lives outside the console, so no screen/ header is
+# the player data's to include.
+printf '#include "system_console.h"\n#include "record.h"\n' >"$tree/player_data/export.h"
+touch "$tree/player_data/record.h"
 printf '#include "console.h"\n#include "system_console.h"\n#include "pick_list.h"\n' >"$tree/player_listing/listing.cpp"
 printf '#include "pick_list.h"\n' >"$tree/player_listing/listing_test.cpp"
 
@@ -35,17 +41,37 @@ expected='config_record/record.cpp: includes "pick_list.h" from screen/
 config_record/record.cpp: includes <console.h> from screen/
 config_record/record.h: includes "../screen/console.h" from screen/
 dos_files/files.cpp: includes "console.h" from screen/
+player_data/export.h: includes "system_console.h" from screen/
 player_listing/listing.cpp: includes "pick_list.h" from screen/
 player_listing/listing_test.cpp: includes "pick_list.h" from screen/
 velmora_config_record: links velmora_screen (velmora_dos_files velmora_widgets velmora_screen )
-velmora_player_listing: links velmora_widgets
-8 breach(es) of the room boundaries'
+velmora_player_data: links velmora_screen (velmora_dos_files velmora_widgets velmora_screen )
+velmora_player_data: links velmora_widgets
+velmora_player_listing: links velmora_dos_files
+11 breach(es) of the room boundaries'
 
 status=0
 actual=$(bash "$check" "$tree" "$cmake" "$scratch/build") || status=$?
 if [[ $status -ne 1 || "$actual" != "$expected" ]]; then
   echo "exit status $status, expected 1"
   diff <(echo "$expected") <(echo "$actual") || true
+  exit 1
+fi
+
+# While Charset is the console's, the player data may take it from there and
+# link the console for it, but still nothing else of the screen.
+echo 'enum class Charset : unsigned char {};' >"$tree/screen/system_console.h"
+printf '#include "console.h"\n' >"$tree/player_data/record.h"
+expected_with_charset=$(grep -v -e '^player_data/export.h' -e '^velmora_player_data: links velmora_screen' \
+                          -e 'breach(es)' <<<"$expected")
+expected_with_charset=$(printf '%s\n' "$expected_with_charset" |
+  sed 's|^player_listing/listing.cpp: includes "pick_list.h"|player_data/record.h: includes "console.h" from screen/\n&|')
+expected_with_charset+=$'\n'"10 breach(es) of the room boundaries"
+status=0
+actual=$(bash "$check" "$tree" "$cmake" "$scratch/build") || status=$?
+if [[ $status -ne 1 || "$actual" != "$expected_with_charset" ]]; then
+  echo "with Charset in the console: exit status $status, expected 1"
+  diff <(echo "$expected_with_charset") <(echo "$actual") || true
   exit 1
 fi
 echo "every breach reported"

@@ -20,9 +20,9 @@ struct Oracle {
 };
 const std::vector<Oracle>& Oracles() {
   static const std::vector<Oracle> oracles = {
+      {"@X colour", std::regex("@X[0-9A-Fa-f]{2}")},
       {"@-code", std::regex("@[!-?A-Z\\[-`{-~]+@")},
       {"Ctrl-A", std::regex("\x01")},
-      {"@X colour", std::regex("@X[0-9A-Fa-f]{2}")},
       {"@hex@ colour", std::regex("@[0-9A-Fa-f]{2}@")},
       {"pipe", std::regex("\\|([0-9]{2}|[A-Za-z]{2})")},
   };
@@ -173,6 +173,7 @@ TEST(BbsCodes, CodesThatShareOrReformAfterAChangeAreAllBroken) {
       {"|A@B@", "|A@B\x86"},               // a pipe lead beside an @-code
       {"|||10", "||\xb3" "10"},
       {"@X@X1F@", "@X\x86X1F@"},           // "@X@" first; then "åX1F@" holds no code
+      {"@X1F@", "\x86X1F@"},               // one change, where the @-code's would need two
       {"@@@@", "@@@@"},
   };
   for (const auto& c : cases) {

@@ -54,11 +54,13 @@ std::optional<BbsCodeMatch> MatchPipe(std::string_view rest) {
   return BbsCodeMatch{3, 0};
 }
 
+// At one place the first family that matches is broken: an @X colour
+// before an @-code, so that "@X1F@" needs one change, not two.
 constexpr BbsCodeFamily kFamilies[] = {
+    {"@X colour", "@X and two hexadecimal digits (@X1F)", MatchAtX},
     {"@-code", "@, one or more uppercase letters, digits or symbols with no blank, then @ (@EXEC:X@, @HANGUP@)",
      MatchAtCode},
     {"Ctrl-A", "the byte 1 (Ctrl-A) and the attribute character after it", MatchCtrlA},
-    {"@X colour", "@X and two hexadecimal digits (@X1F)", MatchAtX},
     {"@hex@ colour", "@, two hexadecimal digits, @ (@0E@)", MatchAtHexAt},
     {"pipe", "| and two digits or two letters (|10, |UN)", MatchPipe},
 };

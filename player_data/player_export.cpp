@@ -351,6 +351,67 @@ void Standings::AppendTable(std::string& out, Charset charset,
   }
 }
 
+// ---- The formats --------------------------------------------------------
+
+namespace {
+
+void CsvHead(std::string& out, const ExportOptions&) { AppendCsvHeader(out); }
+
+void TableOfStandings(std::string& out, const Standings& standings, const ExportOptions& options,
+                      const Spill& spill) {
+  standings.AppendTable(out, options.tableCharset, spill);
+}
+
+void BulletinOfStandings(std::string& out, const Standings& standings, const ExportOptions& options,
+                         const Spill& spill) {
+  AppendBulletin(out, standings, options.page, spill);
+}
+
+void PageOfStandings(std::string& out, const Standings& standings, const ExportOptions& options,
+                     const Spill& spill) {
+  AppendStandingsHtml(out, standings, options.page, spill);
+}
+
+constexpr ExportFormat kExportFormats[] = {
+    {"csv",
+     "one header row, then one CSV row per record (RFC 4180, UTF-8,\n"
+     "CRLF). Texts are quoted and shown as code page 437 glyphs; a\n"
+     "text starting with = + - @ tab or CR gets a leading ' so that\n"
+     "no spreadsheet runs it. Flags are YES/NO, Status READY! or\n"
+     "RECOVERING, Items the held items as \"#7 #12\" (NONE if empty)\n",
+     CsvHead, AppendCsvRow, nullptr},
+    {"json",
+     "JSON Lines: one object per record with the raw values; texts\n"
+     "decoded as code page 437, control characters escaped\n",
+     nullptr, AppendJsonLine, nullptr},
+    {"table",
+     "a ranked standings table (rank, game alias, score, turns,\n"
+     "area, status, alive or dead) within 79 columns, in UTF-8,\n"
+     "or on a terminal in its character set as the screens are\n",
+     nullptr, nullptr, TableOfStandings},
+    {"bulletin",
+     "the standings as a BBS display file: code page 437, CRLF, 79\n"
+     "columns, a title line with the date, fixed columns; no alias\n"
+     "can form a BBS code (the table's aliases neither). With\n"
+     "--colour in ANSI colour, ended by a SAUCE record\n",
+     nullptr, nullptr, BulletinOfStandings, true, true},
+    {"html",
+     "the standings as a standalone HTML5 page in UTF-8, every text\n"
+     "escaped, no script\n",
+     nullptr, nullptr, PageOfStandings, true, false},
+};
+
+}  // namespace
+
+std::span<const ExportFormat> ExportFormats() { return kExportFormats; }
+
+const ExportFormat* FindExportFormat(std::string_view name) {
+  for (const ExportFormat& format : kExportFormats) {
+    if (format.name == name) return &format;
+  }
+  return nullptr;
+}
+
 // ---- Output and the whole run -------------------------------------------
 
 void FdSink::Write(std::string_view rows) {
@@ -402,18 +463,15 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
 
   std::string out;
   out.reserve(kOutputBlock + 4096);
-  // The bulletin's fixed rank column holds so many rows and no more.
-  const bool bulletin = options.format == ExportFormat::Bulletin;
-  const uint64_t top = bulletin && (options.top == 0 || options.top > kBulletinMostRows) ? kBulletinMostRows
-                                                                                           : options.top;
-  Standings standings(options.order, top);
+  const ExportFormat& format = *options.format;
+  Standings standings(options.order, options.top);
   std::vector<uint8_t> buffer(kRecordsPerRead * kPlayerRecordSize);
   // One record for the whole file: its texts keep their storage from row to row.
   PlayerRecord record;
   uint64_t leftOver = 0;
   try {
     try {
-      if (options.format == ExportFormat::Csv) AppendCsvHeader(out);
+      if (format.head) format.head(out, options);
       for (;;) {
         const std::size_t got = file->Read(buffer);
         const std::size_t whole = got / kPlayerRecordSize;
@@ -421,13 +479,8 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
           DecodePlayer(std::span<const uint8_t, kPlayerRecordSize>(buffer.data() + r * kPlayerRecordSize,
                                                                    kPlayerRecordSize),
                        record);
-          switch (options.format) {
-            case ExportFormat::Csv: AppendCsvRow(out, record); break;
-            case ExportFormat::Json: AppendJsonLine(out, record); break;
-            case ExportFormat::Table:
-            case ExportFormat::Bulletin:
-            case ExportFormat::Html: standings.Add(record); break;
-          }
+          if (format.Ranked()) standings.Add(record);
+          else format.row(out, record);
           if (out.size() >= kOutputBlock) {
             sink.Write(out);
             out.clear();
@@ -444,15 +497,11 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
       sink.Write(out);
       return {error.DosNumber(), FileErrorLine(programName, error)};
     }
-    const auto handOn = [&sink](std::string& block) {
-      sink.Write(block);
-      block.clear();
-    };
-    switch (options.format) {
-      case ExportFormat::Table: standings.AppendTable(out, options.tableCharset, handOn); break;
-      case ExportFormat::Bulletin: AppendBulletin(out, standings, options.page, handOn); break;
-      case ExportFormat::Html: AppendStandingsHtml(out, standings, options.page, handOn); break;
-      default: break;
+    if (format.Ranked()) {
+      format.ranked(out, standings, options, [&sink](std::string& block) {
+        sink.Write(block);
+        block.clear();
+      });
     }
     sink.Write(out);
   } catch (const OutputClosed&) {
