@@ -8,9 +8,12 @@
 
 #include "player_export.h"
 #include "standings_pages.h"
+#include "text_lines.h"
 
 namespace velmora {
 namespace {
+
+using testing::SplitLines;
 
 // The families as their own definitions put them, written as patterns apart
 // from the matchers under test, so that the two must agree.
@@ -209,15 +212,6 @@ PlayerRecord Player(std::string alias, int32_t score) {
   return r;
 }
 
-std::vector<std::string> Lines(const std::string& text, std::string_view end) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  for (std::size_t next; (next = text.find(end, at)) != std::string::npos; at = next + end.size()) {
-    lines.push_back(text.substr(at, next - at));
-  }
-  return lines;
-}
-
 // The text a caller sees of a colour line: the SGR sequences taken out.
 std::string WithoutSgr(const std::string& line) { return std::regex_replace(line, std::regex("\x1b\\[[0-9;]*m"), ""); }
 
@@ -234,7 +228,7 @@ TEST(BbsCodes, NoAliasFormsACodeInTheBulletinOrTheTable) {
         options.colour = colour;
         std::string bulletin;
         AppendBulletin(bulletin, standings, options);
-        for (const std::string& line : Lines(bulletin.substr(0, bulletin.rfind("\r\n") + 2), "\r\n")) {
+        for (const std::string& line : SplitLines(bulletin.substr(0, bulletin.rfind("\r\n") + 2), "\r\n")) {
           EXPECT_EQ(CodeIn(line), "") << line;
           EXPECT_EQ(CodeIn(WithoutSgr(line)), "") << line;
         }
@@ -243,7 +237,7 @@ TEST(BbsCodes, NoAliasFormsACodeInTheBulletinOrTheTable) {
       for (const Charset charset : {Charset::Cp437, Charset::Utf8, Charset::Ascii}) {
         std::string table;
         standings.AppendTable(table, charset);
-        for (const std::string& line : Lines(table, "\n")) EXPECT_EQ(CodeIn(line), "") << line;
+        for (const std::string& line : SplitLines(table, "\n")) EXPECT_EQ(CodeIn(line), "") << line;
       }
       std::string utf8Table;
       standings.AppendTable(utf8Table, Charset::Utf8);
@@ -261,7 +255,7 @@ TEST(BbsCodes, GlyphsWhoseStandInIsAPipeFormNoCodeInATable) {
     for (const Charset charset : {Charset::Cp437, Charset::Ascii}) {
       std::string table;
       standings.AppendTable(table, charset);
-      for (const std::string& line : Lines(table, "\n")) EXPECT_EQ(CodeIn(line), "") << line;
+      for (const std::string& line : SplitLines(table, "\n")) EXPECT_EQ(CodeIn(line), "") << line;
     }
   }
 }
@@ -280,7 +274,7 @@ TEST(BbsCodes, ACodeAtTheEdgeOfTheAliasColumnOrItsCutFormsNone) {
     std::string bulletin;
     AppendBulletin(bulletin, standings, options);
     EXPECT_NE(bulletin.find(std::string(60, 'T') + "@HANGUP\x86"), std::string::npos);
-    for (const std::string& line : Lines(bulletin.substr(0, bulletin.rfind("\r\n") + 2), "\r\n")) {
+    for (const std::string& line : SplitLines(bulletin.substr(0, bulletin.rfind("\r\n") + 2), "\r\n")) {
       EXPECT_EQ(CodeIn(WithoutSgr(line)), "") << line;
     }
   }

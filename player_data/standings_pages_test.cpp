@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "sauce_record.h"
+#include "text_lines.h"
 
 namespace velmora {
 namespace {
+
+using testing::SplitLines;
 
 PlayerRecord Player(std::string alias, int32_t score, int16_t turns = 0, int16_t area = 0, bool ready = true,
                     bool dead = false) {
@@ -29,16 +32,6 @@ std::string Name(long n) {
   std::string name = "P";
   name += std::to_string(n);
   return name;
-}
-
-std::vector<std::string> Split(const std::string& text, std::string_view end) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  for (std::size_t next; (next = text.find(end, at)) != std::string::npos; at = next + end.size()) {
-    lines.push_back(text.substr(at, next - at));
-  }
-  EXPECT_EQ(at, text.size()) << "the text does not end with a line end";
-  return lines;
 }
 
 StandingsPageOptions Dated(bool colour = false) {
@@ -69,7 +62,7 @@ TEST(Bulletin, ShowsTitleDateHeadingsAndRowsInFixedColumns) {
       "      3 Mara                         -2147483648 -32768 -32768 RECOVERING DEAD ",
       kDoubleRule,
   };
-  EXPECT_EQ(Split(out, "\r\n"), expected);
+  EXPECT_EQ(SplitLines(out, "\r\n"), expected);
 }
 
 TEST(Bulletin, ColumnsDoNotMoveWithTheData) {
@@ -81,7 +74,7 @@ TEST(Bulletin, ColumnsDoNotMoveWithTheData) {
   std::string a, b;
   AppendBulletin(a, quiet, Dated());
   AppendBulletin(b, busy, Dated());
-  const auto linesA = Split(a, "\r\n"), linesB = Split(b, "\r\n");
+  const auto linesA = SplitLines(a, "\r\n"), linesB = SplitLines(b, "\r\n");
   EXPECT_EQ(linesA[2], linesB[2]);
   for (const auto* lines : {&linesA, &linesB}) {
     for (const std::string& line : *lines) EXPECT_EQ(line.size(), kBulletinWidth) << line;
@@ -122,13 +115,13 @@ TEST(Bulletin, TheTitleComesInCodePage437AndIsCutWithTheMark) {
   options.title = std::string(100, 'x');
   out.clear();
   AppendBulletin(out, none, options);
-  EXPECT_EQ(Split(out, "\r\n")[0], std::string(67, 'x') + "\xaf 2026-12-26");
+  EXPECT_EQ(SplitLines(out, "\r\n")[0], std::string(67, 'x') + "\xaf 2026-12-26");
 }
 
 // The aliases in the order the rows show them.
 std::vector<std::string> AliasesOfTable(const std::string& table) {
   std::vector<std::string> aliases;
-  const auto lines = Split(table, "\n");
+  const auto lines = SplitLines(table, "\n");
   for (std::size_t i = 2; i < lines.size(); ++i) {
     std::smatch m;
     if (std::regex_search(lines[i], m, std::regex("^ *[0-9]+  (P[0-9]+)"))) aliases.push_back(m[1]);
@@ -137,7 +130,7 @@ std::vector<std::string> AliasesOfTable(const std::string& table) {
 }
 std::vector<std::string> AliasesOfBulletin(const std::string& bulletin) {
   std::vector<std::string> aliases;
-  const auto lines = Split(bulletin, "\r\n");
+  const auto lines = SplitLines(bulletin, "\r\n");
   for (std::size_t i = 4; i + 1 < lines.size(); ++i) {
     std::smatch m;
     if (std::regex_search(lines[i], m, std::regex("^ *[0-9]+ (P[0-9]+)"))) aliases.push_back(m[1]);
@@ -202,7 +195,7 @@ TEST(ColourBulletin, UsesSgrOnlyAndShowsThePlainBulletinsText) {
   const std::string bare = std::regex_replace(c.text, sgr, "");
   EXPECT_EQ(bare.find('\x1b'), std::string::npos) << "an escape that is no SGR";
   EXPECT_EQ(bare, plain);
-  for (const std::string& line : Split(c.text, "\r\n")) {
+  for (const std::string& line : SplitLines(c.text, "\r\n")) {
     EXPECT_TRUE(line.ends_with("\x1b[0m")) << line;
   }
   // The title bar is white on blue, a dead player's life light red.
@@ -227,7 +220,7 @@ TEST(ColourBulletin, EndsWithASauceRecordOfTitleDateWidthAndLines) {
   EXPECT_EQ(s[94], 1);  // character data
   EXPECT_EQ(s[95], 1);  // ANSI
   EXPECT_EQ(Little(s, 96, 2), 80u);
-  EXPECT_EQ(Little(s, 98, 2), Split(c.text, "\r\n").size());
+  EXPECT_EQ(Little(s, 98, 2), SplitLines(c.text, "\r\n").size());
   EXPECT_EQ(Little(s, 100, 4), 0u);
   EXPECT_EQ(s[104], 0);  // no comment block
   EXPECT_EQ(s[105], 0);

@@ -103,6 +103,9 @@ def case_bulletin(work):
     for colour in (False, True):
         if outputs[("C", colour)] != outputs[("C.UTF-8", colour)]:
             fail(f"the bulletin (colour {colour}) differs between LC_ALL=C and a UTF-8 locale")
+    pages = [run(["--file", data, "--html", "--title", title], locale).stdout for locale in ("C", "C.UTF-8")]
+    if pages[0] != pages[1] or title.encode("utf-8") not in pages[0]:
+        fail("the web page differs between LC_ALL=C and a UTF-8 locale, or lost its title")
 
     plain = outputs[("C", False)]
     if not plain.endswith(b"\r\n") or re.search(rb"[^\r]\n|\r[^\n]", plain):
