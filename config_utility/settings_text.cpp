@@ -6,14 +6,14 @@
 
 #include "ascii_case.h"
 #include "cp437.h"
-#include "field_editors.h"
+#include "dos_text.h"
+#include "utf8.h"
 
 namespace velmora {
 namespace {
 
 // Values in messages are cut here: a megabyte line is no help on a terminal.
 constexpr std::size_t kShownInMessage = 60;
-
 
 std::string ToUtf8(std::string_view cp437) {
   std::string out;
@@ -29,7 +29,7 @@ std::string ForMessage(std::string_view value) {
   while (at < value.size()) {
     if (shown == kShownInMessage) return out + "...";
     const std::size_t start = at;
-    const auto cp = NextUtf8CodePoint(value, at);
+    const auto cp = NextCodePoint(value, at);
     if (!cp || *cp < 0x20 || *cp == 0x7F || (*cp >= 0x80 && *cp < 0xA0)) {
       for (std::size_t i = start; i < at; ++i) {
         char hex[8];
@@ -59,7 +59,7 @@ TextProblem ToCp437(std::string_view utf8, std::string& cp437) {
   cp437.clear();
   std::size_t at = 0;
   while (at < utf8.size()) {
-    const auto cp = NextUtf8CodePoint(utf8, at);
+    const auto cp = NextCodePoint(utf8, at);
     if (!cp) return TextProblem::kNotUtf8;
     const int code = UnicodeToCp437(*cp);
     if (code < 0) return IsControlPicture(*cp) ? TextProblem::kControlPicture : TextProblem::kNoCp437;

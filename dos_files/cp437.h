@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,21 +30,14 @@ char Cp437Ascii(uint8_t code);
 // 'x' for a vertical. 0 for every code that is not a line piece.
 char Cp437DecLine(uint8_t code);
 
-// The same table as data, for loops that write many glyphs without a call for
-// each: the first `length` (1 to 3) of the four bytes count. The four can be
+// The bytes of a glyph in a character set, here UTF-8, as data for loops
+// that write many glyphs without a call for each: the first `length` (1 to
+// 3) of the three bytes count. The four can be
 // copied at once where the byte after the glyph may be overwritten.
 struct Utf8Glyph {
   char bytes[3];
   uint8_t length;
 };
 extern const std::array<Utf8Glyph, 256> kCp437Utf8;
-
-// The next code point of strict UTF-8 (no overlong forms, no surrogates),
-// or nothing for a malformed sequence; at moves past what was read, at least
-// one byte.
-std::optional<char32_t> NextUtf8CodePoint(std::string_view text, std::size_t& at);
-
-// Appends the UTF-8 form of a code point (which must be a valid scalar value).
-void AppendUtf8(std::string& out, char32_t codePoint);
 
 }  // namespace velmora

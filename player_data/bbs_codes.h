@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "system_console.h"
+#include "charset.h"
 
 namespace velmora {
 

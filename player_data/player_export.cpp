@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "ascii_case.h"
 #include "bbs_codes.h"
 #include "cp437.h"
 #include "file_error.h"
@@ -197,10 +198,7 @@ void AppendJsonLine(std::string& out, const PlayerRecord& record) {
 
 namespace {
 
-uint8_t FoldCase(char c) {
-  const auto b = static_cast<uint8_t>(c);
-  return b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 'a' + 'A') : b;
-}
+uint8_t FoldCase(char c) { return AsciiUpper(static_cast<uint8_t>(c)); }
 
 // -1, 0 or 1 as a sorts before, with or after b, letter case aside.
 int CompareAliases(std::string_view a, std::string_view b) {

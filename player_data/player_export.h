@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "charset.h"
 #include "player_file.h"
 #include "player_record.h"
-#include "system_console.h"
 
 namespace velmora {
 

@@ -7,6 +7,7 @@
 #include "cp437.h"
 #include "sauce_record.h"
 #include "standings_pages.h"
+#include "utf8.h"
 
 namespace velmora {
 
@@ -109,7 +110,7 @@ std::string TitleInCp437(std::string_view utf8) {
   std::string out;
   std::size_t at = 0;
   while (at < utf8.size()) {
-    const auto codePoint = NextUtf8CodePoint(utf8, at);
+    const auto codePoint = NextCodePoint(utf8, at);
     const int code = codePoint ? UnicodeToCp437(*codePoint) : -1;
     AppendStreamGlyph(out, code < 0 ? static_cast<uint8_t>('?') : static_cast<uint8_t>(code), Charset::Cp437);
   }

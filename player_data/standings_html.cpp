@@ -1,8 +1,10 @@
 #include <charconv>
 #include <cstdint>
+#include <type_traits>
 
 #include "cp437.h"
 #include "standings_pages.h"
+#include "utf8.h"
 
 namespace velmora {
 
@@ -48,7 +50,7 @@ void AppendGlyphs(std::string& out, std::string_view cp437) {
 void AppendTitle(std::string& out, std::string_view utf8) {
   std::size_t at = 0;
   while (at < utf8.size()) {
-    const auto codePoint = NextUtf8CodePoint(utf8, at);
+    const auto codePoint = NextCodePoint(utf8, at);
     const bool control = codePoint && (*codePoint < 0x20 || (*codePoint >= 0x7F && *codePoint < 0xA0));
     AppendEscaped(out, codePoint && !control ? *codePoint : U'\uFFFD');
   }

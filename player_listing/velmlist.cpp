@@ -92,8 +92,7 @@ std::string UsageText() {
 // bulletin's usual form, unless --charset chose another.
 velmora::Charset TableCharset(std::optional<velmora::Charset> chosen) {
   if (chosen || !isatty(STDOUT_FILENO)) return chosen.value_or(velmora::Charset::Utf8);
-  const velmora::SystemConsoleOptions terminal = velmora::ConsoleOptionsFromEnvironment(false);
-  return velmora::ChooseCharset(terminal.codeset, terminal.term, std::nullopt);
+  return velmora::TerminalCharset(velmora::ConsoleOptionsFromEnvironment(false));
 }
 
 int ShowTrouble(const std::string& line, int status) {

@@ -3,11 +3,10 @@
 # CMake's link graph of what ships:
 #   - nothing under config_record/ or dos_files/ includes a screen/ header,
 #     and neither library links velmora_screen, directly or through another;
+#   - the settings text of config_utility/ includes no screen/ header: it
+#     reads and writes texts, and draws nothing;
 #   - the player data (player_data/) includes no screen/ header, and
-#     velmora_player_data links only velmora_dos_files, never velmora_screen.
-#     While the character set (Charset) is declared in a screen/ header
-#     (system_console.h), the standings table takes it from there: that one
-#     header and the link it needs are allowed until Charset moves;
+#     velmora_player_data links only velmora_dos_files, never velmora_screen;
 #   - the sources of player_listing/ include from screen/ only the
 #     console (console.h, system_console.h), and velmora_player_listing links
 #     only velmora_player_data and velmora_screen. Its tests drive the console
@@ -43,7 +42,8 @@ header_folders() {
      sed 's|^\./||' | xargs -r -n1 dirname | sort -u)
 }
 
-# check_includes FOLDER ALLOWED... : every include in FOLDER's files
+# check_includes PLACE ALLOWED... : every include in the files of PLACE (a
+# folder, or one file)
 # (with --shipping, only those that are not *_test.cpp) that resolves into
 # screen/ must be one of the ALLOWED header names.
 check_includes() {
@@ -56,7 +56,7 @@ check_includes() {
   shift
   local allowed=" $* "
   local file line spelled name found
-  [[ -d "$source_dir/$folder" ]] || { breach "$folder: no such folder"; return; }
+  [[ -e "$source_dir/$folder" ]] || { breach "$folder: no such folder or file"; return; }
   while IFS= read -r file; do
     ((shipping)) && [[ $file == *_test.cpp ]] && continue
     while IFS= read -r line; do
@@ -71,20 +71,11 @@ check_includes() {
   done < <(find "$source_dir/$folder" -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 }
 
-# The character set's home decides what the player data may reach.
-player_data_screen_headers=""
-player_data_links="velmora_dos_files"
-no_screen_libraries="velmora_config_record velmora_dos_files"
-if grep -rqE --include='*.h' '^[[:space:]]*enum class Charset\b' "$source_dir/screen" 2>/dev/null; then
-  player_data_screen_headers="system_console.h"
-  player_data_links="velmora_dos_files velmora_screen"
-else
-  no_screen_libraries+=" velmora_player_data"
-fi
-
 check_includes config_record
 check_includes dos_files
-check_includes player_data $player_data_screen_headers
+check_includes config_utility/settings_text.cpp
+check_includes config_utility/settings_text.h
+check_includes player_data
 check_includes player_listing console.h system_console.h
 
 # The link graph of the shipping targets, from a configure of its own with
@@ -113,7 +104,7 @@ else
     done
   }
 
-  for library in $no_screen_libraries; do
+  for library in velmora_config_record velmora_dos_files velmora_player_data; do
     grep -qx "$library" < <(sed -nE 's|.*label = "([^"]+)".*|\1|p' "$scratch/links.dot") ||
       breach "$library: not in the link graph"
     if reaches "$library" | grep -qx velmora_screen; then
@@ -130,7 +121,7 @@ else
       [[ $allowed == *" $to "* ]] || breach "$library: links $to"
     done <<<"$edges"
   }
-  allowed_links velmora_player_data $player_data_links
+  allowed_links velmora_player_data velmora_dos_files
   allowed_links velmora_player_listing velmora_player_data velmora_screen
 fi
 
