@@ -389,9 +389,8 @@ constexpr ExportFormat kExportFormats[] = {
      nullptr, nullptr, TableOfStandings},
     {"bulletin",
      "the standings as a BBS display file: code page 437, CRLF, 79\n"
-     "columns, a title line with the date, fixed columns; no alias\n"
-     "can form a BBS code (the table's aliases neither). With\n"
-     "--colour in ANSI colour, ended by a SAUCE record\n",
+     "columns, a title line with the date, fixed columns. No alias\n"
+     "forms a BBS code in it, nor in the table\n",
      nullptr, nullptr, BulletinOfStandings, true, true},
     {"html",
      "the standings as a standalone HTML5 page in UTF-8, every text\n"

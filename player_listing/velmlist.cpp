@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     if (exportOptions.format->titled) {
       std::string why;
       const std::optional<CalendarDate> date = PageDate(std::getenv("SOURCE_DATE_EPOCH"), std::time(nullptr), why);
-      if (!date) return ShowTrouble("velmlist: " + why, kCannotOpenPlayerFile);
+      if (!date) return ShowTrouble("velmlist: " + why, kCannotRunExitStatus);
       exportOptions.page.date = *date;
     }
     ExportResult result = RunExport(exportOptions, open, shownName, out);
