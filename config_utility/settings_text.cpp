@@ -147,6 +147,7 @@ std::string Store(ConfigRecord& record, const SettingRule& rule, std::string_vie
       fault = value.empty() ? RuleFault::kEmpty : index ? StorePortIndex(record, *index) : RuleFault::kUnknownPort;
       break;
     }
+    case SettingKind::kReserved: break;  // no setting: the rules never offer it
   }
   return fault == RuleFault::kNone ? "" : std::string(FaultText(fault));
 }
@@ -307,6 +308,7 @@ std::string ShownValue(const ConfigRecord& record, const SettingRule& rule) {
       std::string shown = "$";
       return shown += HexWord(record.PortAddress);
     }
+    case SettingKind::kReserved: break;
   }
   return "";
 }
