@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include "player_export.h"
 #include "player_listing.h"
 #include "run_program.h"
+#include "standings_pages.h"
 #include "velmlist_options.h"
 #include "velmora_version.h"
 
@@ -54,6 +57,12 @@ int Export(const velmora::VelmlistOptions& options, const velmora::PlayerFileOpe
   using namespace velmora;
   ExportOptions exportOptions = options.exportOptions;
   exportOptions.tableCharset = TableCharset(options.charset, options.output.has_value());
+  if (exportOptions.format->titled) {
+    std::string why;
+    const std::optional<CalendarDate> date = PageDate(std::getenv("SOURCE_DATE_EPOCH"), std::time(nullptr), why);
+    if (!date) return ShowTrouble("velmlist: " + why, kCannotRunExitStatus);
+    exportOptions.page.date = *date;
+  }
   ExportResult result;
   if (!options.output) {
     FdSink out(STDOUT_FILENO);

@@ -19,7 +19,7 @@ constexpr SortName kSortNames[] = {{"score", StandingsOrder::Score},
 
 // What the words asked for, before they are weighed against each other.
 struct Seen {
-  bool help = false, version = false, text = false, sorted = false, filtered = false;
+  bool help = false, version = false, text = false, sorted = false, filtered = false, titled = false;
   const ExportFormat* format = nullptr;
 };
 
@@ -96,14 +96,20 @@ constexpr Option kOptions[] = {
     {"--top",       0, true,  TakeTop},
     {"--alive",     0, false, [](VelmlistOptions& o, Seen& s, std::string_view) -> Refusal { o.exportOptions.aliveOnly = s.filtered = true; return {}; }},
     {"--humans",    0, false, [](VelmlistOptions& o, Seen& s, std::string_view) -> Refusal { o.exportOptions.humansOnly = s.filtered = true; return {}; }},
+    {"--title",     0, true,  [](VelmlistOptions& o, Seen& s, std::string_view v) -> Refusal { o.exportOptions.page.title = std::string(v); s.titled = true; return {}; }},
+    {"--colour",    0, false, [](VelmlistOptions& o, Seen&, std::string_view) -> Refusal { o.exportOptions.page.colour = true; return {}; }},
 };
 // clang-format on
 
+bool AnyFormat(const ExportFormat&) { return true; }
+bool RankedFormat(const ExportFormat& format) { return format.Ranked(); }
+
 // "--a, --b and --c" (joined by "and") or "--a or --b" (joined by "or"): the
-// formats, only the ranked ones when rankedOnly, after the leading words.
-std::string FormatOptions(bool rankedOnly, std::string_view joiner, std::vector<std::string_view> names = {}) {
+// formats that keep takes, after the leading words.
+std::string FormatOptions(bool (*keep)(const ExportFormat&), std::string_view joiner,
+                          std::vector<std::string_view> names = {}) {
   for (const ExportFormat& format : ExportFormats()) {
-    if (!rankedOnly || format.Ranked()) names.push_back(format.name);
+    if (keep(format)) names.push_back(format.name);
   }
   std::string list;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -156,7 +162,7 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
     if (option == nullptr && format == nullptr) return fail("unknown option " + std::string(name));
     if (format != nullptr) {
       if (inlineValue) return fail(std::string(name) + " takes no value");
-      if (seen.format != nullptr && seen.format != format) return fail("choose one of " + FormatOptions(false, "and"));
+      if (seen.format != nullptr && seen.format != format) return fail("choose one of " + FormatOptions(AnyFormat, "and"));
       seen.format = format;
       continue;
     }
@@ -179,12 +185,18 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
     options.mode = VelmlistMode::Version;
     return parsed;
   }
-  if (seen.text && seen.format != nullptr) return fail("choose one of " + FormatOptions(false, "and", {"text"}));
+  if (seen.text && seen.format != nullptr) return fail("choose one of " + FormatOptions(AnyFormat, "and", {"text"}));
   if (seen.sorted && (seen.format == nullptr || !seen.format->Ranked())) {
-    return fail("--sort and --top go with " + FormatOptions(true, "or"));
+    return fail("--sort and --top go with " + FormatOptions(RankedFormat, "or"));
   }
-  if (seen.filtered && seen.format == nullptr) return fail("--alive and --humans go with " + FormatOptions(false, "or"));
-  if (options.output && seen.format == nullptr) return fail("--output goes with " + FormatOptions(false, "or"));
+  if (seen.filtered && seen.format == nullptr) return fail("--alive and --humans go with " + FormatOptions(AnyFormat, "or"));
+  if (options.output && seen.format == nullptr) return fail("--output goes with " + FormatOptions(AnyFormat, "or"));
+  if (seen.titled && (seen.format == nullptr || !seen.format->titled)) {
+    return fail("--title goes with " + FormatOptions([](const ExportFormat& f) { return f.titled; }, "or"));
+  }
+  if (options.exportOptions.page.colour && (seen.format == nullptr || !seen.format->colourful)) {
+    return fail("--colour goes with " + FormatOptions([](const ExportFormat& f) { return f.colourful; }, "or"));
+  }
   if (seen.format != nullptr) {
     options.mode = VelmlistMode::Export;
     options.exportOptions.format = seen.format;
@@ -234,8 +246,9 @@ std::string VelmlistUsage() {
   const std::string charsetUsage = "[--charset " + CharsetNames("|", "|") + "]";
   std::string text = "Usage: velmlist [--file PATH] " + charsetUsage + " [--text]\n";
   text += "       velmlist [--file PATH] [FILTERS] [--output FILE] " + FormatChoices(false) + "\n";
-  text += "       velmlist [--file PATH] [FILTERS] [--output FILE] " + FormatChoices(true) + "\n";
-  text += "                [--sort score|turns|alias|area] [--top N]\n";
+  text += "       velmlist [--file PATH] [FILTERS] [--output FILE]\n";
+  text += "                " + FormatChoices(true) + " [--sort score|turns|alias|area]\n";
+  text += "                [--top N] [--title TEXT] [--colour]\n";
   text += "                " + charsetUsage + "\n";
   text +=
       "       velmlist -h | --help | --version\n"
@@ -255,6 +268,10 @@ std::string VelmlistUsage() {
                     "score or turns (highest first), alias (A-Z) or area (lowest\n"
                     "first); ties keep file order. The default is score\n");
   AppendOptionUsage(text, "--top N", "only the first N lines of the table\n");
+  AppendOptionUsage(text, "--title TEXT",
+                    "the bulletin's or the page's title; the date is today's, or\n"
+                    "the UTC day of SOURCE_DATE_EPOCH when it is set\n");
+  AppendOptionUsage(text, "--colour", "the bulletin in ANSI colour, ended by a SAUCE record\n");
   AppendOptionUsage(text, "--alive", "leave out dead players\n");
   AppendOptionUsage(text, "--humans", "leave out robots\n");
   AppendOptionUsage(text, "--output FILE",
