@@ -464,7 +464,7 @@ TEST_F(Export, TrailingFragmentComesAfterEveryWholeRecordWithStatus100) {
 TEST_F(Export, FiltersLeaveOutTheDeadAndTheRobotsInEveryFormat) {
   // alias, score, Dead, Robot; any non-zero byte is yes.
   const std::tuple<const char*, int32_t, uint8_t, uint8_t> players[] = {
-      {"Living", 10, 0, 0}, {"Ghost", 90, 1, 0}, {"Droid", 80, 0, 1}, {"DeadDroid", 70, 2, 255}, {"Zombie", 60, 255, 0},
+      {"Living", 10, 0, 0}, {"Ghost", 90, 1, 0}, {"Droid", 80, 0, 1}, {"Rusted", 70, 2, 255}, {"Zombie", 60, 255, 0},
       {"Second", 5, 0, 0},
   };
   std::string bytes;
@@ -474,11 +474,11 @@ TEST_F(Export, FiltersLeaveOutTheDeadAndTheRobotsInEveryFormat) {
   WriteFile(bytes);
   struct Case {
     bool alive, humans;
-    uint64_t top;  // for the table
-    std::vector<std::string> kept;
+    uint64_t top;  // for the ranked forms
+    std::vector<std::string> kept;  // in file order
   };
   const Case cases[] = {
-      {false, false, 0, {"Living", "Ghost", "Droid", "DeadDroid", "Zombie", "Second"}},
+      {false, false, 0, {"Living", "Ghost", "Droid", "Rusted", "Zombie", "Second"}},
       {true, false, 0, {"Living", "Droid", "Second"}},
       {false, true, 0, {"Living", "Ghost", "Zombie", "Second"}},
       {true, true, 0, {"Living", "Second"}},
@@ -486,9 +486,9 @@ TEST_F(Export, FiltersLeaveOutTheDeadAndTheRobotsInEveryFormat) {
       {false, true, 2, {"Ghost", "Zombie"}},
   };
   for (const Case& c : cases) {
-    for (const std::string_view name : {"csv", "json", "table"}) {
-      const ExportFormat* format = FindExportFormat(name);
-      ASSERT_NE(format, nullptr);
+    for (const ExportFormat& each : ExportFormats()) {
+      const ExportFormat* format = &each;
+      const std::string_view name = format->name;
       if (c.top != 0 && !format->Ranked()) continue;
       StringSink sink;
       const std::string path = PathOf("velmora.dat");
@@ -512,9 +512,9 @@ TEST_F(Export, FiltersLeaveOutTheDeadAndTheRobotsInEveryFormat) {
         std::sort(expected.begin(), expected.end(),
                   [&](const std::string& a, const std::string& b) { return scoreOf(a) > scoreOf(b); });
       } else {
+        // No alias is inside another, nor in any heading of a form.
         for (const auto& [alias, score, dead, robot] : players) {
-          // No alias is inside another within its quotes.
-          if (sink.text.find(std::string("\"") + alias + "\"") != std::string::npos) found.push_back(alias);
+          if (sink.text.find(alias) != std::string::npos) found.push_back(alias);
         }
       }
       EXPECT_EQ(found, expected) << shown << "\n" << sink.text;

@@ -504,7 +504,7 @@ def case_options(work):
     if r.returncode != 0 or b"Game Alias:  Z\xc3\xbcrich" not in r.stdout and b"Game Alias:  Zurich" not in r.stdout:
         fail("--text -- --csv: status %d, stdout %r" % (r.returncode, r.stdout[:200]))
     # The filters, on every export.
-    for fmt in ("--csv", "--json", "--table"):
+    for fmt in ("--csv", "--json", "--table", "--bulletin", "--html"):
         r = run([fmt, "--alive", "--humans"], work)
         if r.returncode != 0 or b"Ghost" in r.stdout or b"Droid" in r.stdout or b"rich" not in r.stdout:
             fail("%s --alive --humans: %r" % (fmt, r.stdout))
@@ -579,8 +579,9 @@ def case_output(work):
         return lambda: os.umask(mask)
 
     # The same bytes as on standard output, nothing on standard output, and
-    # a new file 0644 less the umask.
-    for fmt in ("--csv", "--json", "--table"):
+    # a new file 0644 less the umask. One date for the pages, whenever it runs.
+    os.environ["SOURCE_DATE_EPOCH"] = "1766707200"
+    for fmt in ("--csv", "--json", "--table", "--bulletin", "--html"):
         for mask, mode in ((0o022, 0o644), (0o027, 0o640), (0o077, 0o600)):
             if os.path.exists(target):
                 os.unlink(target)
