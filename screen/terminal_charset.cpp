@@ -56,7 +56,7 @@ Charset ChooseCharset(std::string_view codeset, std::string_view term, std::stri
                       std::optional<Charset> chosen) {
   if (chosen) return *chosen;
   if (IsCp437Name(term) || (!HasDecLineDrawing(term) && AcscDrawsCp437(acsc))) return Charset::Cp437;
-  if (SameIgnoringAsciiCase(codeset, "UTF-8") || SameIgnoringAsciiCase(codeset, "utf8")) return Charset::Utf8;
+  if (IsUtf8Codeset(codeset)) return Charset::Utf8;
   return Charset::Ascii;
 }
 

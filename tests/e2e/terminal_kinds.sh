@@ -306,6 +306,18 @@ case $case_name in
     LC_ALL=C.UTF-8 "$velmlist" --table --charset=cp437 </dev/null | LC_ALL=C grep -qaF $'\xbe2J\xbc0;x<' ||
       fail "--charset=cp437 does not choose the table's bytes"
     ;;
+  file_name)
+    # A name beyond ASCII on the title row, by its characters in the locale.
+    name=$'node \xc3\xa9\xe2\x82\xac.cfg'
+    run LC_ALL=C.UTF-8 TERM=pc3 -- "${quit_steps[@]}" --command "$velmcfg" "$name"
+    expect_status 0
+    has $'NODE \x82?.CFG' || fail "no code page 437 name on TERM=pc3"
+    run LC_ALL=C.UTF-8 TERM=xterm -- "${quit_steps[@]}" --command "$velmcfg" "$name"
+    has $'NODE \xc3\xa9?.CFG' || fail "no UTF-8 name on TERM=xterm"
+    run LC_ALL=C TERM=xterm -- "${quit_steps[@]}" --command "$velmcfg" "$name"
+    has 'NODE ?????.CFG' || fail "no question marks for the bytes under LC_ALL=C"
+    [ -e "$name" ] || fail "the file was not made under its own name"
+    ;;
   telnet_keys)
     # Keys as a telnet caller's BBS hands them on: Enter as CR LF or CR NUL,
     # End as ESC [ K. Each CR LF is one Enter: System Setup opens without an
