@@ -1,30 +1,51 @@
-// The one place that reads the system's terminfo: term.h defines a macro for
-// every capability name (lines, columns, tab...), so it stays in a file of
-// its own.
-// The program's own headers come first, before those macros exist.
+// The one place that reads the system's terminfo. The library is opened only
+// for a TERM that needs asking: linked in, its relocations alone would cost
+// every start-up more than the program's own work, and the lookup is rarely
+// needed. term.h is here for the functions' types only, and defines a macro
+// for every capability name (lines, columns, tab...), so it comes last.
 #include "run_program.h"
+
+#include <dlfcn.h>
+
+#include <string>
 
 #include <curses.h>
 #include <term.h>
 
-#include <string>
-
 namespace velmora {
+namespace {
+
+template <typename Function>
+Function* Symbol(void* library, const char* name) {
+  return reinterpret_cast<Function*>(dlsym(library, name));
+}
+
+// Closes the library however the lookup ends.
+struct OpenLibrary {
+  void* handle = dlopen(VELMORA_TINFO_SONAME, RTLD_LAZY | RTLD_LOCAL);
+  ~OpenLibrary() {
+    if (handle != nullptr) dlclose(handle);
+  }
+};
+
+}  // namespace
 
 std::string TerminfoAcsc(const std::string& term) {
   if (term.empty()) return "";
+  const OpenLibrary library;
+  if (library.handle == nullptr) return "";
+  auto* const setupTerm = Symbol<decltype(::setupterm)>(library.handle, "setupterm");
+  auto* const getString = Symbol<decltype(::tigetstr)>(library.handle, "tigetstr");
+  auto* const setCurrent = Symbol<decltype(::set_curterm)>(library.handle, "set_curterm");
+  auto* const deleteTerminal = Symbol<decltype(::del_curterm)>(library.handle, "del_curterm");
+  if (setupTerm == nullptr || getString == nullptr || setCurrent == nullptr || deleteTerminal == nullptr) return "";
   int status = 0;
   // A descriptor that is no terminal: the entry is read, no size asked.
-  TERMINAL* const saved = cur_term;
-  if (setupterm(term.c_str(), -1, &status) != OK) {
-    cur_term = saved;
-    return "";
-  }
+  if (setupTerm(term.c_str(), -1, &status) != OK) return "";
   std::string acsc;
-  const char* const value = tigetstr("acsc");
+  const char* const value = getString("acsc");
   if (value != nullptr && value != reinterpret_cast<const char*>(-1)) acsc = value;
-  del_curterm(cur_term);
-  cur_term = saved;
+  deleteTerminal(setCurrent(nullptr));
   return acsc;
 }
 
