@@ -20,24 +20,19 @@ Function* Symbol(void* library, const char* name) {
   return reinterpret_cast<Function*>(dlsym(library, name));
 }
 
-// Closes the library however the lookup ends.
-struct OpenLibrary {
-  void* handle = dlopen(VELMORA_TINFO_SONAME, RTLD_LAZY | RTLD_LOCAL);
-  ~OpenLibrary() {
-    if (handle != nullptr) dlclose(handle);
-  }
-};
 
 }  // namespace
 
 std::string TerminfoAcsc(const std::string& term) {
   if (term.empty()) return "";
-  const OpenLibrary library;
-  if (library.handle == nullptr) return "";
-  auto* const setupTerm = Symbol<decltype(::setupterm)>(library.handle, "setupterm");
-  auto* const getString = Symbol<decltype(::tigetstr)>(library.handle, "tigetstr");
-  auto* const setCurrent = Symbol<decltype(::set_curterm)>(library.handle, "set_curterm");
-  auto* const deleteTerminal = Symbol<decltype(::del_curterm)>(library.handle, "del_curterm");
+  // Opened once and never closed: the library keeps caches of its own, which
+  // would be lost, not freed, with its data at a close.
+  static void* const library = dlopen(VELMORA_TINFO_SONAME, RTLD_LAZY | RTLD_LOCAL);
+  if (library == nullptr) return "";
+  auto* const setupTerm = Symbol<decltype(::setupterm)>(library, "setupterm");
+  auto* const getString = Symbol<decltype(::tigetstr)>(library, "tigetstr");
+  auto* const setCurrent = Symbol<decltype(::set_curterm)>(library, "set_curterm");
+  auto* const deleteTerminal = Symbol<decltype(::del_curterm)>(library, "del_curterm");
   if (setupTerm == nullptr || getString == nullptr || setCurrent == nullptr || deleteTerminal == nullptr) return "";
   int status = 0;
   // A descriptor that is no terminal: the entry is read, no size asked.

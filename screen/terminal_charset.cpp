@@ -64,7 +64,9 @@ Charset TerminalCharset(const SystemConsoleOptions& options) {
   return ChooseCharset(options.codeset, options.term, options.acsc, options.charset);
 }
 
-bool TermTellsLineDrawing(std::string_view term) { return IsCp437Name(term) || HasDecLineDrawing(term); }
+bool TermTellsLineDrawing(std::string_view term) {
+  return IsDumbTerminal(term) || IsCp437Name(term) || HasDecLineDrawing(term);
+}
 
 bool IsDumbTerminal(std::string_view term) { return term.empty() || term == "dumb"; }
 

@@ -107,10 +107,11 @@ TEST(TerminalKinds, DumbTerminalsAndTheDecLineDrawingSet) {
     EXPECT_EQ(HasDecLineDrawing(c.term), c.dec) << c.term;
   }
   // Only the rest need their terminfo asked how they draw lines.
-  for (std::string_view term : {"xterm", "tmux-256color", "vt220", "pc3", "cons25", "syncterm-color", "ansi"}) {
+  for (std::string_view term :
+       {"xterm", "tmux-256color", "vt220", "pc3", "cons25", "syncterm-color", "ansi", "dumb", ""}) {
     EXPECT_TRUE(TermTellsLineDrawing(term)) << term;
   }
-  for (std::string_view term : {"", "vt52", "ansi-m", "cons25-m", "mybbs", "dumb"}) {
+  for (std::string_view term : {"vt52", "ansi-m", "cons25-m", "mybbs"}) {
     EXPECT_FALSE(TermTellsLineDrawing(term)) << term;
   }
 }

@@ -44,8 +44,9 @@ Charset ChooseCharset(std::string_view codeset, std::string_view term, std::stri
                       std::optional<Charset> chosen);
 
 // True when TERM alone says how the terminal draws lines: a code page 437
-// name above, or a terminal of the VT100 line (xterm, screen, tmux, linux,
-// vt220...). Its acsc then need not be looked up.
+// name above, a terminal of the VT100 line (xterm, screen, tmux, linux,
+// vt220...), or a dumb one, which gets no screens. Its acsc then need not be
+// looked up.
 bool TermTellsLineDrawing(std::string_view term);
 
 // True when a terminfo acsc string (pairs of a DEC line-drawing letter and
