@@ -209,6 +209,20 @@ TEST(ConsoleOptionsFromEnvironment, ReadsTheLocalesCodesetAndEscDelay) {
   setlocale(LC_CTYPE, "C");
 }
 
+TEST(TerminfoAcsc, ReadsTheSystemsEntryAndIsEmptyWithoutOne) {
+  // ansi and xterm come with every Debian system (ncurses-base).
+  const std::string ansi = TerminfoAcsc("ansi");
+  EXPECT_NE(ansi.find("l\332"), std::string::npos) << ansi;
+  EXPECT_NE(ansi.find("q\304"), std::string::npos) << ansi;
+  EXPECT_TRUE(AcscDrawsCp437(ansi));
+  const std::string xterm = TerminfoAcsc("xterm");
+  EXPECT_NE(xterm.find("ll"), std::string::npos) << xterm;
+  EXPECT_FALSE(AcscDrawsCp437(xterm));
+  EXPECT_EQ(TerminfoAcsc("velmora-no-such-terminal"), "");
+  EXPECT_EQ(TerminfoAcsc(""), "");
+  EXPECT_EQ(TerminfoAcsc("dumb"), "");  // an entry without acsc
+}
+
 // In a child process, whose standard streams the test may close.
 int InChild(const std::function<int()>& body) {
   std::fflush(nullptr);

@@ -152,9 +152,11 @@ SystemConsole::SystemConsole(const SystemConsoleOptions& options)
   // A dumb terminal takes no escape sequence: it gets the stream that a file gets.
   output_ = outTty && !IsDumbTerminal(options.term) && !options.everyKey ? Output::TerminalLines : Output::Stream;
   // A file or pipe shows what the locale says; a terminal what it speaks.
-  streamCharset_ = ChooseCharset(options.codeset, outTty ? options.term : "", options.charset);
-  SetTypedBytes(decoder_, ChooseCharset(options.codeset, inTty_ ? options.term : "", options.charset),
-                options.oneByteCharacters);
+  const auto charsetFor = [&options](bool terminal) {
+    return terminal ? TerminalCharset(options) : ChooseCharset(options.codeset, "", "", options.charset);
+  };
+  streamCharset_ = charsetFor(outTty);
+  SetTypedBytes(decoder_, charsetFor(inTty_), options.oneByteCharacters);
   escapeWait_ = ParseEscapeDelay(options.escapeDelay.c_str()).value_or(kEscapeWaitMilliseconds);
   pending_.reserve(8192);
 

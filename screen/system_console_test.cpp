@@ -715,10 +715,16 @@ TEST(SystemConsoleOnTerminal, EachTerminalGetsAndSendsItsOwnCharacterSet) {
     std::optional<Charset> chosen;
     std::string corner, acute;  // as written to the terminal
     std::string typed;          // e acute as the terminal sends it
+    std::string_view acsc = {};  // TERM's terminfo acsc
   } cases[] = {
       {"UTF-8", "xterm-256color", std::nullopt, "┌", "é", "é"},
       {"ANSI_X3.4-1968", "xterm-256color", std::nullopt, "\x1b(0l", "e", "\xe9"},
-      {"ANSI_X3.4-1968", "ansi", std::nullopt, "+", "e", "\xe9"},
+      {"ANSI_X3.4-1968", "vt52", std::nullopt, "+", "e", "\xe9"},
+      // The BBS terminals, by name and by their terminfo's line drawing.
+      {"ANSI_X3.4-1968", "ansi", std::nullopt, "\xda", "\x82", "\x82"},
+      {"ANSI_X3.4-1968", "pc3", std::nullopt, "\xda", "\x82", "\x82"},
+      {"UTF-8", "cons25", std::nullopt, "\xda", "\x82", "\x82"},
+      {"UTF-8", "mybbs", std::nullopt, "\xda", "\x82", "\x82", "l\xdaq\xc4k\xbfj\xd9m\xc0x\xb3"},
       {"UTF-8", "syncterm", std::nullopt, "\xda", "\x82", "\x82"},
       {"UTF-8", "xterm-256color", Charset::Cp437, "\xda", "\x82", "\x82"},
       {"UTF-8", "xterm-256color", Charset::Ascii, "\x1b(0l", "e", "\xe9"},
@@ -730,6 +736,7 @@ TEST(SystemConsoleOnTerminal, EachTerminalGetsAndSendsItsOwnCharacterSet) {
     SystemConsoleOptions options = On(pty.Terminal(), pty.Terminal());
     options.codeset = c.codeset;
     options.term = c.term;
+    options.acsc = c.acsc;
     options.charset = c.chosen;
     options.oneByteCharacters[0xe9 - 0x80] = U'é';  // a Latin-1 locale
     auto backend = OpenSystemConsole(options);

@@ -35,10 +35,24 @@
 namespace velmora {
 
 // The character set for a terminal: the user's choice when there is one; then
-// code page 437 for the BBS terminals that speak it (TERM syncterm..., ansi-bbs,
-// pcansi); then the locale's codeset (nl_langinfo(CODESET)): UTF-8, or ASCII
-// for every other codeset.
-Charset ChooseCharset(std::string_view codeset, std::string_view term, std::optional<Charset> chosen);
+// code page 437 for the BBS terminals that speak it, by name (pc3, cons25,
+// ansi, ansi-bbs, scoansi, pcansi..., syncterm...) or, for a TERM that
+// TermTellsLineDrawing does not know, by a terminfo acsc that draws lines
+// with code page 437 bytes; then the locale's codeset
+// (nl_langinfo(CODESET)): UTF-8, or ASCII for every other codeset.
+Charset ChooseCharset(std::string_view codeset, std::string_view term, std::string_view acsc,
+                      std::optional<Charset> chosen);
+
+// True when TERM alone says how the terminal draws lines: a code page 437
+// name above, a terminal of the VT100 line (xterm, screen, tmux, linux,
+// vt220...), or a dumb one, which gets no screens. Its acsc then need not be
+// looked up.
+bool TermTellsLineDrawing(std::string_view term);
+
+// True when a terminfo acsc string (pairs of a DEC line-drawing letter and
+// the byte the terminal draws it with) puts every line piece of the frame,
+// l k m j q x, on the code page 437 byte of that piece: "l\332q\304...".
+bool AcscDrawsCp437(std::string_view acsc);
 
 // Everything the backend takes from its process; the caller reads the
 // environment, so the backend runs the same on any pair of descriptors.
@@ -62,6 +76,9 @@ struct SystemConsoleOptions {
   // The values of TERM and COLORTERM, empty when unset: they choose the colours.
   std::string term;
   std::string colorterm;
+  // TERM's acsc in the system's terminfo, empty when it has none. With TERM,
+  // the codeset and charset it chooses the character set.
+  std::string acsc;
   // The character-type locale in force (LC_ALL, else LC_CTYPE, else LANG),
   // empty when none is set.
   std::string locale;
