@@ -54,6 +54,15 @@ std::optional<Charset> ParseCharset(std::string_view name) {
   return std::nullopt;
 }
 
+std::string CharsetOption() {
+  std::string option = "--charset=";
+  for (const CharsetInfo& info : kCharsets) {
+    if (&info != kCharsets) option += '|';
+    option += info.name;
+  }
+  return option;
+}
+
 std::optional<Charset> TakeCharsetOption(std::vector<std::string>& args, std::string& error) {
   constexpr std::string_view kPrefix = "--charset=";
   std::optional<Charset> chosen;

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr std::string_view kSortUsage = "[--sort score|turns|alias|area] [--top N]";
-constexpr std::string_view kCharsetUsage = "[--charset=utf-8|cp437|ascii]";
 // Where an option's description begins: "  --file PATH  read ...".
 constexpr std::size_t kDescriptionColumn = 15;
 
@@ -54,11 +53,12 @@ std::string FormatChoices(bool ranked) {
 }
 
 std::string UsageText() {
-  std::string text = "Usage: velmlist " + std::string(kCharsetUsage) + " [--file PATH]\n";
+  const std::string charsetUsage = "[" + velmora::CharsetOption() + "]";
+  std::string text = "Usage: velmlist " + charsetUsage + " [--file PATH]\n";
   text += "       velmlist [--file PATH] " + FormatChoices(false) + "\n";
   text += "       velmlist [--file PATH] " + FormatChoices(true) + "\n";
   text += "                " + std::string(kSortUsage) + "\n";
-  text += "                [--title TEXT] [--colour] " + std::string(kCharsetUsage) + "\n";
+  text += "                [--title TEXT] [--colour] " + charsetUsage + "\n";
   text +=
       "       velmlist --help | --version\n"
       "Shows the player records of velmora.dat in the current directory, one per\n"
