@@ -63,6 +63,10 @@ inline void AppendStreamGlyph(std::string& out, uint8_t code, Charset charset) {
   out.append(glyph.bytes, glyph.length);
 }
 
+// The names of the table joined: "utf-8|cp437|ascii" with "|" and "|", or
+// "utf-8, cp437 or ascii" with ", " and " or ".
+std::string CharsetNames(std::string_view separator, std::string_view last);
+
 // The option as the usage texts show it: "--charset=utf-8|cp437|ascii".
 std::string CharsetOption();
 

@@ -40,6 +40,7 @@ TEST(TakeCharsetOption, RemovesTheOptionBeforeTheEndOfOptionsOnly) {
 
 TEST(CharsetOption, ListsEveryNameAsTheUsageTextsShowIt) {
   EXPECT_EQ(CharsetOption(), "--charset=utf-8|cp437|ascii");
+  EXPECT_EQ(CharsetNames(", ", " or "), "utf-8, cp437 or ascii");
 }
 
 TEST(Charsets, EveryNameAndAliasParsesToItsOwnSetAndNoNameIsTwice) {
