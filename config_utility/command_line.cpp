@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <exception>
+#include <string>
 #include <string_view>
 
 namespace velmora {
@@ -10,7 +12,26 @@ using Action = CommandLine::Action;
 // What the options asked for, before they are weighed against each other.
 struct Seen {
   bool help = false, version = false, show = false, check = false;
+  std::string badWait;  // a --wait value that is no number of seconds
 };
+
+// "10", "0.5": at most an hour, in whole milliseconds.
+void TakeWait(CommandLine& line, Seen& seen, std::string_view value) {
+  const std::string text(value);
+  std::size_t used = 0;
+  double seconds = -1;
+  try {
+    seconds = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (text.empty() || used != text.size() || !(seconds >= 0 && seconds <= 3600) ||
+      text.find_first_not_of("0123456789.") != std::string::npos) {
+    seen.badWait = text;
+    return;
+  }
+  line.lockWait = std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+}
 
 struct Option {
   std::string_view name;  // the long form, "--show"
@@ -28,6 +49,7 @@ constexpr Option kOptions[] = {
     {"--set",       0, true,  [](CommandLine& c, Seen&, std::string_view v) { c.sources.push_back({false, std::string(v)}); }},
     {"--apply",     0, true,  [](CommandLine& c, Seen&, std::string_view v) { c.sources.push_back({true, std::string(v)}); }},
     {"--check",     0, false, [](CommandLine&, Seen& s, std::string_view) { s.check = true; }},
+    {"--wait",      0, true,  TakeWait},
 };
 // clang-format on
 
@@ -104,6 +126,8 @@ CommandLine ParseCommandLine(std::span<const std::string> args) {
   const int actions = (seen.show ? 1 : 0) + (seen.check ? 1 : 0) + (line.sources.empty() ? 0 : 1);
   if (actions > 1) return Failed(line, "--show, --check and --set/--apply each work alone");
   if (line.json && !seen.show) return Failed(line, "--json goes with --show");
+  if (!seen.badWait.empty()) return Failed(line, "--wait takes a number of seconds from 0 to 3600, not " + seen.badWait);
+  if (line.lockWait && actions == 0) return Failed(line, "--wait goes with --show, --check, --set or --apply");
   if (actions == 0) {
     line.action = files.empty() ? Action::kNoFileName : Action::kForms;
     if (!files.empty()) line.fileName = files.front();
@@ -127,6 +151,8 @@ std::string HelpText() {
          "  velmcfg --apply SETTINGS FILE      the same with the Name=Value lines of SETTINGS\n"
          "                                     (- for standard input; # starts a comment)\n"
          "  velmcfg --check FILE               list the values the forms would never write\n"
+         "  --wait SECONDS                     with the above: how long to wait for another\n"
+         "                                     program's lock on the file (default 10)\n"
          "  velmcfg --charset=utf-8|cp437|ascii FILE  the forms in that character set\n"
          "  velmcfg -h | --help | --version\n"
          "  velmcfg -- -ODD.CFG                a file name that starts with -\n"

@@ -3,6 +3,8 @@
 // "--" is an option, from one table; the first other argument names the file.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,6 +30,9 @@ struct CommandLine {
   Action action = Action::kNoFileName;
   std::string fileName;
   bool json = false;
+  // --wait SECONDS: how long the settings options wait for another
+  // program's lock on the file; the default when not given.
+  std::optional<std::chrono::milliseconds> lockWait;
   std::vector<Source> sources;  // in the order given
   std::string error;
 };

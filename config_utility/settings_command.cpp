@@ -15,6 +15,7 @@
 #include "dos_file_name.h"
 #include "file_error.h"
 #include "settings_text.h"
+#include "trusted_open.h"
 #include "unique_fd.h"
 #include "velmora_version.h"
 
@@ -27,11 +28,20 @@ constexpr std::size_t kMaxSettingsFile = 4 << 20;
 
 // Reads the settings file whole; "" when it was read, otherwise why not. "-"
 // is standard input. A FIFO or a terminal is read to its end like a file.
-std::string ReadSettingsFile(const std::string& name, std::string& text) {
+// A name refused by the rule for shared directories sets `refused`.
+std::string ReadSettingsFile(const std::string& name, std::string& text, bool& refused) {
   const bool standardInput = name == "-";
-  UniqueFd owned(standardInput ? -1 : ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-  const int fd = standardInput ? STDIN_FILENO : owned.get();
-  if (fd < 0) return std::strerror(errno);
+  TrustedName found;
+  if (!standardInput) {
+    try {
+      found = OpenTrusted(name, O_RDONLY, FileError::Operation::Open, TrustedKind::kStream);
+    } catch (const FileError& error) {
+      refused = error.DosNumber() == 5 && !error.reason().empty();
+      return refused ? error.reason() : std::strerror(error.errnoValue());
+    }
+    if (found.file.get() < 0) return std::strerror(ENOENT);
+  }
+  const int fd = standardInput ? STDIN_FILENO : found.file.get();
   struct stat status;
   if (::fstat(fd, &status) != 0) return std::strerror(errno);
   if (S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
@@ -62,8 +72,9 @@ std::string Lines(const std::vector<std::string>& lines, std::string_view prefix
 
 constexpr std::string_view kPrefix = "velmcfg: ";
 
-// Every line of every source, or the reasons they cannot be read.
-std::vector<SettingLine> GatherLines(const CommandLine& line, std::vector<std::string>& errors) {
+// Every line of every source, or the reasons they cannot be read; `refused`
+// is set when the rule for shared directories refused a settings file.
+std::vector<SettingLine> GatherLines(const CommandLine& line, std::vector<std::string>& errors, bool& refused) {
   std::vector<SettingLine> lines;
   for (const CommandLine::Source& source : line.sources) {
     if (!source.isFile) {
@@ -71,7 +82,7 @@ std::vector<SettingLine> GatherLines(const CommandLine& line, std::vector<std::s
       continue;
     }
     std::string text;
-    const std::string problem = ReadSettingsFile(source.text, text);
+    const std::string problem = ReadSettingsFile(source.text, text, refused);
     const std::string label = source.text == "-" ? "standard input" : source.text;
     if (!problem.empty()) {
       errors.push_back("--apply " + label + ": cannot read the settings: " + problem);
@@ -82,64 +93,61 @@ std::vector<SettingLine> GatherLines(const CommandLine& line, std::vector<std::s
   return lines;
 }
 
-bool Exists(const std::string& path) {
-  struct stat status;
-  return ::stat(path.c_str(), &status) == 0;
-}
-
-void Change(const CommandLine& line, std::chrono::milliseconds lockWait, SettingsRun& run) {
+void Change(const CommandLine& line, const ConfigFileOptions& options, SettingsRun& run) {
   std::vector<std::string> errors;
-  const std::vector<SettingLine> lines = GatherLines(line, errors);
+  bool refused = false;
+  const std::vector<SettingLine> lines = GatherLines(line, errors, refused);
   if (!errors.empty()) {
     run.err += Lines(errors, kPrefix);
-    run.status = kUsageExitStatus;
+    run.status = refused ? DosErrorNumber(EACCES) : kUsageExitStatus;
     return;
   }
   const std::string path = FindFileIgnoringCase(line.fileName);
   for (int attempt = 0;; ++attempt) {
-    std::unique_ptr<ConfigFileLock> lock;
+    ApplyOutcome outcome;
+    SaveResult saved;
     try {
-      lock = std::make_unique<ConfigFileLock>(path, lockWait);
+      // Read, changed and written under one write lock, in place.
+      saved = ChangeConfig(path,
+                           [&](ConfigRecord& record) {
+                             outcome = ApplySettings(record, lines);
+                             // Nothing changed, nothing to write; a refusal writes nothing.
+                             return outcome.errors.empty() && outcome.changed;
+                           },
+                           options);
     } catch (const FileError& error) {
-      if (error.errnoValue() != ENOENT || attempt == 3) throw;
+      if (error.errnoValue() != ENOENT || error.DosNumber() != 2 || attempt == 3) throw;
       // A missing file is made with the defaults, as the forms make it, but
       // only for settings that the defaults take: a refusal makes no file.
       ConfigRecord trial = DefaultConfig();
-      const ApplyOutcome outcome = ApplySettings(trial, lines);
-      if (!outcome.errors.empty()) {
-        run.err += Lines(outcome.errors, kPrefix);
+      const ApplyOutcome tried = ApplySettings(trial, lines);
+      if (!tried.errors.empty()) {
+        run.err += Lines(tried.errors, kPrefix);
         run.status = kUsageExitStatus;
         return;
       }
-      // Only to make it: the record is loaded below, under the lock. When the
-      // file is there by then, any failure here (another run made it and a
-      // third one is saving it) is none of ours.
-      try {
-        LoadOrCreateConfig(path);
-      } catch (const FileError&) {
-        if (!Exists(path)) throw;
-      }
+      // Only to make it; the record is changed above, under the lock. One
+      // that another run makes at the same moment is used as it is.
+      LoadOrCreateConfig(path, options);
       continue;
     }
-    // A new file is whole before it has its name, so a short one here is
-    // short for good.
-    ConfigRecord record = LoadOrCreateConfig(path).record;
-    const ApplyOutcome outcome = ApplySettings(record, lines);
     if (!outcome.errors.empty()) {
       run.err += Lines(outcome.errors, kPrefix);
       run.status = kUsageExitStatus;
       return;
     }
     run.err += Lines(outcome.notes, "velmcfg: note: ");
-    // Nothing changed, nothing to write: the file keeps its very inode.
-    if (outcome.changed) SaveConfig(path, record);
+    if (!saved.notSafe.empty()) {
+      run.err += std::string(kPrefix) + path + ": saved, but not yet safe on disk: " + saved.notSafe + "\n";
+      run.status = kSavedNotSafeExitStatus;
+    }
     return;
   }
 }
 
 }  // namespace
 
-SettingsRun RunTextCommand(const CommandLine& line, std::chrono::milliseconds lockWait) {
+SettingsRun RunTextCommand(const CommandLine& line) {
   SettingsRun run;
   switch (line.action) {
     case CommandLine::Action::kHelp: run.out = HelpText(); return run;
@@ -148,35 +156,41 @@ SettingsRun RunTextCommand(const CommandLine& line, std::chrono::milliseconds lo
       run.err = std::string(kPrefix) + line.error + "\n" + HelpText();
       run.status = kUsageExitStatus;
       return run;
-    default: return RunSettingsCommand(line, lockWait);
+    default: return RunSettingsCommand(line);
   }
 }
 
-SettingsRun RunSettingsCommand(const CommandLine& line, std::chrono::milliseconds lockWait) {
+SettingsRun RunSettingsCommand(const CommandLine& line) {
   SettingsRun run;
+  ConfigFileOptions options;
+  options.lockWait = line.lockWait.value_or(kConfigLockWait);
   try {
     switch (line.action) {
       case CommandLine::Action::kShow: {
-        const ConfigRecord record = ReadConfig(line.fileName);
+        const ConfigRecord record = ReadConfig(line.fileName, options);
         run.out = line.json ? ShowSettingsJson(record) : ShowSettings(record);
         break;
       }
       case CommandLine::Action::kCheck: {
-        const std::vector<std::string> report = CheckSettings(ReadConfig(line.fileName));
+        const std::vector<std::string> report = CheckSettings(ReadConfig(line.fileName, options));
         run.out = Lines(report, line.fileName + ": ");
         run.status = report.empty() ? 0 : kCheckFoundExitStatus;
         break;
       }
-      case CommandLine::Action::kChange: Change(line, lockWait, run); break;
+      case CommandLine::Action::kChange: Change(line, options, run); break;
       default:
         run.err = std::string(kPrefix) + "not a settings command\n";
         run.status = kUsageExitStatus;
     }
   } catch (const FileError& error) {
-    run.err += std::string(kPrefix) + error.what() + " (" + RuntimeErrorText(error) + ")\n";
+    // Standard output is for the settings alone; a failure says what it is
+    // on standard error, in words, and in the status.
+    run.err += FileErrorLine("velmcfg", error) + "\n";
     run.status = error.DosNumber();
-  } catch (const ConfigLockTimeout& error) {
-    run.err += std::string(kPrefix) + error.what() + "; nothing was changed\n";
+  } catch (const RecordLockTimeout& error) {
+    const std::string what = line.action == CommandLine::Action::kChange ? "save" : "read";
+    run.err += std::string(kPrefix) + error.path() + ": cannot " + what + ": " + error.what() + "; nothing was " +
+               (what == "save" ? "changed" : "read") + "\n";
     run.status = kUsageExitStatus;
   }
   return run;

@@ -1,7 +1,7 @@
 #include "settings_command.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include "config_file.h"
 #include "config_program.h"
 #include "config_record.h"
+#include "record_lock.h"
 #include "scripted_backend.h"
 #include "settings_text.h"
 #include "temp_dir.h"
@@ -42,8 +43,17 @@ Bytes Encoded(const ConfigRecord& record) {
   return Bytes(bytes.begin(), bytes.end());
 }
 
+// The settings options wait at most `wait` for another program's lock, by
+// their own --wait.
 SettingsRun Velmcfg(std::vector<std::string> args, std::chrono::milliseconds wait = 2000ms) {
-  return RunTextCommand(ParseCommandLine(args), wait);
+  args.insert(args.begin(), "--wait=" + std::to_string(static_cast<double>(wait.count()) / 1000.0));
+  return RunTextCommand(ParseCommandLine(args));
+}
+
+// Who this process runs as, as a message names a lock's holder.
+std::string UserName() {
+  const passwd* entry = ::getpwuid(::geteuid());
+  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(::geteuid());
 }
 
 void WriteText(const std::string& path, const std::string& text) { WriteFileBytes(path, Bytes(text.begin(), text.end())); }
@@ -141,7 +151,9 @@ TEST(SettingsCommand, ShowAndCheckNeverCreateOrWrite) {
   Scratch s;
   const SettingsRun missing = Velmcfg({"--show", s.node});
   EXPECT_EQ(missing.status, 2) << "file not found, in the DOS numbering";
-  EXPECT_NE(missing.err.find("Runtime error 002"), std::string::npos) << missing.err;
+  // One line in the form of every velmcfg error, and no DOS stop: standard
+  // output is for settings only.
+  EXPECT_EQ(missing.err, "velmcfg: " + s.node + ": cannot open: No such file or directory\n");
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(Velmcfg({"--check", s.node}).status, 2);
   EXPECT_TRUE(s.dir.Names().empty());
@@ -302,15 +314,15 @@ TEST(SettingsCommand, LaterSourcesOverrideEarlierOnes) {
   EXPECT_NE(shown.find("MultiLinePath=G:\\NODES\\\n"), std::string::npos);
 }
 
-// Holds the configuration file's lock from another open file, as another
-// program would, for the time given.
+// Holds a write lock over the record from another open file, as the game
+// under its DOS emulator would, until released.
 class LockHolder {
  public:
-  explicit LockHolder(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {
-    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+  explicit LockHolder(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {
+    EXPECT_EQ(LockRange(fd_, RangeLock::kWrite, 0, 1560, 0ms), 0);
   }
   ~LockHolder() { ::close(fd_); }
-  void Release() { ::flock(fd_, LOCK_UN); }
+  void Release() { UnlockRange(fd_, 0, 1560); }
 
  private:
   int fd_;
@@ -324,8 +336,9 @@ TEST(SettingsCommand, HeldLockEndsInATimeoutWithTheFileUnchanged) {
   const SettingsRun run = Velmcfg({"--set", "LineNumber=9", s.node}, 300ms);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(run.status, kUsageExitStatus);
-  EXPECT_NE(run.err.find("still locked by another program"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("nothing was changed"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err, "velmcfg: " + s.node + ": cannot save: The file is locked by another program (pid " +
+                         std::to_string(::getpid()) + ", user " + UserName() + "); nothing was changed\n");
+  EXPECT_EQ(run.out, "");
   EXPECT_GE(waited, 300ms);
   EXPECT_LT(waited, 5s);
   EXPECT_EQ(ReadFileBytes(s.node), Encoded(DefaultConfig()));
@@ -359,8 +372,8 @@ TEST(AskSave, WaitsForTheLockOfAScriptBeforeSaving) {
   Console console(backend);
   ConfigRecord edited = DefaultConfig();
   edited.MaxMakeUps = 3;
-  LoadedConfig loaded = LoadOrCreateConfig(s.node);
-  ConfigProgram program{console, edited, s.node, std::move(loaded)};
+  const LoadedConfig loaded = LoadOrCreateConfig(s.node);
+  ConfigProgram program{console, edited, s.node, loaded.record};
   AskSave(program);
   EXPECT_TRUE(released) << "the save went ahead while the lock was held";
   release.join();

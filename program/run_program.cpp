@@ -90,7 +90,8 @@ int WriteToStandardOutput(std::string_view programName, std::string_view text) {
 }
 
 int RunProgram(std::string_view programName, const SystemConsoleOptions& options,
-               const std::function<int(Console&)>& body) {
+               const std::function<int(Console&)>& body,
+               const std::function<std::optional<int>(const std::exception&)>& lateFailure) {
   const std::string name(programName);
   try {
     return RunOnSystemConsole(options, body);
@@ -100,6 +101,9 @@ int RunProgram(std::string_view programName, const SystemConsoleOptions& options
     std::fprintf(stderr, "%s\n", FileErrorLine(name, error).c_str());
     return error.DosNumber();
   } catch (const std::exception& error) {
+    if (lateFailure) {
+      if (const std::optional<int> status = lateFailure(error)) return *status;
+    }
     std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
     return kCannotRunExitStatus;
   }

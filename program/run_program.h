@@ -3,7 +3,9 @@
 // sees it (the exit status and the error stop).
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "console.h"
@@ -39,8 +41,12 @@ int WriteAll(int fd, std::string_view bytes);
 // number, once the terminal is given back and "Runtime error NNN at
 // XXXX:XXXX." stands on the console's output where the user can read it and
 // "name: file: cannot <what>: <why>" on standard error; 99
-// with "name: reason" on standard error for any other failure.
+// with "name: reason" on standard error for any other failure. Such a
+// failure is first offered to `lateFailure`, when given, for one that came
+// after the body's work was done: it returns the status to end with, having
+// said so on standard error itself, or nothing for the usual report.
 int RunProgram(std::string_view programName, const SystemConsoleOptions& options,
-               const std::function<int(Console&)>& body);
+               const std::function<int(Console&)>& body,
+               const std::function<std::optional<int>(const std::exception&)>& lateFailure = {});
 
 }  // namespace velmora

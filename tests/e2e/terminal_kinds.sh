@@ -4,13 +4,14 @@
 # locale, TERM and --charset, a dumb terminal, typed code page 437, closed
 # standard streams, fatal signals, a write error for --help, pastes, the
 # escape delay, keys from a pipe and the standings table on a terminal.
-#   terminal_kinds.sh PTY_RUN VELMCFG VELMLIST CONSOLE_PROBE CASE
+#   terminal_kinds.sh PTY_RUN VELMCFG VELMLIST CONSOLE_PROBE CASE [DOS_LOCK]
 set -u
 pty_run=$(realpath "$1")
 velmcfg=$(realpath "$2")
 velmlist=$(realpath "$3")
 probe=$(realpath "$4")
 case_name=$5
+dos_lock=$(realpath "${6:-/nonexistent}" 2>/dev/null || true)
 # A sanitized build is several times slower; the bounds catch hangs.
 time_scale=${VELMORA_TEST_TIME_SCALE:-1}
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-terminals-XXXXXX")
@@ -212,19 +213,24 @@ case $case_name in
     # The save waits up to 10 s for another program's lock. A Ctrl-C, SIGINT,
     # SIGTERM or hang-up in that wait stops the program at once with 255 and
     # nothing saved (it used to save once the lock came free).
-    command -v flock >/dev/null || { echo "SKIP: no flock(1)"; exit 77; }
+    [ -x "$dos_lock" ] || fail "no dos_lock helper given"
     for stop in key INT TERM HUP; do
       rm -f L.CFG
       "$velmcfg" --set LineNumber=1 L.CFG
       cp L.CFG before.cfg
-      # The lock is this script's own, on a descriptor that velmcfg does not get.
-      exec 9<L.CFG
-      flock -x 9
+      # The game's record lock, taken by another program once the forms have
+      # loaded the file (a load waits for it too) and before the save.
+      rm -f held.txt
+      (sleep "$time_scale" && exec "$dos_lock" hold L.CFG 0 1560 60 >held.txt) &
+      holder=$!
       case $stop in key) stopping=(--send $'\003') ;; *) stopping=(--signal "$stop") ;; esac
       run LC_ALL=C.UTF-8 TERM=xterm -- --expect "Quit" --send $'\r' --expect "Current Settings" --send $'\r' \
         --expect '"node" number' --send $'9\r' --sleep 100 --send $'\e' --expect "Quit" --sleep 100 --send $'\e' \
-        --expect "Save changes?" --send y --sleep 300 "${stopping[@]}" --command "$velmcfg" L.CFG 9<&-
-      exec 9<&-
+        --expect "Save changes?" --sleep $((1500 * time_scale)) --send y --sleep 300 "${stopping[@]}" \
+        --command "$velmcfg" L.CFG
+      [ -s held.txt ] || fail "$stop: the lock was not held at the save"
+      kill "$holder" 2>/dev/null
+      wait "$holder" 2>/dev/null
       elapsed=$(sed -n 's/^ended after //p' result.txt)
       expect_status 255
       expect_restored

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Saves through the real program in the setups of a multi-user BBS, each run
 # as the user it names, with the keys from a pipe:
-#   velmcfg_save_setups.sh PATH-TO-VELMCFG CASE
+#   velmcfg_save_setups.sh PATH-TO-VELMCFG CASE PATH-TO-DOS_LOCK
 # Cases: group size_limit readonly_dir sticky acl acl_by_user default_acl hardlink
 # symlink swap merge port_conflict multiline_conflict error_lines.
 # Exit 77 (skipped) when not root (the cases switch users) or when the file
@@ -9,6 +9,7 @@
 set -u
 bin=$(realpath "$1")
 case_name=$2
+dos_lock=$(realpath "$3")
 
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
@@ -20,6 +21,7 @@ trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 # The build tree may be private; a copy here can be run by anyone.
 cp "$bin" "$work/velmcfg" && chmod 755 "$work/velmcfg"
+cp "$dos_lock" "$work/dos_lock" && chmod 755 "$work/dos_lock"
 dir=$work/bbs
 mkdir "$dir"
 
@@ -73,14 +75,13 @@ forms() {
 new_record() { (cd "$dir" && printf '\033[F\rn' | "$work/velmcfg" "$1" >/dev/null) || fail "cannot make $1"; }
 byte() { od -An -tu1 -j"$2" -N1 "$1" | tr -d ' '; }
 word() { od -An -tu2 --endian=little -j"$2" -N2 "$1" | tr -d ' '; }
-# put_word FILE OFFSET VALUE, in place, as another program under the lock.
+# put_word FILE OFFSET VALUE, in place, as the game writes under its record
+# lock.
 put_word() {
-  printf "\\x$(printf %02x $(($3 & 255)))\\x$(printf %02x $(($3 >> 8)))" |
-    flock -w 5 "$1" dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+  printf "\\x$(printf %02x $(($3 & 255)))\\x$(printf %02x $(($3 >> 8)))" | "$work/dos_lock" put "$1" "$2" 0 1560
 }
 put_text() {  # put_text FILE OFFSET TEXT: a length byte and the text
-  { printf "\\x$(printf %02x ${#3})"; printf '%s' "$3"; } |
-    flock -w 5 "$1" dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+  { printf "\\x$(printf %02x ${#3})"; printf '%s' "$3"; } | "$work/dos_lock" put "$1" "$2" 0 1560
 }
 snoop() { byte "$1" 1551; }
 owner() { stat -c '%U:%G %a' "$1"; }
@@ -168,15 +169,17 @@ case $case_name in
     no_stray_files "$dir" "NODE1.CFG "
     ;;
   acl | acl_by_user)
-    # An ACL that lets nobody in and keeps the owning group out, and a user
-    # attribute. Root, the owner's side, saves by a new file that gets both;
-    # nobody, through the ACL, writes in place.
+    # An ACL that lets nobody in and keeps the owning group out, a user
+    # attribute and, for root, a trusted one. Root and nobody (through the
+    # ACL) both write in place: the file keeps all of them.
     require_acl
     require_xattr
     new_record NODE1.CFG
     chown root:daemon "$dir/NODE1.CFG"
     setfacl -m u:nobody:rw-,g::---,m::rw-,o::--- "$dir/NODE1.CFG"
     setfattr -n user.velmora.note -v "node one" "$dir/NODE1.CFG"
+    setfattr -n trusted.velmora.game -v "keep" "$dir/NODE1.CFG" 2>/dev/null || true
+    trusted_before=$(getfattr -d -m '^trusted\.' --absolute-names "$dir/NODE1.CFG" 2>/dev/null)
     acl_before=$(getfacl -cpn "$dir/NODE1.CFG")
     attr_before=$(getfattr -d -m '^user\.' --absolute-names "$dir/NODE1.CFG")
     mode_before=$(owner "$dir/NODE1.CFG")
@@ -188,11 +191,9 @@ case $case_name in
     expect_eq "$(getfacl -cpn "$dir/NODE1.CFG")" "$acl_before" "ACL"
     expect_eq "$(getfattr -d -m '^user\.' --absolute-names "$dir/NODE1.CFG")" "$attr_before" "user attributes"
     expect_eq "$(owner "$dir/NODE1.CFG")" "$mode_before" "owner, group and mode"
-    if [ "$saver" = root ]; then
-      [ "$(inode "$dir/NODE1.CFG")" != "$inode_before" ] || fail "root's save did not replace the file"
-    else
-      expect_eq "$(inode "$dir/NODE1.CFG")" "$inode_before" "inode (written in place)"
-    fi
+    expect_eq "$(inode "$dir/NODE1.CFG")" "$inode_before" "inode (written in place)"
+    expect_eq "$(getfattr -d -m '^trusted\.' --absolute-names "$dir/NODE1.CFG" 2>/dev/null)" "$trusted_before" \
+      "trusted attributes"
     as nobody sh -c "head -c 1 '$dir/NODE1.CFG' >/dev/null" || fail "nobody lost the access the ACL gives"
     as daemon sh -c "head -c 1 '$dir/NODE1.CFG' >/dev/null" 2>/dev/null && fail "the owning group gained access"
     no_stray_files "$dir" "NODE1.CFG "
@@ -244,14 +245,17 @@ case $case_name in
     new_record NODE1.CFG
     put_text "$dir/NODE1.CFG" 3 $'\nowned::0:0:root:/root:/bin/sh\n'
     chown nobody:nogroup "$dir/NODE1.CFG"
+    # The save is refused and says why on row 24; Escape leaves without it.
     forms root NODE1.CFG "" \
-      "as nobody sh -c 'rm -f $dir/NODE1.CFG && ln -s $work/passwd $dir/NODE1.CFG'" "$save"
+      "as nobody sh -c 'rm -f $dir/NODE1.CFG && ln -s $work/passwd $dir/NODE1.CFG'" "$save"$'\033'
     expect_status 5
     cmp -s "$work/passwd" "$work/passwd.orig" || fail "the link's target was overwritten"
     expect_eq "$(readlink "$dir/NODE1.CFG")" "$work/passwd" "the attacker's link"
+    grep -q 'The file was not saved. R retries, Escape leaves without saving' "$work/out.txt" ||
+      fail "the forms did not offer to try again"
     grep -q 'Runtime error 005 at 0000:0002\.' "$work/out.txt" || fail "no error stop on standard output"
     expect_eq "$(cat "$work/err.txt")" \
-      "velmcfg: NODE1.CFG: cannot create: it was replaced by a symbolic link since it was loaded; nothing was saved" \
+      "velmcfg: NODE1.CFG: cannot create: the symbolic link NODE1.CFG belongs to nobody (uid 65534) and stands in a directory that others may write; it is not followed" \
       "standard error"
     no_stray_files "$dir" "NODE1.CFG "
     ;;
@@ -292,7 +296,7 @@ case $case_name in
     printf '\001' | dd of="$dir/C.CFG" bs=1 seek=1294 conv=notrunc status=none
     put_text "$dir/C.CFG" 1295 'C:\ML\'
     forms root C.CFG "$drive_to_mine" \
-      "printf '\\000' | flock -w 5 $dir/C.CFG dd of=$dir/C.CFG bs=1 seek=1294 conv=notrunc status=none; put_text $dir/C.CFG 1295 ''" \
+      "printf '\\000' | $work/dos_lock put $dir/C.CFG 1294 0 1560; put_text $dir/C.CFG 1295 ''" \
       "$save"
     expect_status 0
     expect_eq "$(byte "$dir/C.CFG" 1294)" 1 "MultiLine"
