@@ -3,7 +3,8 @@
 # as the user it names, with the keys from a pipe:
 #   velmcfg_save_setups.sh PATH-TO-VELMCFG CASE PATH-TO-DOS_LOCK
 # Cases: group size_limit readonly_dir sticky acl acl_by_user default_acl hardlink
-# symlink swap merge port_conflict multiline_conflict error_lines.
+# symlink swap merge port_conflict multiline_conflict error_lines moved_dir
+# held_open held_lock.
 # Exit 77 (skipped) when not root (the cases switch users) or when the file
 # system lacks what a case needs (ACLs, extended attributes).
 set -u
@@ -321,6 +322,69 @@ case $case_name in
     grep -q 'Runtime error 005 at 0000:0002\.' "$work/out.txt" || fail "no error stop on standard output"
     expect_eq "$(cat "$work/err.txt")" "velmcfg: NODE1.CFG: cannot create: Permission denied" "standard error"
     expect_eq "$(snoop "$dir/NODE1.CFG")" 1 "SnoopMode of the file that could not be saved"
+    ;;
+  moved_dir)
+    # The forms are open on node1/VELMORA.CFG when the directory is moved
+    # aside and made anew with a copy: the save goes where the game will
+    # read, node1/, and the moved directory keeps the old record.
+    mkdir "$dir/node1"
+    new_record node1/VELMORA.CFG
+    forms root node1/VELMORA.CFG "$toggle_snoop" \
+      "mv $dir/node1 $dir/node1.old && mkdir $dir/node1 && cp $dir/node1.old/VELMORA.CFG $dir/node1/" "$save"
+    expect_status 0
+    expect_eq "$(snoop "$dir/node1/VELMORA.CFG")" 0 "SnoopMode where the name leads now"
+    expect_eq "$(snoop "$dir/node1.old/VELMORA.CFG")" 1 "SnoopMode in the moved directory"
+    expect_eq "$(cat "$work/err.txt")" "" "standard error"
+    ;;
+  held_open)
+    # The game opened the file before the forms' save and holds it: it
+    # reads the saved record through the very descriptor it had, and what it
+    # writes there afterwards stays in the file.
+    new_record NODE1.CFG
+    chown daemon:daemon "$dir/NODE1.CFG"
+    exec 8<>"$dir/NODE1.CFG"
+    forms root NODE1.CFG "$toggle_snoop$save"
+    expect_status 0
+    # One read of 1559 bytes leaves the descriptor at the last byte.
+    expect_eq "$(dd bs=1559 count=1 status=none <&8 | od -An -tu1 -j1551 -N1 | tr -d ' ')" 0 \
+      "SnoopMode read through the game's descriptor"
+    printf '\007' >&8
+    exec 8>&-
+    expect_eq "$(byte "$dir/NODE1.CFG" 1559)" 7 "MaxMakeUps that the game wrote after the save"
+    expect_eq "$(owner "$dir/NODE1.CFG")" "daemon:daemon 644" "owner, group and mode"
+    ;;
+  held_lock)
+    # The game holds its record lock when the forms save: after the 10 s
+    # wait, row 25 says so, and nothing is lost. R tries again, and the save
+    # goes through once the lock is given back; Escape leaves without saving
+    # (status 99), the file as it was.
+    new_record NODE1.CFG
+    lock_later() {  # lock_later SECONDS: the game's lock, taken after the load
+      rm -f "$work/held.txt"
+      (sleep 0.5 && exec "$work/dos_lock" hold "$dir/NODE1.CFG" 0 1560 "$1" >"$work/held.txt") &
+      holder=$!
+    }
+    lock_later 11
+    forms root NODE1.CFG "$toggle_snoop" "sleep 1" "$save"r
+    wait "$holder"
+    expect_status 0
+    [ -s "$work/held.txt" ] || fail "the lock was never held"
+    expect_eq "$(snoop "$dir/NODE1.CFG")" 0 "SnoopMode saved on the second try"
+    grep -q '^The file is locked by another program. R retries, Escape leaves without saving' "$work/out.txt" ||
+      fail "row 25 did not say why: $(tail -5 "$work/out.txt")"
+    grep -q "^The file is locked by another program (pid [0-9]*, user root)\." "$work/out.txt" ||
+      fail "the holder was not named: $(tail -5 "$work/out.txt")"
+    cp "$dir/NODE1.CFG" "$work/before.cfg"
+    lock_later 30
+    forms root NODE1.CFG "$toggle_snoop" "sleep 1" "$save"$'\033'
+    kill "$holder"
+    wait "$holder" 2>/dev/null
+    expect_status 99
+    cmp -s "$dir/NODE1.CFG" "$work/before.cfg" || fail "saved although the sysop left without saving"
+    case $(cat "$work/err.txt") in
+      "velmcfg: NODE1.CFG: cannot save: The file is locked by another program (pid "*", user root); nothing was saved") ;;
+      *) fail "standard error: $(cat "$work/err.txt")" ;;
+    esac
     ;;
   *)
     fail "no such case"
