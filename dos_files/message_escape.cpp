@@ -4,28 +4,11 @@
 #include <cstdio>
 #include <optional>
 
+#include "utf8.h"
+
 namespace velmora {
 
 namespace {
-
-// The code point of a well-formed UTF-8 sequence of two to four bytes at
-// `at`, with its length; none for anything else.
-std::optional<std::pair<char32_t, std::size_t>> MultiByteCharacter(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[at + i]); };
-  const auto continuation = [&](std::size_t i) { return at + i < text.size() && (byte(i) & 0xC0) == 0x80; };
-  if (byte(0) >= 0xC2 && byte(0) <= 0xDF && continuation(1))
-    return std::pair{static_cast<char32_t>(((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F)), std::size_t{2}};
-  if ((byte(0) & 0xF0) == 0xE0 && continuation(1) && continuation(2)) {
-    const char32_t code = static_cast<char32_t>(((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F));
-    if (code >= 0x800 && (code < 0xD800 || code > 0xDFFF)) return std::pair{code, std::size_t{3}};
-  }
-  if (byte(0) >= 0xF0 && byte(0) <= 0xF4 && continuation(1) && continuation(2) && continuation(3)) {
-    const char32_t code = static_cast<char32_t>(((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) |
-                                                ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F));
-    if (code >= 0x10000 && code <= 0x10FFFF) return std::pair{code, std::size_t{4}};
-  }
-  return std::nullopt;
-}
 
 bool IsFormatCharacter(char32_t code) {
   return (code >= 0x200B && code <= 0x200F) || code == 0x2028 || code == 0x2029 ||
@@ -44,32 +27,31 @@ std::string EscapedForMessage(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const auto byte = static_cast<uint8_t>(text[at]);
-    if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F)) {
-      AppendHexByte(out, byte);
-      ++at;
-      continue;
-    }
-    if (byte < 0x80) {
-      out += text[at++];
-      continue;
-    }
-    const auto character = MultiByteCharacter(text, at);
+    const std::size_t start = at;
+    const std::optional<char32_t> character = NextCodePoint(text, at);
     if (!character) {
-      out += text[at++];
+      // Bytes that make no character: one of 0x80-0x9F is a C1 control
+      // where a terminal takes 8-bit controls (0x9B is CSI); others stay.
+      for (std::size_t i = start; i < at; ++i) {
+        const auto byte = static_cast<uint8_t>(text[i]);
+        if (byte >= 0x80 && byte <= 0x9F) {
+          AppendHexByte(out, byte);
+        } else {
+          out += text[i];
+        }
+      }
       continue;
     }
-    const auto [code, length] = *character;
-    if (code >= 0x80 && code <= 0x9F) {
+    const char32_t code = *character;
+    if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
       AppendHexByte(out, static_cast<unsigned>(code));
     } else if (IsFormatCharacter(code)) {
       char escaped[16];
       std::snprintf(escaped, sizeof escaped, "\\u{%04X}", static_cast<unsigned>(code));
       out += escaped;
     } else {
-      out.append(text, at, length);
+      out.append(text, start, at - start);
     }
-    at += length;
   }
   return out;
 }
