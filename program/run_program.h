@@ -37,7 +37,9 @@ int WriteToStandardOutput(std::string_view programName, std::string_view text);
 int WriteAll(int fd, std::string_view bytes);
 
 // Runs a program's body on the system console and returns the exit status:
-// the body's own result; 255 after Ctrl-Break; for a file error its DOS
+// the body's own result; 255 after Ctrl-Break, and after keys from a file or
+// pipe that ran out, with "name: the keys ran out before the program ended"
+// on standard error; for a file error its DOS
 // number, once the terminal is given back and "Runtime error NNN at
 // XXXX:XXXX." stands on the console's output where the user can read it and
 // "name: file: cannot <what>: <why>" on standard error; 99

@@ -87,6 +87,9 @@ class SystemBackend : public ConsoleBackend {
   virtual bool UsedAlternateScreen() const = 0;
   // True once a write to the output failed (a full disk, a closed pipe).
   virtual bool OutputFailed() const = 0;
+  // True once keys from a file or pipe ended, as a script's keys run out
+  // (a terminal that hangs up is no such end).
+  virtual bool KeysRanOut() const = 0;
 };
 
 // Takes over the descriptors of the options for the console: raw keys on an
@@ -109,6 +112,9 @@ struct ConsoleUnavailable : std::runtime_error {
 // once the terminal is back in its normal mode, for the program to report; a
 // body that succeeds while its output could not be written throws
 // std::runtime_error, since the user never saw what it wrote.
-int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<int(Console&)>& body);
+// When keysRanOut is given, it is set when the break was the end of keys
+// from a file or pipe.
+int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<int(Console&)>& body,
+                       bool* keysRanOut = nullptr);
 
 }  // namespace velmora
