@@ -238,6 +238,26 @@ case $case_name in
       [ "${elapsed% ms}" -lt $((1000 * time_scale)) ] || fail "$stop in the lock wait: the program ended $elapsed later"
     done
     ;;
+  saved_screen_lost)
+    # The terminal cannot be written once the save is done: the record stays
+    # saved, and the run ends with its own status and says so, rather than
+    # with 99, which says that nothing was written. The first write to the
+    # terminal after the save's sync is made to fail.
+    command -v strace >/dev/null || { echo "SKIP: strace is missing"; exit 77; }
+    steps=(--expect Quit --send $'\033[B\r' --expect Snoop --send $'\r' --sleep 100 --send $' \r' --sleep 100
+           --send $'\033[F\r' --expect Quit --send $'\033[F\r' --expect "Save changes" --send y)
+    "$velmcfg" --set LineNumber=1 S.CFG
+    run TERM=xterm -- "${steps[@]}" --command strace -f -qq -o calls.txt -e trace=write,fsync "$velmcfg" S.CFG
+    failing=$(awk '/fsync\(/ { print n + 1; exit } /write\(/ { n++ }' calls.txt)
+    [ -n "$failing" ] || { echo "SKIP: strace cannot trace here"; exit 77; }
+    [ "$(od -An -tu1 -j1551 -N1 S.CFG | tr -d ' ')" = 0 ] || fail "the traced run did not save"
+    run TERM=xterm -- "${steps[@]}" --command strace -f -qq -o /dev/null -e trace=write \
+      -e inject=write:error=EIO:when="$failing" "$velmcfg" S.CFG
+    expect_status 98
+    [ "$(od -An -tu1 -j1551 -N1 S.CFG | tr -d ' ')" = 1 ] || fail "the record was not saved"
+    grep -q 'velmcfg: S.CFG: saved; then could not write the screen: cannot write to the standard output' out.bin ||
+      fail "no line says that the record was saved"
+    ;;
   pipe_beeps)
     # Keys from a pipe never wait for a beep: 400 refused keys in BBS Name.
     start=$(date +%s%N)

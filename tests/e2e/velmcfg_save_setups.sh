@@ -4,7 +4,7 @@
 #   velmcfg_save_setups.sh PATH-TO-VELMCFG CASE PATH-TO-DOS_LOCK
 # Cases: group size_limit readonly_dir sticky acl acl_by_user default_acl hardlink
 # symlink swap merge port_conflict multiline_conflict error_lines moved_dir
-# held_open held_lock.
+# held_open held_lock endings.
 # Exit 77 (skipped) when not root (the cases switch users) or when the file
 # system lacks what a case needs (ACLs, extended attributes).
 set -u
@@ -385,6 +385,33 @@ case $case_name in
       "velmcfg: NODE1.CFG: cannot save: The file is locked by another program (pid "*", user root); nothing was saved") ;;
       *) fail "standard error: $(cat "$work/err.txt")" ;;
     esac
+    ;;
+  endings)
+    # Each ending says what became of the record, with a status of its own.
+    new_record NODE1.CFG
+    # Keys that run out before the save prompt: nothing saved, 255, and why.
+    forms root NODE1.CFG "$toggle_snoop"
+    expect_status 255
+    expect_eq "$(cat "$work/err.txt")" "velmcfg: the keys ran out before the program ended" "standard error"
+    expect_eq "$(snoop "$dir/NODE1.CFG")" 1 "SnoopMode after keys that ran out"
+    command -v strace >/dev/null || skip "strace is missing"
+    # The sync after the write fails: the record is in the file, and may not
+    # be on the disk yet.
+    for way in forms set; do
+      case $way in
+        forms) run=(sh -c 'printf "%s" "$1" | "$2" NODE1.CFG' sh "$toggle_snoop$save" "$work/velmcfg") ;;
+        set) run=("$work/velmcfg" --set SnoopMode=true NODE1.CFG) ;;
+      esac
+      status=0
+      (cd "$dir" && strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO "${run[@]}" \
+        >"$work/out.txt" 2>"$work/err.txt") || status=$?
+      [ "$status" != 0 ] || skip "strace cannot inject faults here"
+      expect_status 97
+      expect_eq "$(tail -1 "$work/err.txt")" \
+        "velmcfg: NODE1.CFG: saved, but not yet safe on disk: Input/output error" "$way: standard error"
+      if grep -q 'Runtime error' "$work/out.txt"; then fail "$way: an error stop for a record that is saved"; fi
+    done
+    expect_eq "$(snoop "$dir/NODE1.CFG")" 1 "SnoopMode of the last save"
     ;;
   *)
     fail "no such case"
