@@ -209,7 +209,7 @@ TEST_P(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
     ASSERT_TRUE(test_support::SameRecordBytes(ReadFileOrNothing(path), bytes[0], ConfigLayout()));
   }
 
-  int keptOld = 0, gotNew = 0, finished = 0, trials = 0, leftTemporary = 0;
+  int keptOld = 0, gotNew = 0, finished = 0, trials = 0, leftTemporary = 0, leftBefore = 0;
   // A busy machine makes saves slower than measured; the range of delays then
   // grows until kills have landed on both sides of the replacement.
   for (int round = 0; round < 4 && (trials == 0 || keptOld <= kTrials / 20 || gotNew <= kTrials / 20); ++round) {
@@ -253,7 +253,8 @@ TEST_P(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
       }
       // A save removes what earlier kills left; a making alone does not look.
       if (!create) ASSERT_LE(temporaries, 1) << "trial " << trials << ": an earlier leftover was not removed";
-      leftTemporary += temporaries;
+      leftTemporary += std::max(0, temporaries - leftBefore);
+      leftBefore = create ? temporaries : 0;
     }
   }
   if (!fs::exists(path)) WriteFileBytes(path, bytes[0]);
