@@ -374,18 +374,43 @@ SaveResult SaveConfig(const std::string& fileName, const ConfigRecord* loaded, c
   throw FileError::Refused(Operation::Create, path, "other programs keep replacing or removing it");
 }
 
+struct LockedConfigFile::Held {
+  std::string path;
+  TrustedName found;
+  ConfigBytes bytes{};
+  ConfigRecord record;
+};
+
+LockedConfigFile::LockedConfigFile(const std::string& fileName, const ConfigFileOptions& options)
+    : held_(std::make_unique<Held>()) {
+  held_->path = FindFileIgnoringCase(fileName);
+  held_->found = OpenLocked(held_->path, O_RDWR, RangeLock::kWrite, Operation::Open, options);
+  if (held_->found.file.get() < 0) throw FileError::FromErrno(Operation::Open, held_->path, ENOENT);
+  held_->bytes = ReadLockedRecord(held_->found, held_->path);
+  held_->record = DecodeConfig(held_->bytes);
+}
+
+LockedConfigFile::~LockedConfigFile() = default;
+LockedConfigFile::LockedConfigFile(LockedConfigFile&&) noexcept = default;
+LockedConfigFile& LockedConfigFile::operator=(LockedConfigFile&&) noexcept = default;
+
+const std::string& LockedConfigFile::path() const { return held_->path; }
+const ConfigRecord& LockedConfigFile::record() const { return held_->record; }
+
+SaveResult LockedConfigFile::Write(const ConfigRecord& record) {
+  if (held_->found.file.get() < 0) throw FileError::FromErrno(Operation::Write, held_->path, EBADF);
+  RemoveLeftovers(held_->found.directory.get(), held_->found.name, held_->found.status);
+  SaveResult result;
+  result.notSafe = WriteInPlace(held_->found, EncodeConfig(record), &held_->bytes, held_->path);
+  return result;
+}
+
 SaveResult ChangeConfig(const std::string& fileName, const std::function<bool(ConfigRecord&)>& change,
                         const ConfigFileOptions& options) {
-  const std::string path = FindFileIgnoringCase(fileName);
-  TrustedName found = OpenLocked(path, O_RDWR, RangeLock::kWrite, Operation::Open, options);
-  if (found.file.get() < 0) throw FileError::FromErrno(Operation::Open, path, ENOENT);
-  const ConfigBytes current = ReadLockedRecord(found, path);
-  ConfigRecord record = DecodeConfig(current);
-  SaveResult result;
-  if (!change(record)) return result;
-  RemoveLeftovers(found.directory.get(), found.name, found.status);
-  result.notSafe = WriteInPlace(found, EncodeConfig(record), &current, path);
-  return result;
+  LockedConfigFile file(fileName, options);
+  ConfigRecord record = file.record();
+  if (!change(record)) return {};
+  return file.Write(record);
 }
 
 }  // namespace velmora

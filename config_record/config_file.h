@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -76,6 +77,30 @@ ConfigRecord ReadConfig(const std::string& fileName, const ConfigFileOptions& op
 // file holds.
 SaveResult SaveConfig(const std::string& fileName, const ConfigRecord* loaded, const ConfigRecord& edited,
                       const ConfigFileOptions& options = {});
+
+// An existing file held open under its write lock, for a change that reads,
+// checks and then writes it, with no other program's save in between;
+// several files can be held at once. The lock goes with the object.
+class LockedConfigFile {
+ public:
+  // Opens the file that the name gives and takes its write lock, then reads
+  // its record. Throws FileError (file not found for a missing file, a short
+  // read for a short one) or RecordLockTimeout.
+  explicit LockedConfigFile(const std::string& fileName, const ConfigFileOptions& options = {});
+  ~LockedConfigFile();
+  LockedConfigFile(LockedConfigFile&&) noexcept;
+  LockedConfigFile& operator=(LockedConfigFile&&) noexcept;
+
+  const std::string& path() const;      // as found, for messages
+  const ConfigRecord& record() const;   // as read under the lock
+  // Writes the record in place, as SaveConfig does, and gives the file and
+  // its lock back.
+  SaveResult Write(const ConfigRecord& record);
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;
+};
 
 // Reads, changes and saves an existing file under one write lock, for a
 // change that did not load the file first. `change` gets the record the

@@ -4,7 +4,8 @@
 # meets a link of each owner (root, the game's user, another member of the
 # group) in a directory of each kind (private, group-writable, setgid
 # group-writable, sticky world-writable), pointing at a file or at nothing,
-# and opens it with each program. A link is followed only when it belongs
+# and opens it with each program (--set with --create, so that a dangling
+# link is a name that it would make). A link is followed only when it belongs
 # to the caller, root or the directory's owner, or when no one else may write
 # the directory; otherwise the run stops with status 5, naming the link and
 # its owner. Nothing is ever made through a link.
@@ -39,7 +40,7 @@ as() {
 uid_of() { case $1 in root) echo 0 ;; daemon) id -u daemon ;; member) id -u nobody ;; esac; }
 
 # The record with LineNumber 1, as velmcfg makes it.
-(cd "$work" && "$work/velmcfg" --set LineNumber=1 BASE.CFG >/dev/null) || fail "cannot make a record"
+(cd "$work" && "$work/velmcfg" --create --set LineNumber=1 BASE.CFG >/dev/null) || fail "cannot make a record"
 
 # Keys: Game Setup, Snoop Mode flipped, back out, and y to save.
 forms_keys=$'\033[B\r\r \r\033[F\r\033[F\ry'
@@ -70,7 +71,7 @@ for caller in root daemon member; do
           case $program in
             forms) printf '%s' "$forms_keys" | (cd "$bbs" && as "$caller" "$work/velmcfg" NODE1.CFG) \
                      >"$work/out.txt" 2>"$work/err.txt" || status=$? ;;
-            set) (cd "$bbs" && as "$caller" "$work/velmcfg" --set SnoopMode=false NODE1.CFG) \
+            set) (cd "$bbs" && as "$caller" "$work/velmcfg" --create --set SnoopMode=false NODE1.CFG) \
                    >"$work/out.txt" 2>"$work/err.txt" || status=$? ;;
           esac
           err=$(cat "$work/err.txt")

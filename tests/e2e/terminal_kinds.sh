@@ -216,7 +216,7 @@ case $case_name in
     [ -x "$dos_lock" ] || fail "no dos_lock helper given"
     for stop in key INT TERM HUP; do
       rm -f L.CFG
-      "$velmcfg" --set LineNumber=1 L.CFG
+      "$velmcfg" --create --set LineNumber=1 L.CFG
       cp L.CFG before.cfg
       # The game's record lock, taken by another program once the forms have
       # loaded the file (a load waits for it too) and before the save.
@@ -246,7 +246,7 @@ case $case_name in
     command -v strace >/dev/null || { echo "SKIP: strace is missing"; exit 77; }
     steps=(--expect Quit --send $'\033[B\r' --expect Snoop --send $'\r' --sleep 100 --send $' \r' --sleep 100
            --send $'\033[F\r' --expect Quit --send $'\033[F\r' --expect "Save changes" --send y)
-    "$velmcfg" --set LineNumber=1 S.CFG
+    "$velmcfg" --create --set LineNumber=1 S.CFG
     run TERM=xterm -- "${steps[@]}" --command strace -f -qq -o calls.txt -e trace=write,fsync "$velmcfg" S.CFG
     failing=$(awk '/fsync\(/ { print n + 1; exit } /write\(/ { n++ }' calls.txt)
     [ -n "$failing" ] || { echo "SKIP: strace cannot trace here"; exit 77; }

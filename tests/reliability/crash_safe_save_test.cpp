@@ -252,7 +252,9 @@ TEST_P(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
         ++temporaries;
       }
       // A save removes what earlier kills left; a making alone does not look.
-      if (!create) ASSERT_LE(temporaries, 1) << "trial " << trials << ": an earlier leftover was not removed";
+      if (!create) {
+        ASSERT_LE(temporaries, 1) << "trial " << trials << ": an earlier leftover was not removed";
+      }
       leftTemporary += std::max(0, temporaries - leftBefore);
       leftBefore = create ? temporaries : 0;
     }
