@@ -110,9 +110,10 @@ TrustedName OpenTrusted(const std::string& path, int accessMode, Operation opera
           return found;
         }
         if (!MayFollowLink(directory, status.st_uid, caller))
-          throw FileError::Refused(operation, path,
-                                   "the symbolic link " + link + " belongs to " + UserName(status.st_uid) +
-                                       " and stands in a directory that others may write; it is not followed");
+          throw LinkRefused(FileError::Refused(
+              operation, path,
+              "the symbolic link " + link + " belongs to " + UserName(status.st_uid) +
+                  " and stands in a directory that others may write; it is not followed"));
         if (++links > kMaxLinks) throw FileError::FromErrno(operation, path, ELOOP);
         std::vector<char> target(4096);
         const ssize_t length = ::readlinkat(node.get(), "", target.data(), target.size());

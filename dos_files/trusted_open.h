@@ -34,6 +34,13 @@ struct TrustedName {
 // status, may be followed for the caller.
 bool MayFollowLink(const struct stat& directory, uid_t linkOwner, uid_t caller);
 
+// The refusal of a link that the rule does not follow: access denied (5),
+// its reason naming the link and its owner.
+class LinkRefused : public FileError {
+ public:
+  explicit LinkRefused(FileError refusal) : FileError(std::move(refusal)) {}
+};
+
 // What may be opened: a record file is a regular file; a settings file may
 // also be a pipe or a terminal (/dev/stdin, a FIFO), whose open waits for
 // its writer.

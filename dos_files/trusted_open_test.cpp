@@ -144,6 +144,8 @@ TEST_F(OpenTrustedTest, ALinkThatAnotherUserPlantedInASharedDirectoryIsRefusedAn
     const std::string link = name == "shared/up/NODE1.CFG" ? dir_ / "shared/up" : dir_ / name;
     EXPECT_NE(line.find("the symbolic link " + link + " belongs to nobody (uid 65534)"), std::string::npos) << line;
   }
+  EXPECT_THROW(OpenTrusted(dir_ / "shared/NODE1.CFG", O_RDONLY, FileError::Operation::Open), LinkRefused)
+      << "a refusal of the rule is told apart from the system's own";
   // The same links are the directory owner's word once the directory is theirs.
   ASSERT_EQ(::chown((dir_ / "shared").c_str(), 65534, static_cast<gid_t>(-1)), 0);
   EXPECT_EQ(DosNumberOf(dir_ / "shared/NODE1.CFG"), 0);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "message_escape.h"
 #include "player_export.h"
 #include "player_listing.h"
 #include "run_program.h"
@@ -120,21 +121,39 @@ int main(int argc, char** argv) {
   const std::string path = options.file.value_or(std::string(kPlayerFileName));
   const std::string shownName = options.file ? *options.file : std::string(kPlayerFileShownName);
   std::string whyNotOpened;
-  const PlayerFileOpener open = [&] { return OpenPlayerFileAt(path, &whyNotOpened); };
+  // A record that the game kept locked for the whole wait is read anyway and
+  // named: at once beside an export, after the pager has given the
+  // terminal back.
+  const bool pager = options.mode != VelmlistMode::Export;
+  std::vector<std::string> unlockedReads;
+  const UnlockedRead unlockedRead = [&](uint64_t record, const std::string& file) {
+    const std::string line = "velmlist: " + EscapedForMessage(file) + ": record " + std::to_string(record) +
+                             " was still locked by another program after " +
+                             std::to_string(kPlayerRecordLockWait.count() / 1000) + " s; read anyway";
+    if (pager) {
+      unlockedReads.push_back(line);
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+  };
+  const PlayerFileOpener open = [&] { return OpenPlayerFileAt(path, &whyNotOpened, unlockedRead); };
 
   if (options.mode == VelmlistMode::Export) {
     FdSink out(STDOUT_FILENO);
     ExportOptions exportOptions = options.exportOptions;
     exportOptions.tableCharset = TableCharset(charset);
     ExportResult result = RunExport(exportOptions, open, shownName, out);
-    if (result.status == kCannotOpenPlayerFile && !whyNotOpened.empty()) result.message += ": " + whyNotOpened;
-    return ShowTrouble(result.message, result.status);
+    if (result.status == kCannotOpenPlayerFile && !whyNotOpened.empty())
+      result.message += ": " + EscapedForMessage(whyNotOpened);
+    return ShowTrouble(EscapedForMessage(result.message), result.status);
   }
 
   // A trailing fragment, like any file error, ends with the error stop and a
   // line on standard error that counts the bytes left over.
   SystemConsoleOptions consoleOptions = ConsoleOptionsFromEnvironment(false);
   consoleOptions.charset = charset;
-  return RunProgram("velmlist", consoleOptions,
-                    [&](Console& console) { return RunPlayerListing(console, open, shownName); });
+  const int status =
+      RunProgram("velmlist", consoleOptions, [&](Console& console) { return RunPlayerListing(console, open, shownName); });
+  for (const std::string& line : unlockedReads) std::fprintf(stderr, "%s\n", line.c_str());
+  return status;
 }

@@ -244,6 +244,8 @@ case $case_name in
     # with 99, which says that nothing was written. The first write to the
     # terminal after the save's sync is made to fail.
     command -v strace >/dev/null || { echo "SKIP: strace is missing"; exit 77; }
+    # LeakSanitizer cannot work in a traced process; the sanitized build checks leaks elsewhere.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
     steps=(--expect Quit --send $'\033[B\r' --expect Snoop --send $'\r' --sleep 100 --send $' \r' --sleep 100
            --send $'\033[F\r' --expect Quit --send $'\033[F\r' --expect "Save changes" --send y)
     "$velmcfg" --create --set LineNumber=1 S.CFG

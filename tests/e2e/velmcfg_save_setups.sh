@@ -395,6 +395,8 @@ case $case_name in
     expect_eq "$(cat "$work/err.txt")" "velmcfg: the keys ran out before the program ended" "standard error"
     expect_eq "$(snoop "$dir/NODE1.CFG")" 1 "SnoopMode after keys that ran out"
     command -v strace >/dev/null || skip "strace is missing"
+    # LeakSanitizer cannot work in a traced process; the sanitized build checks leaks elsewhere.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
     # The sync after the write fails: the record is in the file, and may not
     # be on the disk yet.
     for way in forms set; do

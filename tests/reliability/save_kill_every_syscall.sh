@@ -75,16 +75,23 @@ total=$(echo "$names" | wc -l)
 [ "$total" -gt 20 ] || fail "only $total system calls seen"
 
 # strace counts each system call on its own, so the k-th call of a name is
-# hit by name and count: every call of the save is hit once by each of the
-# injections, a SIGKILL as the call is entered and two failures of the call
-# itself (EIO, the disk's; ENOSPC, a full one). A failed call must end the
-# save with a failure, or with success only once the new record is whole.
+# hit by name and count: every call of the save is hit once by a SIGKILL as
+# the call is entered, and every call on files four times more by a failure
+# of the call itself (EIO, the disk's; ENOSPC, a full one; EROFS, a file
+# system remounted read-only; EINTR, a signal), so that each way sees at
+# least 200 of each. A failed call must end the save with a failure, or with
+# success only once the new record is whole.
+# Memory and process calls are not made to fail: that would try the C
+# library and the sanitizers, not the save.
+file_calls=" openat open creat read pread64 write pwrite64 fsync fdatasync ftruncate close fstat newfstatat statx
+  fcntl flock linkat link renameat renameat2 rename unlinkat unlink getdents64 lseek readlinkat readlink fstatfs "
 kept_old=0 got_new=0 trial=0 left=0 none=0 defaults=0 faults=0 failed=0
-for injection in signal=SIGKILL error=EIO error=ENOSPC; do
+for injection in signal=SIGKILL error=EIO error=ENOSPC error=EROFS error=EINTR; do
   declare -A seen=()
   call=0
   for name in $names; do
     seen[$name]=$((${seen[$name]:-0} + 1))
+    if [ "$injection" != signal=SIGKILL ] && [[ $file_calls != *" $name "* ]]; then continue; fi
     trial=$((trial + 1))
     call=$((call + 1))
     fresh
@@ -137,7 +144,7 @@ done
 kills=$((trial - faults))
 if [ "$creating" = yes ]; then
   echo "$way: $trial trials, $kills kills and $faults failed calls ($failed of them ended in a failure)," \
-    "one of each at each of $total system calls: no file $none, default record $defaults, new record $got_new," \
+    "at each of $total system calls: no file $none, default record $defaults, new record $got_new," \
     "temporary file left $left (removed by the next save); unnamed temporary file used: $unnamed"
   # Killed before the new file has its name there is none, after it the
   # defaults stand until the save: all three must have been seen.
@@ -146,7 +153,7 @@ if [ "$creating" = yes ]; then
   exit 0
 fi
 echo "$way: $trial trials, $kills kills and $faults failed calls ($failed of them ended in a failure)," \
-  "one of each at each of $total system calls: old record kept $kept_old, new record $got_new," \
+  "at each of $total system calls: old record kept $kept_old, new record $got_new," \
   "temporary file left $left; unnamed temporary file used: $unnamed"
 # Stopped before the new record is written the old one stays, after it the
 # new one is there: both must have been seen, or the trials missed the save.
