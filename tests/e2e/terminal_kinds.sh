@@ -249,11 +249,11 @@ case $case_name in
     steps=(--expect Quit --send $'\033[B\r' --expect Snoop --send $'\r' --sleep 100 --send $' \r' --sleep 100
            --send $'\033[F\r' --expect Quit --send $'\033[F\r' --expect "Save changes" --send y)
     "$velmcfg" --create --set LineNumber=1 S.CFG
-    run TERM=xterm -- "${steps[@]}" --command strace -f -qq -o calls.txt -e trace=write,fsync "$velmcfg" S.CFG
+    run TERM=xterm ASAN_OPTIONS="$ASAN_OPTIONS" -- "${steps[@]}" --command strace -f -qq -o calls.txt -e trace=write,fsync "$velmcfg" S.CFG
     failing=$(awk '/fsync\(/ { print n + 1; exit } /write\(/ { n++ }' calls.txt)
     [ -n "$failing" ] || { echo "SKIP: strace cannot trace here"; exit 77; }
     [ "$(od -An -tu1 -j1551 -N1 S.CFG | tr -d ' ')" = 0 ] || fail "the traced run did not save"
-    run TERM=xterm -- "${steps[@]}" --command strace -f -qq -o /dev/null -e trace=write \
+    run TERM=xterm ASAN_OPTIONS="$ASAN_OPTIONS" -- "${steps[@]}" --command strace -f -qq -o /dev/null -e trace=write \
       -e inject=write:error=EIO:when="$failing" "$velmcfg" S.CFG
     expect_status 98
     [ "$(od -An -tu1 -j1551 -N1 S.CFG | tr -d ' ')" = 1 ] || fail "the record was not saved"

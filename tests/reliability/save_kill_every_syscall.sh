@@ -86,7 +86,11 @@ total=$(echo "$names" | wc -l)
 file_calls=" openat open creat read pread64 write pwrite64 fsync fdatasync ftruncate close fstat newfstatat statx
   fcntl flock linkat link renameat renameat2 rename unlinkat unlink getdents64 lseek readlinkat readlink fstatfs "
 kept_old=0 got_new=0 trial=0 left=0 none=0 defaults=0 faults=0 failed=0
-for injection in signal=SIGKILL error=EIO error=ENOSPC error=EROFS error=EINTR; do
+injections="signal=SIGKILL error=EIO error=ENOSPC error=EROFS error=EINTR"
+# A sanitizer's run-time makes file calls of its own (its reports, its
+# symbolizer), whose failures say nothing of the save: there, kills only.
+if grep -q __asan_init "$helper"; then injections=signal=SIGKILL; fi
+for injection in $injections; do
   declare -A seen=()
   call=0
   for name in $names; do
