@@ -118,7 +118,7 @@ void AskSave(ConfigProgram& program) {
 }
 
 int RunConfigUtility(Console& console, std::span<const std::string> args, std::vector<std::string>* notices,
-                     bool* saved) {
+                     const LocaleCharacters& locale, bool* saved) {
   const CommandLine line = ParseCommandLine(args);
   if (line.action == CommandLine::Action::kNoFileName) {
     console.WriteLine();
@@ -141,6 +141,7 @@ int RunConfigUtility(Console& console, std::span<const std::string> args, std::v
 
   const LoadedConfig loaded = LoadOrCreateConfig(line.fileName);
   ConfigProgram program{console, loaded.record, line.fileName, loaded.record};
+  program.locale = locale;
   console.ClearScreen();
   MainMenu(program);
   if (notices != nullptr) notices->insert(notices->end(), program.notices.begin(), program.notices.end());

@@ -11,6 +11,7 @@
 #include "config_file.h"
 #include "config_record.h"
 #include "console.h"
+#include "cp437.h"
 
 namespace velmora {
 
@@ -25,6 +26,8 @@ struct ConfigProgram {
   std::optional<ConfigRecord> loaded{};
   // Lines for standard error once the screen is given back.
   std::vector<std::string> notices{};
+  // How the locale spells the file name's characters, for the title row.
+  LocaleCharacters locale{};
   // How the run ends when it gets to its end: 0, or a status that the save
   // prompt left (a lock that did not come, a save not yet safe on disk).
   int exitStatus = 0;
@@ -66,8 +69,10 @@ void AskSave(ConfigProgram& program);
 // FileError and Ctrl-Break throws BreakRequested, for main() to report.
 // Lines meant for standard error after the run end up in `notices`, and
 // `saved` is set once the edited record is in the file. A command line that
-// does not run the forms writes its text at the cursor.
+// does not run the forms writes its text at the cursor. The locale's
+// characters decode the file name for the title row.
 int RunConfigUtility(Console& console, std::span<const std::string> args,
-                     std::vector<std::string>* notices = nullptr, bool* saved = nullptr);
+                     std::vector<std::string>* notices = nullptr, const LocaleCharacters& locale = {},
+                     bool* saved = nullptr);
 
 }  // namespace velmora

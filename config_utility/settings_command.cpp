@@ -8,15 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "config_file.h"
 #include "config_program.h"
 #include "dos_drives.h"
-#include "node_check.h"
 #include "dos_file_name.h"
 #include "file_error.h"
+#include "node_check.h"
 #include "settings_text.h"
 #include "trusted_open.h"
 #include "unique_fd.h"
@@ -83,7 +84,7 @@ struct Sources {
     std::string label;                  // the settings file, or "standard input"
     std::vector<SettingsBlock> blocks;  // several only for JSON Lines of several files
   };
-  std::vector<Applied> applied;     // --apply, in the order given
+  std::vector<Applied> applied;       // --apply, in the order given
   std::vector<SettingLine> setLines;  // --set, in the order given
   bool refused = false;               // a settings file's name was refused by the rule for links
 };
@@ -107,11 +108,23 @@ Sources GatherSources(const CommandLine& line, std::vector<std::string>& errors)
   return sources;
 }
 
+// A block shown from this file: named as the command line names it, or by
+// another way to the same place ("./NODE1.CFG" for "NODE1.CFG").
+bool ShownFrom(const SettingsBlock& block, const std::string& fileName) {
+  if (!block.file) return false;
+  if (*block.file == fileName) return true;
+  std::error_code failedA, failedB;
+  const auto a = std::filesystem::weakly_canonical(*block.file, failedA);
+  const auto b = std::filesystem::weakly_canonical(fileName, failedB);
+  return !failedA && !failedB && a == b;
+}
+
 // The lines for one file: every --apply first and then every --set, so that
 // --set wins whatever the order, and of two values from one source the
 // later one. A source with the blocks of several files gives this file the
 // blocks shown from it.
-std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fileName, std::vector<std::string>& errors) {
+std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fileName,
+                                  std::vector<std::string>& errors) {
   std::vector<SettingLine> lines;
   for (const Sources::Applied& source : sources.applied) {
     bool found = false;
@@ -119,18 +132,20 @@ std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fil
     for (const SettingsBlock& block : source.blocks) {
       if (source.blocks.size() > 1) {
         named += (named.empty() ? "" : ", ") + block.file.value_or("no file");
-        if (block.file != fileName) continue;
+        if (!ShownFrom(block, fileName)) continue;
       }
       found = true;
       lines.insert(lines.end(), block.lines.begin(), block.lines.end());
     }
     if (!found && source.blocks.size() > 1)
-      errors.push_back(fileName + ": " + source.label + " holds the settings of several files, none of them this one (" +
-                       named + ")");
+      errors.push_back(fileName + ": " + source.label +
+                       " holds the settings of several files, none of them this one (" + named + ")");
   }
   lines.insert(lines.end(), sources.setLines.begin(), sources.setLines.end());
   return lines;
 }
+
+SaveResult SaveUnderHeldLock(LockedConfigFile& file, const ConfigRecord& record) { return file.Write(record); }
 
 // Ends the run with the errors, when there are any, and the status given.
 bool Refused(const std::vector<std::string>& errors, SettingsRun& run, int status = kUsageExitStatus) {
@@ -158,6 +173,8 @@ struct ChangedFile {
   std::string name;  // as given
   std::string path;  // as found
   bool missing = false;
+  std::string identity;  // device and inode, or the full path of a missing file
+  std::string lockKey;   // the full path, links resolved
   std::optional<LockedConfigFile> held;  // open under its write lock from the read to the save
   ConfigRecord before;
   ConfigRecord after;
@@ -200,21 +217,20 @@ void Change(const CommandLine& line, const ConfigFileOptions& options, const Sav
     ChangedFile file;
     file.name = name;
     file.path = FindFileIgnoringCase(name);
-    file.missing = !NameGivesAFile(file.path);
+    struct stat status;
+    file.missing = !NameGivesAFile(file.path) || ::stat(file.path.c_str(), &status) != 0;
+    std::error_code ignored;
+    file.lockKey = std::filesystem::weakly_canonical(file.path, ignored).string();
+    file.identity = file.missing ? file.lockKey : std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
     file.lines = LinesFor(sources, name, errors);
     files.push_back(std::move(file));
   }
   if (Refused(errors, run)) return;
   // The same file twice would wait for its own lock.
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    struct stat a;
-    if (files[i].missing || ::stat(files[i].path.c_str(), &a) != 0) continue;
-    for (std::size_t j = 0; j < i; ++j) {
-      struct stat b;
-      if (!files[j].missing && ::stat(files[j].path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+  for (std::size_t i = 0; i < files.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (files[j].identity == files[i].identity)
         errors.push_back(files[j].name + " and " + files[i].name + " are the same file; name it once");
-    }
-  }
   if (Refused(errors, run)) return;
   if (!line.create) {
     for (const ChangedFile& file : files)
@@ -224,13 +240,20 @@ void Change(const CommandLine& line, const ConfigFileOptions& options, const Sav
 
   const bool named = files.size() > 1;
   std::vector<std::string> notes;
+  // Locked in one order, by full path, whatever the order given, so that
+  // two runs on the same nodes never wait for each other. (Not by inode: a
+  // save that replaces a file gives it a new one.)
+  std::vector<ChangedFile*> lockOrder;
   for (ChangedFile& file : files) {
     if (file.missing)
       file.before = DefaultConfig();
     else
-      LockAndLoad(file, options);
-    ApplyTo(file, named, errors, notes);
+      lockOrder.push_back(&file);
   }
+  std::sort(lockOrder.begin(), lockOrder.end(),
+            [](const ChangedFile* a, const ChangedFile* b) { return a->lockKey < b->lockKey; });
+  for (ChangedFile* file : lockOrder) LockAndLoad(*file, options);
+  for (ChangedFile& file : files) ApplyTo(file, named, errors, notes);
   if (Refused(errors, run)) return;
 
   if (line.diff) {
@@ -238,7 +261,8 @@ void Change(const CommandLine& line, const ConfigFileOptions& options, const Sav
     std::vector<std::string> shown;
     for (const ChangedFile& file : files) {
       const std::string prefix = named ? file.name + ": " : "";
-      if (file.missing) shown.push_back(prefix + "no such file yet; --create makes it with the default record and these settings");
+      if (file.missing)
+        shown.push_back(prefix + "no such file yet; --create makes it with the default record and these settings");
       for (const std::string& difference : DiffSettings(file.before, file.after)) shown.push_back(prefix + difference);
       anyChange = anyChange || file.missing || file.changed;
     }
@@ -282,7 +306,8 @@ void Change(const CommandLine& line, const ConfigFileOptions& options, const Sav
       }
     } catch (const FileError&) {
       if (named) {
-        const std::string done = i == 0 ? "" : NameList(files, 0, i) + (i == 1 ? " holds" : " hold") + " the new settings; ";
+        const std::string done =
+            i == 0 ? "" : NameList(files, 0, i) + (i == 1 ? " holds" : " hold") + " the new settings; ";
         run.err += std::string(kPrefix) + done + NameList(files, i, files.size()) +
                    (files.size() - i == 1 ? " was" : " were") + " not saved\n";
       }
@@ -301,7 +326,8 @@ std::vector<NodeFile> ReadAll(const CommandLine& line, const ConfigFileOptions& 
 
 // A file name on a line of its own: a line end in it would start a setting.
 std::string OnOneLine(std::string name) {
-  std::replace_if(name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, '?');
+  std::replace(name.begin(), name.end(), '\n', '?');
+  std::replace(name.begin(), name.end(), '\r', '?');
   return name;
 }
 
@@ -356,9 +382,7 @@ SettingsRun RunSettingsCommand(const CommandLine& line, const SaveFunction& save
       case CommandLine::Action::kShow: run.out = Show(line, options); break;
       case CommandLine::Action::kCheck: Check(line, options, run); break;
       case CommandLine::Action::kChange:
-        Change(line, options, save ? save : [](LockedConfigFile& file, const ConfigRecord& record) {
-          return file.Write(record);
-        }, run);
+        Change(line, options, save ? save : SaveUnderHeldLock, run);
         break;
       default:
         run.err = std::string(kPrefix) + "not a settings command\n";

@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
   // Into a file or pipe the forms go as pages of text, one per step.
   options.screensAsText = true;
   std::vector<std::string> notices;
+  const LocaleCharacters locale{IsUtf8Codeset(options.codeset), options.oneByteCharacters};
   bool saved = false;
   // The record is in the file by then: the run must not end as one that
   // wrote nothing.
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
     return kSavedScreenLostExitStatus;
   };
   const int status = RunProgram(
-      "velmcfg", options, [&](Console& console) { return RunConfigUtility(console, args, &notices, &saved); },
+      "velmcfg", options,
+      [&](Console& console) { return RunConfigUtility(console, args, &notices, locale, &saved); },
       screenLostAfterSave);
   // After the terminal is given back, where the sysop can read them.
   for (const std::string& notice : notices)

@@ -63,8 +63,9 @@ void Require(bool condition, int line = __builtin_LINE()) {
 const TerminalRenderer& BlankDrawnRenderer() {
   static const TerminalRenderer drawn = [] {
     TerminalRenderer renderer(ColorSupport::Sixteen);
-    renderer.BeginScreen(false);
-    renderer.Render(ScreenModel{});
+    std::string bytes;
+    renderer.BeginScreen(bytes, false);
+    renderer.Render(bytes, ScreenModel{});
     return renderer;
   }();
   return drawn;
@@ -72,7 +73,9 @@ const TerminalRenderer& BlankDrawnRenderer() {
 
 // The model reaches the terminal as nothing but the renderer's own sequences.
 void RequireCleanFrame(TerminalRenderer& renderer, const ScreenModel& model, int line = __builtin_LINE()) {
-  Require(TerminalOutputProblem(renderer.Render(model)).empty(), line);
+  std::string frame;
+  renderer.Render(frame, model);
+  Require(TerminalOutputProblem(frame).empty(), line);
 }
 
 // Keys from a list, handed out without a copy or an allocation per input;
@@ -115,11 +118,11 @@ TerminalRenderer& CheckingRenderer() {
 HARNESS_ONLY void RequireSaneScreen(const ScreenModel& screen) {
   // Bit 7 of every attribute, four cells to a word: a word's odd bytes are
   // the attributes on a little-endian machine.
-  static_assert(sizeof(Cell) == 2 && offsetof(Cell, attribute) == 1 && sizeof(screen.cells) % 8 == 0);
+  static_assert(sizeof(Cell) == 2 && offsetof(Cell, attribute) == 1 && sizeof(screen.Cells()) % 8 == 0);
   static_assert(std::endian::native == std::endian::little);
-  const auto* cells = reinterpret_cast<const unsigned char*>(screen.cells.data());
+  const auto* cells = reinterpret_cast<const unsigned char*>(screen.Cells().data());
   uint64_t bits = 0;
-  for (std::size_t at = 0; at < sizeof(screen.cells); at += 8) {
+  for (std::size_t at = 0; at < sizeof(screen.Cells()); at += 8) {
     uint64_t word;
     std::memcpy(&word, cells + at, 8);
     bits |= word;

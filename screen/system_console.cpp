@@ -85,6 +85,7 @@ class SystemConsole : public SystemBackend {
   void Finish(const ScreenModel& screen) override { Finish(&screen); }
   bool UsedAlternateScreen() const override { return tookScreen_ && options_.alternateScreen; }
   bool OutputFailed() const override { return outputDead_; }
+  bool OutputClosed() const override { return outputClosed_; }
   bool KeysRanOut() const override { return keysRanOut_; }
 
  private:
@@ -123,6 +124,7 @@ class SystemConsole : public SystemBackend {
   bool inputEnded_ = false;
   bool keysRanOut_ = false;  // a key was asked for after keys from a file or pipe ended
   bool outputDead_ = false;
+  bool outputClosed_ = false;
   bool tooSmall_ = false;
   long long escapeDeadline_ = 0;
   int escapeWait_ = kEscapeWaitMilliseconds;
@@ -133,31 +135,32 @@ class SystemConsole : public SystemBackend {
   const ScreenModel* lastModel_ = nullptr;  // valid only during a call from the console
   KeyDecoder decoder_;
   TerminalRenderer renderer_;
-  std::string pending_;  // stream text and bells not yet written
-  std::string frame_;
+  // Stream text, bells and the renderer's bytes not yet written.
+  std::string pending_;
   std::string page_;
   std::string lastPage_;
 };
 
 SystemConsole::SystemConsole(const SystemConsoleOptions& options)
     : options_(options),
-      in_(options.inputFd),
+      in_(options.everyKey ? -1 : options.inputFd),
       out_(options.outputFd),
       signals_(std::in_place),
-      inputTerminal_(options.inputFd),
+      inputTerminal_(in_),
       renderer_(ComputeColorSupport(options.term, options.colorterm),
                 {TerminalCharset(options), HasDecLineDrawing(options.term)}) {
   inTty_ = inputTerminal_.Saved();
   const bool outTty = isatty(out_) != 0;
   // A dumb terminal takes no escape sequence: it gets the stream that a file gets.
-  output_ = outTty && !IsDumbTerminal(options.term) ? Output::TerminalLines : Output::Stream;
+  output_ = outTty && !IsDumbTerminal(options.term) && !options.everyKey ? Output::TerminalLines : Output::Stream;
   // A file or pipe shows what the locale says; a terminal what it speaks.
-  streamCharset_ = ChooseCharset(options.codeset, outTty ? options.term : "", options.charset);
-  SetTypedBytes(decoder_, ChooseCharset(options.codeset, inTty_ ? options.term : "", options.charset),
-                options.oneByteCharacters);
+  const auto charsetFor = [&options](bool terminal) {
+    return terminal ? TerminalCharset(options) : ChooseCharset(options.codeset, "", "", options.charset);
+  };
+  streamCharset_ = charsetFor(outTty);
+  SetTypedBytes(decoder_, charsetFor(inTty_), options.oneByteCharacters);
   escapeWait_ = ParseEscapeDelay(options.escapeDelay.c_str()).value_or(kEscapeWaitMilliseconds);
-  pending_.reserve(4096);
-  frame_.reserve(8192);
+  pending_.reserve(8192);
 
   // Raw keys from the start: typed keys are not echoed into the line-phase text.
   if (inTty_) {
@@ -182,6 +185,7 @@ void SystemConsole::Send(std::string_view bytes) {
       poll(&p, 1, 100);
     } else {
       outputDead_ = true;  // a closed pipe or a terminal that went away
+      outputClosed_ = n < 0 && errno == EPIPE;
     }
   }
 }
@@ -250,8 +254,10 @@ void SystemConsole::TakeScreen() {
   // Pastes are bracketed when the keys come from the terminal that shows them
   // (a separate output terminal has a guard of its own).
   pasteMode_ = inTty_ && !outputTerminal_;
-  pending_ += renderer_.BeginScreen(options_.alternateScreen, pasteMode_);
-  signals_->SetLeaveBytes(out_, renderer_.RestoreAllModes(options_.alternateScreen));
+  renderer_.BeginScreen(pending_, options_.alternateScreen, pasteMode_);
+  std::string leave;
+  renderer_.RestoreAllModes(leave, options_.alternateScreen);
+  signals_->SetLeaveBytes(out_, leave);
   CheckSize();
 }
 
@@ -261,7 +267,7 @@ void SystemConsole::CheckSize() {
   // 24 rows show all but one row of the model, and the view follows the work.
   const bool small = known && (size.ws_col < kScreenColumns || size.ws_row < kScreenRows - 1);
   if (small) {
-    pending_ += renderer_.SizeNotice(size.ws_col, size.ws_row);
+    renderer_.SizeNotice(pending_, size.ws_col, size.ws_row);
   } else {
     if (tooSmall_) renderer_.Invalidate();
     renderer_.SetTerminalRows(known ? size.ws_row : kScreenRows);
@@ -291,15 +297,10 @@ void SystemConsole::Present(const ScreenModel& model) {
     FlushPending();
     return;
   }
-  const std::string& diff = renderer_.Render(model);
-  if (pending_.empty()) {
-    Send(diff);
-  } else {
-    frame_.assign(pending_);
-    frame_ += diff;
-    pending_.clear();
-    Send(frame_);
-  }
+  // The diff goes behind the stream text and bells waiting before it, so the
+  // whole update is one write.
+  renderer_.Render(pending_, model);
+  FlushPending();
 }
 
 bool SystemConsole::Fill(int timeout) {
@@ -342,6 +343,10 @@ KeyEvent SystemConsole::ReadKey() {
   if (finished_) return KeyEvent::Break();
   // The console shows the model just before it asks for a key.
   if (output_ == Output::TextScreens && lastModel_ != nullptr) WriteScreenText(*lastModel_);
+  if (options_.everyKey) {
+    if (signals_->Interrupted() || signals_->HungUp() || outputDead_) return KeyEvent::Break();
+    return KeyEvent::Char(static_cast<uint8_t>(*options_.everyKey));
+  }
   for (;;) {
     if (signals_->TakeStopRequested()) Suspend();
     if (signals_->TakeContinued()) Resume();  // stopped by someone else (SIGSTOP)
@@ -388,15 +393,9 @@ KeyEvent SystemConsole::ReadKey() {
 void SystemConsole::Suspend() {
   {
     SignalGuard::Hold hold;
-    if (output_ == Output::TerminalScreen) {
-      frame_.assign(pending_);
-      pending_.clear();
-      frame_ += renderer_.RestoreAllModes(options_.alternateScreen);
-      Send(frame_);
-      tcdrain(out_);
-    } else {
-      FlushPending();
-    }
+    if (output_ == Output::TerminalScreen) renderer_.RestoreAllModes(pending_, options_.alternateScreen);
+    FlushPending();
+    if (output_ == Output::TerminalScreen) tcdrain(out_);
     inputTerminal_.Restore();
     if (outputTerminal_) outputTerminal_->Restore();
   }
@@ -410,7 +409,7 @@ void SystemConsole::Resume() {
   RawTerminal& terminal = outputTerminal_ ? *outputTerminal_ : inputTerminal_;
   terminal.MakeOutputRaw();
   // The shell drew on the terminal meanwhile: everything again, from the model.
-  pending_ += renderer_.BeginScreen(options_.alternateScreen, pasteMode_);
+  renderer_.BeginScreen(pending_, options_.alternateScreen, pasteMode_);
   CheckSize();
   if (lastModel_ != nullptr) Present(*lastModel_);
 }
@@ -458,22 +457,18 @@ void SystemConsole::Finish(const ScreenModel* screen) {
   // A signal now waits until the terminal is wholly back.
   std::optional<SignalGuard::Hold> hold(std::in_place);
   if (output_ == Output::TerminalScreen) {
-    frame_.assign(pending_);
-    pending_.clear();
     if (screen != nullptr) {
-      if (!tooSmall_) frame_ += renderer_.Render(*screen);
-      frame_ += renderer_.EndScreen(options_.alternateScreen, *screen);
+      if (!tooSmall_) renderer_.Render(pending_, *screen);
+      renderer_.EndScreen(pending_, options_.alternateScreen, *screen);
     } else {
       // Only the cursor's row is known here: the prompt goes below it.
       ScreenModel cursorOnly;
       cursorOnly.row = lastRow_;
       cursorOnly.column = 2;
-      frame_ += renderer_.EndScreen(options_.alternateScreen, cursorOnly);
+      renderer_.EndScreen(pending_, options_.alternateScreen, cursorOnly);
     }
-    Send(frame_);
-  } else {
-    FlushPending();
   }
+  FlushPending();
   lastModel_ = nullptr;
   signals_->Disarm();
   if (output_ == Output::TerminalScreen) tcdrain(out_);
@@ -505,12 +500,14 @@ int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<
   try {
     const int status = body(console);
     backend->Finish(console.Screen());
+    if (backend->OutputClosed()) return kOutputClosedExitStatus;
     if (status == 0 && backend->OutputFailed()) {
       throw std::runtime_error("cannot write to the standard output");
     }
     return status;
   } catch (const BreakRequested&) {
     backend->Finish(console.Screen());
+    if (backend->OutputClosed()) return kOutputClosedExitStatus;
     if (keysRanOut != nullptr) *keysRanOut = backend->KeysRanOut();
     // The echo went to the alternate screen with the forms; the shell's
     // screen shows it too, as a terminal shows an interrupted command.
