@@ -2,7 +2,7 @@
 # velmcfg's settings options run as a script runs them: many at once on one
 # file, against a lock that another program holds, and from the shell's
 # pipes; and the command line as the shell passes it.
-#   velmcfg_settings.sh PATH-TO-VELMCFG concurrent|locked|pipes|command_line|readonly|habits [PATH-TO-DOS_LOCK]
+#   velmcfg_settings.sh PATH-TO-VELMCFG concurrent|locked|pipes|command_line|readonly|habits|escaped [PATH-TO-DOS_LOCK]
 set -euo pipefail
 velmcfg=$(realpath "$1")
 case_name=$2
@@ -107,6 +107,28 @@ case "$case_name" in
     "$velmcfg" --wait soon --show NODE.CFG >out 2>err || status=$?
     [ "$status" = 99 ] && grep -q -- '--wait takes a number of seconds' err || fail "--wait soon: $status $(cat err)"
     echo "PASS: a held lock ends in status 99 after $took ms, naming pid $holder's user"
+    ;;
+
+  escaped)
+    # Names and values that a message echoes reach the terminal escaped: a
+    # window-title sequence in a file name, bidi and zero-width characters
+    # in a value from the command line or from a settings file.
+    status=0
+    "$velmcfg" --show $'NODE\e]0;owned\a.CFG' 2>err || status=$?
+    [ "$status" = 2 ] || fail "--show of a missing file: status $status"
+    [ "$(cat err)" = 'velmcfg: NODE\x1B]0;owned\x07.CFG: cannot open: No such file or directory' ] ||
+      fail "the file name was not escaped: $(cat -v err)"
+    status=0
+    "$velmcfg" --create --set $'SysopName=A\u202eB\u200bC' NODE.CFG 2>err || status=$?
+    [ "$status" = 99 ] || fail "a value with bidi controls: status $status"
+    grep -qF 'SysopName=A\u{202E}B\u{200B}C:' err || fail "the --set value was not escaped: $(cat -v err)"
+    printf 'BbsName=X\342\200\256Y\n' >SETTINGS.TXT
+    status=0
+    "$velmcfg" --create --apply SETTINGS.TXT NODE.CFG 2>err || status=$?
+    [ "$status" = 99 ] || fail "a settings file with a bidi control: status $status"
+    grep -qF 'BbsName=X\u{202E}Y' err || fail "the --apply value was not escaped: $(cat -v err)"
+    if LC_ALL=C grep -q $'\e\|\xe2\x80[\xae\x8b]' err; then fail "a raw control reached standard error"; fi
+    echo "PASS: echoed names and values are escaped"
     ;;
 
   pipes)
