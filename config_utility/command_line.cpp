@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "charset.h"
+
 namespace velmora {
 namespace {
 
@@ -161,7 +163,7 @@ std::string HelpText() {
          "                                    and the faults between the nodes' files\n"
          "      --drive LETTER=DIR            the emulator's drive, %N the line number\n"
          "      --wait SECONDS                wait at most that long for a lock (10)\n"
-         "  velmcfg --charset=utf-8|cp437|ascii FILE  the forms in that character set\n"
+         "  velmcfg " + CharsetOption() + " FILE  the forms in that character set\n"
          "  velmcfg -h | --help | --version\n"
          "  velmcfg -- -ODD.CFG               a file name that starts with -\n"
          "\n"
