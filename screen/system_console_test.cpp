@@ -230,6 +230,51 @@ TEST(SystemConsoleStream, PipeOutputIsPlainTextAndPipedKeysEndWithBreak) {
   EXPECT_EQ(Printable(ReadToEnd(screen.read)), "A☺\\x0a\\x0cB");
 }
 
+// With everyKey no key is read: the keys that wait stay where they are, every
+// read gives the character at once, and the stream is plain text.
+TEST(SystemConsoleStream, EveryKeyAnswersEachReadWithoutReadingTheInput) {
+  Pipe keys, screen;
+  WriteAll(keys.write, "Q");
+  SystemConsoleOptions options = On(keys.read, screen.write);
+  options.everyKey = ' ';
+  auto backend = OpenSystemConsole(options);
+  WriteText(*backend, "page\n");
+  backend->Cleared();
+  const ScreenModel model;
+  for (int n = 0; n < 3; ++n) {
+    backend->Present(model);
+    EXPECT_EQ(backend->ReadKey(), KeyEvent::Char(' '));
+  }
+  backend->Finish(model);
+  backend.reset();
+  screen.CloseWrite();
+  EXPECT_EQ(Printable(ReadToEnd(screen.read)), "page\\x0a\\x0c");
+  char waiting = 0;
+  EXPECT_EQ(read(keys.read, &waiting, 1), 1);
+  EXPECT_EQ(waiting, 'Q') << "the waiting key was read";
+}
+
+// On a terminal too: no escape sequence, the terminal's settings untouched.
+TEST(SystemConsoleOnTerminal, EveryKeyWritesThePlainStreamAndLeavesTheTerminalAsItWas) {
+  Pty pty;
+  SKIP_WITHOUT(pty);
+  const termios before = SettingsOf(pty.Terminal());
+  SystemConsoleOptions options = On(pty.Terminal(), pty.Terminal());
+  options.everyKey = ' ';
+  auto backend = OpenSystemConsole(options);
+  ExpectSameSettings(SettingsOf(pty.Terminal()), before);
+  WriteText(*backend, "Title\n");
+  backend->Cleared();
+  backend->Addressed();
+  WriteText(*backend, "Record\n");
+  backend->Present(ModelWith('x', 10, 10));
+  EXPECT_EQ(backend->ReadKey(), KeyEvent::Char(' '));
+  backend->Finish(ScreenModel{});
+  ASSERT_TRUE(pty.WaitFor("Record")) << Printable(pty.Output());
+  EXPECT_EQ(pty.Output().find('\x1b'), std::string::npos) << Printable(pty.Output());
+  ExpectSameSettings(SettingsOf(pty.Terminal()), before);
+}
+
 // Into a pipe with screensAsText: text streams until the first clear, then
 // each key read writes the screen as a page when its text changed.
 TEST(SystemConsoleStream, ScreensAsTextWritesOnePagePerChangedScreen) {

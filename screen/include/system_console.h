@@ -67,6 +67,10 @@ struct SystemConsoleOptions {
   // read (25 lines without their trailing blanks, then a form feed), when it
   // differs from the last one written. Text before that streams as usual.
   bool screensAsText = false;
+  // No keys at all: the text streams as into a file even on a terminal, the
+  // input is never read, and every key read gives this character at once.
+  // Ctrl-Break still comes as a signal.
+  std::optional<char> everyKey;
   int inputFd = 0;
   int outputFd = 1;
   // The values of TERM and COLORTERM, empty when unset: they choose the colours.
@@ -104,6 +108,8 @@ class SystemBackend : public ConsoleBackend {
   virtual bool UsedAlternateScreen() const = 0;
   // True once a write to the output failed (a full disk, a closed pipe).
   virtual bool OutputFailed() const = 0;
+  // True once the reader of the output went away (a closed pipe).
+  virtual bool OutputClosed() const = 0;
 };
 
 // Takes over the descriptors of the options for the console: raw keys on an
@@ -119,9 +125,14 @@ struct ConsoleUnavailable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The status of a program whose reader closed its output early: 128 +
+// SIGPIPE, what a shell shows for a program that SIGPIPE ended.
+inline constexpr int kOutputClosedExitStatus = 141;
+
 // Runs a program's body on a console over the system backend and gives the
-// terminal back however the body ends. Returns the body's result, or 255
-// after Ctrl-Break (with "^C" on the shell's screen too when the forms were on
+// terminal back however the body ends. Returns the body's result, 255
+// after Ctrl-Break, or kOutputClosedExitStatus once the output's reader went
+// away, whatever the body did then (with "^C" on the shell's screen too when the forms were on
 // the alternate screen). Any other exception comes out of here unchanged,
 // once the terminal is back in its normal mode, for the program to report; a
 // body that succeeds while its output could not be written throws
