@@ -200,6 +200,22 @@ bool ApplyTo(ChangedFile& file, bool named, std::vector<std::string>& errors, st
   return outcome.errors.empty();
 }
 
+// Throws the error that making a file in this directory would meet, when
+// the directory is there but may not take a new file (read-only, another
+// user's, a read-only file system).
+void RefuseAnUnwritableDirectory(const std::string& path) {
+  std::string directory = std::filesystem::path(path).parent_path().string();
+  if (directory.empty()) directory = ".";
+  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && errno != ENOENT)
+    throw FileError::FromErrno(FileError::Operation::Create, path, errno);
+}
+
+std::string MadeWithTheDefaultRecord(const std::vector<std::string>& made) {
+  std::string names;
+  for (const std::string& name : made) names += (names.empty() ? "" : ", ") + name;
+  return names + (made.size() == 1 ? " was" : " were") + " made with the default record, without the new settings";
+}
+
 std::string NameList(const std::vector<ChangedFile>& files, std::size_t from, std::size_t to) {
   std::string out;
   for (std::size_t i = from; i < to; ++i) out += (out.empty() ? "" : ", ") + files[i].name;
@@ -272,27 +288,40 @@ void Change(const CommandLine& line, const ConfigFileOptions& options, const Sav
     return;
   }
 
+  // A new file is made with the default record before it takes the new
+  // settings, so a directory that refuses one of them is found before any
+  // is made: otherwise the files made so far would be left as new default
+  // nodes.
+  for (const ChangedFile& file : files)
+    if (file.missing) RefuseAnUnwritableDirectory(file.path);
   // Only now are the missing files made, each with the default record, then
   // locked and checked again: another program may have made one meanwhile.
-  for (ChangedFile& file : files) {
-    if (!file.missing) continue;
-    for (int attempt = 0;; ++attempt) {
-      try {
-        LoadOrCreateConfig(file.path, options);
-      } catch (const FileError&) {
-        // Another run made it and a third one is saving it: none of ours.
-        if (!Exists(file.path)) throw;
+  std::vector<std::string> made;
+  try {
+    for (ChangedFile& file : files) {
+      if (!file.missing) continue;
+      for (int attempt = 0;; ++attempt) {
+        try {
+          if (LoadOrCreateConfig(file.path, options).created) made.push_back(file.name);
+        } catch (const FileError&) {
+          // Another run made it and a third one is saving it: none of ours.
+          if (!Exists(file.path)) throw;
+        }
+        try {
+          LockAndLoad(file, options);
+          break;
+        } catch (const FileError& error) {
+          if (error.errnoValue() != ENOENT || attempt == 3) throw;
+        }
       }
-      try {
-        LockAndLoad(file, options);
-        break;
-      } catch (const FileError& error) {
-        if (error.errnoValue() != ENOENT || attempt == 3) throw;
-      }
+      std::vector<std::string> ignoredNotes;
+      ApplyTo(file, named, errors, ignoredNotes);
     }
-    std::vector<std::string> ignoredNotes;
-    ApplyTo(file, named, errors, ignoredNotes);
+  } catch (const FileError&) {
+    if (!made.empty()) run.err += std::string(kPrefix) + MadeWithTheDefaultRecord(made) + "\n";
+    throw;
   }
+  if (!errors.empty() && !made.empty()) errors.push_back(MadeWithTheDefaultRecord(made));
   if (Refused(errors, run)) return;
   run.err += Lines(notes, "velmcfg: note: ");
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -280,6 +280,21 @@ END
     cmp -s NODE.CFG BEFORE.CFG || fail "the read-only file changed"
     cmp -s W.CFG W.BEFORE || grep -qx 'velmcfg: W.CFG holds the new settings; NODE.CFG was not saved' err ||
       fail "W.CFG changed, and no line says so: $(cat err)"
+    # New files under --create, one in a directory the user may not write:
+    # none of them is made, so no default node is left behind.
+    mkdir -p MINE/LOCKED
+    [ "$(id -u)" != 0 ] || chown -R 65534:65534 MINE
+    chmod 555 MINE/LOCKED
+    cp W.CFG W.NOW
+    for order in "NEW1.CFG LOCKED/NEW2.CFG" "LOCKED/NEW2.CFG NEW1.CFG" "../W.CFG NEW1.CFG LOCKED/NEW2.CFG"; do
+      status=0
+      # shellcheck disable=SC2086
+      (cd MINE && "${runner[@]}" --create --set LineNumber=7 $order) 2>err || status=$?
+      [ "$status" = 5 ] || fail "--create $order: status $status, $(cat err)"
+      grep -qx 'velmcfg: LOCKED/NEW2.CFG: cannot create: Permission denied' err || fail "--create $order: $(cat err)"
+      [ ! -e MINE/NEW1.CFG ] && [ -z "$(ls -A MINE/LOCKED)" ] || fail "--create $order left a file: $(ls -R MINE)"
+      cmp -s W.CFG W.NOW || fail "--create $order changed W.CFG"
+    done
     echo "PASS: a read-only file is shown, and refused for a change"
     ;;
 
