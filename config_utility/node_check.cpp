@@ -109,8 +109,25 @@ void CheckDrives(std::span<const NodeFile> nodes, const DriveMap& drives, std::v
 
 }  // namespace
 
-std::vector<std::string> CheckNodes(std::span<const NodeFile> nodes, const DriveMap& drives) {
+std::vector<std::string> CheckNodes(std::span<const NodeFile> named, const DriveMap& drives) {
   std::vector<std::string> report;
+  // A name that leads to a file named before is no node of its own: the
+  // rest would find it agreeing with itself, on one line and one port.
+  const std::vector<Group> sameFiles = GroupBy(
+      named, [](const NodeFile& n) -> std::optional<std::string> {
+        if (n.identity.empty()) return std::nullopt;
+        return n.identity;
+      }, Equal);
+  std::vector<NodeFile> distinct;
+  for (const NodeFile& node : named)
+    if (node.identity.empty() || std::none_of(distinct.begin(), distinct.end(),
+                                              [&](const NodeFile& d) { return d.identity == node.identity; }))
+      distinct.push_back(node);
+  for (const Group& group : sameFiles)
+    if (group.files.size() > 1)
+      report.push_back(Names(group.files) + ": the same file under " + Each(group.files) + " name" +
+                       (group.files.size() == 2 ? "s" : ""));
+  const std::span<const NodeFile> nodes = distinct;
   SharedByMany(GroupBy(
                    nodes, [](const NodeFile& n) { return ShownValue(n.record, kLineNumberRule); }, Equal),
                "LineNumber=", "", report);

@@ -15,9 +15,12 @@ namespace velmora {
 struct NodeFile {
   std::string name;  // as the command line gave it
   ConfigRecord record;
+  std::string identity = "";  // the same for two names of one file (a link, a name given twice)
 };
 
-// One line per fault, each naming the files it concerns:
+// One line per fault, each naming the files it concerns; a file named more
+// than once is said so and compared once:
+//   NODE1.CFG, NODE3.CFG: the same file under both names
 //   NODE1.CFG, NODE3.CFG: LineNumber=1 in each
 //   MultiLine=true in NODE1.CFG, NODE2.CFG but false in NODE3.CFG
 //   MultiLinePath differs between the multi-line files: G:\A\ in NODE1.CFG; G:\B\ in NODE2.CFG

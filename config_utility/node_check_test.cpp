@@ -57,6 +57,7 @@ struct NodeCase {
   std::vector<std::string> report;  // "@" stands for the tree's directory
   std::string removed = "";         // a directory of the tree that this case has not
   std::string file = "";            // a file of the tree that this case has
+  std::string sameFiles = "";       // which file each node names, "121": the third names the first's
 };
 
 // clang-format off
@@ -108,6 +109,16 @@ const NodeCase kNodeCases[] = {
      {"NODE1.CFG: DropFilePath=D:\\..\\..\\NODE2\\: @/node1/NODE2 does not exist (D: is @/node%N)"}},
     {"a path without a drive letter is the emulator's own",
      {With(kMulti, {"LineNumber=1", "DropFilePath=\\BBS"})}, true, {}},
+    // One file under two names (a link, the name given twice) is no second
+    // node: it is reported as such, and compared once with the rest.
+    {"a node's name that leads to another node's file",
+     {With(kMulti, {"LineNumber=1"}), With(kMulti, {"LineNumber=2"}), With(kMulti, {"LineNumber=1"})}, true,
+     {"NODE1.CFG, NODE3.CFG: the same file under both names"}, "", "", "121"},
+    {"one file under three names beside a real fault",
+     {{"LineNumber=1"}, {"LineNumber=1"}, {"LineNumber=1", "MultiLine=true"}, {"LineNumber=1"}}, false,
+     {"NODE1.CFG, NODE2.CFG, NODE4.CFG: the same file under each name",
+      "NODE1.CFG, NODE3.CFG: LineNumber=1 in both", "MultiLine=false in NODE1.CFG; true in NODE3.CFG"},
+     "", "", "1121"},
 };
 // clang-format on
 
@@ -121,8 +132,10 @@ TEST_P(NodeCases, ReportEachFaultBetweenTheFilesNamingThem) {
   if (!c.removed.empty()) std::filesystem::remove_all(tree.dir.path() / c.removed);
   if (!c.file.empty()) test_support::WriteFileBytes(tree.dir / c.file, {});
   std::vector<NodeFile> nodes;
-  for (std::size_t i = 0; i < c.nodes.size(); ++i)
+  for (std::size_t i = 0; i < c.nodes.size(); ++i) {
     nodes.push_back(Node("NODE" + std::to_string(i + 1) + ".CFG", c.nodes[i]));
+    nodes.back().identity = "file " + (c.sameFiles.empty() ? std::to_string(i) : c.sameFiles.substr(i, 1));
+  }
   std::vector<std::string> expected;
   for (std::string line : c.report) {
     for (std::size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, tree.dir.path().string());

@@ -155,6 +155,11 @@ bool Refused(const std::vector<std::string>& errors, SettingsRun& run, int statu
   return true;
 }
 
+// The same for every name of one file.
+std::string Identity(const struct stat& status) {
+  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
 bool Exists(const std::string& path) {
   struct stat status;
   return ::stat(path.c_str(), &status) == 0;
@@ -237,7 +242,7 @@ void Change(const CommandLine& line, const ConfigFileOptions& options, const Sav
     file.missing = !NameGivesAFile(file.path) || ::stat(file.path.c_str(), &status) != 0;
     std::error_code ignored;
     file.lockKey = std::filesystem::weakly_canonical(file.path, ignored).string();
-    file.identity = file.missing ? file.lockKey : std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    file.identity = file.missing ? file.lockKey : Identity(status);
     file.lines = LinesFor(sources, name, errors);
     files.push_back(std::move(file));
   }
@@ -349,7 +354,13 @@ void Change(const CommandLine& line, const ConfigFileOptions& options, const Sav
 // that a file that cannot be read leaves standard output empty.
 std::vector<NodeFile> ReadAll(const CommandLine& line, const ConfigFileOptions& options) {
   std::vector<NodeFile> nodes;
-  for (const std::string& name : line.fileNames) nodes.push_back({name, ReadConfig(name, options)});
+  for (const std::string& name : line.fileNames) {
+    NodeFile node{name, ReadConfig(name, options)};
+    struct stat status;
+    if (::stat(FindFileIgnoringCase(name).c_str(), &status) == 0)
+      node.identity = Identity(status);
+    nodes.push_back(std::move(node));
+  }
   return nodes;
 }
 

@@ -31,6 +31,7 @@ cases=(
   "two nodes on COM2|velmcfg --set ComPortIndex=COM2 NODE1.CFG|NODE1.CFG, NODE2.CFG: ComPortIndex=COM2 with the ASYNC ENGINE in both"
   "a node directory that is missing|rmdir @/bbs/node3|NODE3.CFG: DropFilePath=D:\\: @/bbs/node3 does not exist (D: is @/bbs/node%N)"
   "a drop file path on an unmapped drive|velmcfg --set 'DropFilePath=E:\\DOOR' NODE2.CFG|NODE2.CFG: DropFilePath=E:\\DOOR\\: drive E: is not given by --drive"
+  "a node's file that is a link to another's|ln -sf NODE1.CFG NODE3.CFG|NODE1.CFG, NODE3.CFG: the same file under both names"
   "the shared path on each node's own drive|velmcfg --set 'MultiLinePath=D:\\' NODE*.CFG|MultiLinePath is not one directory for every multi-line file, so the nodes never see each other: @/bbs/node1 for NODE1.CFG; @/bbs/node2 for NODE2.CFG; @/bbs/node3 for NODE3.CFG; @/bbs/node4 for NODE4.CFG"
 )
 for row in "${cases[@]}"; do
