@@ -108,22 +108,32 @@ Sources GatherSources(const CommandLine& line, std::vector<std::string>& errors)
   return sources;
 }
 
+// The same for every name of one file.
+std::string Identity(const struct stat& status) {
+  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
 // A block shown from this file: named as the command line names it, or by
-// another way to the same place ("./NODE1.CFG" for "NODE1.CFG").
-bool ShownFrom(const SettingsBlock& block, const std::string& fileName) {
+// another way to the same place ("./NODE1.CFG" for "NODE1.CFG", a name in
+// another letter case that DOS would find it by). `found` is where the
+// file's name leads.
+bool ShownFrom(const SettingsBlock& block, const std::string& fileName, const std::string& found) {
   if (!block.file) return false;
   if (*block.file == fileName) return true;
+  const std::string shown = FindFileIgnoringCase(*block.file);
+  struct stat a, b;
+  if (::stat(shown.c_str(), &a) == 0 && ::stat(found.c_str(), &b) == 0) return Identity(a) == Identity(b);
   std::error_code failedA, failedB;
-  const auto a = std::filesystem::weakly_canonical(*block.file, failedA);
-  const auto b = std::filesystem::weakly_canonical(fileName, failedB);
-  return !failedA && !failedB && a == b;
+  const auto pathA = std::filesystem::weakly_canonical(shown, failedA);
+  const auto pathB = std::filesystem::weakly_canonical(found, failedB);
+  return !failedA && !failedB && pathA == pathB;
 }
 
 // The lines for one file: every --apply first and then every --set, so that
 // --set wins whatever the order, and of two values from one source the
 // later one. A source with the blocks of several files gives this file the
 // blocks shown from it.
-std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fileName,
+std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fileName, const std::string& foundPath,
                                   std::vector<std::string>& errors) {
   std::vector<SettingLine> lines;
   for (const Sources::Applied& source : sources.applied) {
@@ -132,7 +142,7 @@ std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fil
     for (const SettingsBlock& block : source.blocks) {
       if (source.blocks.size() > 1) {
         named += (named.empty() ? "" : ", ") + block.file.value_or("no file");
-        if (!ShownFrom(block, fileName)) continue;
+        if (!ShownFrom(block, fileName, foundPath)) continue;
       }
       found = true;
       lines.insert(lines.end(), block.lines.begin(), block.lines.end());
@@ -153,11 +163,6 @@ bool Refused(const std::vector<std::string>& errors, SettingsRun& run, int statu
   run.err += Lines(errors, kPrefix);
   run.status = status;
   return true;
-}
-
-// The same for every name of one file.
-std::string Identity(const struct stat& status) {
-  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
 }
 
 bool Exists(const std::string& path) {
@@ -243,7 +248,7 @@ void Change(const CommandLine& line, const ConfigFileOptions& options, const Sav
     std::error_code ignored;
     file.lockKey = std::filesystem::weakly_canonical(file.path, ignored).string();
     file.identity = file.missing ? file.lockKey : Identity(status);
-    file.lines = LinesFor(sources, name, errors);
+    file.lines = LinesFor(sources, name, file.path, errors);
     files.push_back(std::move(file));
   }
   if (Refused(errors, run)) return;

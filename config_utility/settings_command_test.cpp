@@ -532,6 +532,14 @@ TEST(SeveralFiles, ApplyOfTheSetsJsonToOneFileTakesItsObjectOnly) {
   const std::string otherWay = nodes.s.dir / "./NODE3.CFG";
   ASSERT_EQ(Velmcfg({"--apply", nodes.s.Path("ALL.JSON"), "--set", "MaxMakeUps=3", otherWay}).status, 0);
   EXPECT_TRUE(Velmcfg({"--show", otherWay}).out.starts_with("LineNumber=3\n"));
+  // So is the name in another letter case, which finds the file as DOS
+  // finds it, and a set shown under such names.
+  ASSERT_EQ(Velmcfg({"--apply", nodes.s.Path("ALL.JSON"), "--set", "MaxMakeUps=5", nodes.s.Path("node2.cfg")}).status, 0);
+  EXPECT_TRUE(Velmcfg({"--show", nodes.paths[1]}).out.starts_with("LineNumber=2\n"));
+  WriteText(nodes.s.Path("LOWER.TXT"), Velmcfg({"--show", nodes.s.Path("node1.cfg"), nodes.s.Path("node3.cfg")}).out);
+  const SettingsRun lower = Velmcfg({"--apply", nodes.s.Path("LOWER.TXT"), "--set", "MaxMakeUps=6", nodes.paths[2]});
+  ASSERT_EQ(lower.status, 0) << lower.err;
+  EXPECT_TRUE(Velmcfg({"--show", nodes.paths[2]}).out.starts_with("LineNumber=3\n"));
   const std::string other = nodes.s.Path("OTHER.CFG");
   WriteFileBytes(other, Encoded(DefaultConfig()));
   const SettingsRun stray = Velmcfg({"--apply", nodes.s.Path("ALL.JSON"), other});
