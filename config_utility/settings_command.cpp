@@ -103,7 +103,14 @@ Sources GatherSources(const CommandLine& line, std::vector<std::string>& errors)
       errors.push_back("--apply " + label + ": cannot read the settings: " + problem);
       continue;
     }
-    sources.applied.push_back({label, SplitSettings(text, label, errors)});
+    const std::size_t before = errors.size();
+    std::vector<SettingsBlock> blocks = SplitSettings(text, label, errors);
+    // A --show that failed leaves its pipe empty; a clone from it would be
+    // a default node with status 0.
+    if (errors.size() == before &&
+        std::all_of(blocks.begin(), blocks.end(), [](const SettingsBlock& block) { return block.lines.empty(); }))
+      errors.push_back("--apply " + label + ": holds no settings");
+    sources.applied.push_back({label, std::move(blocks)});
   }
   return sources;
 }

@@ -277,6 +277,11 @@ TEST(SettingsCommand, BadSettingsFilesAreRefusedWithTheFileUnchanged) {
       {"invalid UTF-8", "BbsName=CAF\xE9\n", "UTF-8"},
       {"a line without =", "LineNumber 2\n", "no \"=\""},
       {"larger than 4 MiB", std::string((4 << 20) + 10, '#'), "larger than"},
+      // What a --show that failed leaves in a pipe: a clone from it would
+      // be a default node.
+      {"nothing at all", "", "holds no settings"},
+      {"comments and blank lines alone", "# NODE1.CFG\r\n\n", "holds no settings"},
+      {"a JSON object without a setting", "{\"File\": \"NODE1.CFG\"}\n", "holds no settings"},
   };
   for (const BadInput& c : cases) {
     Scratch s;

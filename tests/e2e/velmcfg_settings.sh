@@ -308,6 +308,11 @@ END
       # A clone with --set before --apply keeps the --set.
       "$velmcfg" --show NODE1.CFG | "$velmcfg" --set LineNumber=8 --apply - --create NODE8.CFG
       "$velmcfg" --show NODE8.CFG | grep -qx LineNumber=8 || fail "$locale: the clone took line $("$velmcfg" --show NODE8.CFG | head -1)"
+      # A clone from a node that is not there makes nothing.
+      status=$({ "$velmcfg" --show NOED1.CFG 2>/dev/null || true; } |
+               { "$velmcfg" --set LineNumber=8 --apply - --create NODE9.CFG 2>err && echo 0 || echo $?; })
+      [ "$status" = 99 ] && [ ! -e NODE9.CFG ] || fail "$locale: a clone of nothing: status $status, $(ls)"
+      grep -qx 'velmcfg: --apply standard input: holds no settings' err || fail "$locale: a clone of nothing: $(cat err)"
       # A mistyped name makes no file and says so.
       status=0
       "$velmcfg" --set SysopName=X NOED2.CFG >out 2>err || status=$?
