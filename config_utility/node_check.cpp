@@ -148,14 +148,35 @@ std::vector<std::string> CheckNodes(std::span<const NodeFile> named, const Drive
 
   // Only the ASYNC ENGINE drives the port itself; how a FOSSIL driver
   // shares one is its own affair.
+  const auto async = [](const NodeFile& n) { return !IsSet(n.record.UseFossil) && n.record.ComPortIndex <= 7; };
   SharedByMany(GroupBy(
                    nodes,
-                   [](const NodeFile& n) -> std::optional<std::string> {
-                     if (IsSet(n.record.UseFossil) || n.record.ComPortIndex > 7) return std::nullopt;
+                   [&](const NodeFile& n) -> std::optional<std::string> {
+                     if (!async(n)) return std::nullopt;
                      return std::string(PortName(n.record.ComPortIndex));
                    },
                    Equal),
                "ComPortIndex=", " with the ASYNC ENGINE", report);
+  // The engine drives the port at its address: COM5 to COM8 keep the one
+  // they were given, and any port may be given another.
+  for (const Group& group : GroupBy(
+           nodes,
+           [&](const NodeFile& n) -> std::optional<std::string> {
+             if (!async(n)) return std::nullopt;
+             return ShownValue(n.record, kPortAddressRule);
+           },
+           Equal)) {
+    std::vector<std::string> ports;
+    for (const std::string& file : group.files) {
+      const auto node = std::find_if(nodes.begin(), nodes.end(), [&](const NodeFile& n) { return n.name == file; });
+      const std::string port(PortName(node->record.ComPortIndex));
+      if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+    }
+    // One port name throughout is reported above.
+    if (ports.size() > 1)
+      report.push_back(Names(group.files) + ": PortAddress=" + group.key + " with the ASYNC ENGINE in " +
+                       Each(group.files) + " (" + Names(ports) + ")");
+  }
 
   if (!drives.Empty()) CheckDrives(nodes, drives, report);
   return report;

@@ -85,6 +85,18 @@ const NodeCase kNodeCases[] = {
      {{"LineNumber=1", "UseFossil=false", "ComPortIndex=COM2"}, {"LineNumber=2", "UseFossil=false", "ComPortIndex=COM2"},
       {"LineNumber=3", "UseFossil=false", "ComPortIndex=COM3"}}, false,
      {"NODE1.CFG, NODE2.CFG: ComPortIndex=COM2 with the ASYNC ENGINE in both"}},
+    // COM5 to COM8 keep the address they are given, so a node cloned and
+    // moved to COM5 still drives the first node's port.
+    {"two ports at one address with the ASYNC ENGINE",
+     {{"LineNumber=1", "UseFossil=false", "ComPortIndex=COM1"},
+      {"LineNumber=2", "UseFossil=false", "ComPortIndex=COM5", "PortAddress=$03F8"},
+      {"LineNumber=3", "UseFossil=false", "ComPortIndex=COM2", "PortAddress=$03F8"},
+      {"LineNumber=4", "UseFossil=false", "ComPortIndex=COM6", "PortAddress=$02E8"}}, false,
+     {"NODE1.CFG, NODE2.CFG, NODE3.CFG: PortAddress=$03F8 with the ASYNC ENGINE in each (COM1, COM5, COM2)"}},
+    {"one port at its address is reported once",
+     {{"LineNumber=1", "UseFossil=false", "ComPortIndex=COM3"}, {"LineNumber=2", "UseFossil=false", "ComPortIndex=COM3"},
+      {"LineNumber=3", "ComPortIndex=COM3"}}, false,
+     {"NODE1.CFG, NODE2.CFG: ComPortIndex=COM3 with the ASYNC ENGINE in both"}},
     {"one port under the FOSSIL driver is no conflict",
      {{"LineNumber=1", "ComPortIndex=COM2"}, {"LineNumber=2", "UseFossil=false", "ComPortIndex=COM2"}}, false, {}},
     {"a shared path on each node's own drive: the nodes never see each other",

@@ -29,6 +29,7 @@ cases=(
   "one node left single-line|velmcfg --set MultiLine=false NODE2.CFG|MultiLine=true in NODE1.CFG, NODE3.CFG, NODE4.CFG; false in NODE2.CFG"
   "a multi-line path typed another way|velmcfg --set 'MultiLinePath=G:\\VELMORA\\OLD' NODE4.CFG|MultiLinePath differs between the multi-line files: G:\\VELMORA\\ in NODE1.CFG, NODE2.CFG, NODE3.CFG; G:\\VELMORA\\OLD\\ in NODE4.CFG~NODE4.CFG: MultiLinePath=G:\\VELMORA\\OLD\\: @/bbs/shared/velmora/OLD does not exist (G: is @/bbs/shared)"
   "two nodes on COM2|velmcfg --set ComPortIndex=COM2 NODE1.CFG|NODE1.CFG, NODE2.CFG: ComPortIndex=COM2 with the ASYNC ENGINE in both"
+  "a node cloned onto COM5 at the first one's address|velmcfg --show NODE1.CFG >N1.TXT; velmcfg --apply N1.TXT --set LineNumber=3 --set ComPortIndex=COM5 NODE3.CFG|NODE1.CFG, NODE3.CFG: PortAddress=\$03F8 with the ASYNC ENGINE in both (COM1, COM5)"
   "a node directory that is missing|rmdir @/bbs/node3|NODE3.CFG: DropFilePath=D:\\: @/bbs/node3 does not exist (D: is @/bbs/node%N)"
   "a drop file path on an unmapped drive|velmcfg --set 'DropFilePath=E:\\DOOR' NODE2.CFG|NODE2.CFG: DropFilePath=E:\\DOOR\\: drive E: is not given by --drive"
   "a node's file that is a link to another's|ln -sf NODE1.CFG NODE3.CFG|NODE1.CFG, NODE3.CFG: the same file under both names"
