@@ -25,6 +25,7 @@ struct NodeFile {
 //   MultiLine=true in NODE1.CFG, NODE2.CFG but false in NODE3.CFG
 //   MultiLinePath differs between the multi-line files: G:\A\ in NODE1.CFG; G:\B\ in NODE2.CFG
 //   NODE1.CFG, NODE2.CFG: ComPortIndex=COM2 with the ASYNC ENGINE in each
+//   NODE1.CFG, NODE5.CFG: PortAddress=$03F8 with the ASYNC ENGINE in both (COM1, COM5)
 // With a drive map (not empty), also every DropFilePath and MultiLinePath on
 // a drive whose directory is not there, and multi-line files whose
 // MultiLinePath are different Unix directories:
