@@ -210,13 +210,12 @@ TEST_P(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
   }
 
   int keptOld = 0, gotNew = 0, finished = 0, trials = 0, leftTemporary = 0, leftBefore = 0;
-  // A busy machine makes saves slower than measured, and a write in place
-  // comes early in a save whose sync takes most of its time: the range of
-  // delays grows while too few kills came after the write, and shrinks while
-  // too few came before it, until kills have landed on both sides.
+  // A busy machine makes a save's time differ from the one measured: when too
+  // few kills found the new record the range of delays doubles, and when too
+  // few found the old one it halves, until kills have landed on both sides.
   auto range = saveTime * 3 / 2;
   for (int round = 0; round < 6 && (trials == 0 || keptOld <= kTrials / 20 || gotNew <= kTrials / 20); ++round) {
-    if (trials > 0) range = keptOld <= kTrials / 20 ? range / 4 : range * 2;
+    if (round > 0) range = gotNew <= kTrials / 20 ? range * 2 : range / 2;
     for (int trial = 0; trial < kTrials; ++trial, ++trials) {
       if (create) ::unlink(path.c_str());
       const Bytes before = ReadFileOrNothing(path);
