@@ -61,7 +61,10 @@ TEST(GameSetup, OpeningDrawsTitleHeaderMenuAndPanelExactly) {
       Framed("Max Make-Ups") + " -> 0 MAKE-UPS ALLOWED PER DAY",
       Framed("Quit"),
   };
-  for (int row = 4; row <= 12; ++row) EXPECT_EQ(TrimmedRow(screen, row), expected[row - 4]) << "row " << row;
+  for (int row = 4; const std::string& line : expected) {
+    EXPECT_EQ(TrimmedRow(screen, row), line) << "row " << row;
+    ++row;
+  }
   EXPECT_EQ(TrimmedRow(screen, 13), bottom);
   for (int row : {2, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25})
     EXPECT_EQ(TrimmedRow(screen, row), "") << "row " << row;
@@ -107,8 +110,10 @@ TEST(GameSetup, PanelShowsStoredBytesAsTheGameReadsThem) {
     const ConfigRecord before = record;
     test.Keys({keys::kEscape});
     GameSetup(test.program);
-    for (int row = 4; row <= 11; ++row)
-      EXPECT_EQ(PanelLine(test.ScreenAtLastKey(), row), "-> " + c.lines[row - 4]) << "row " << row;
+    for (int row = 4; const std::string& line : c.lines) {
+      EXPECT_EQ(PanelLine(test.ScreenAtLastKey(), row), "-> " + line) << "row " << row;
+      ++row;
+    }
     EXPECT_EQ(FirstDifference(record, before), "");
   }
 }

@@ -26,7 +26,7 @@ std::string ToUtf8(std::string_view cp437) {
 std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& at) {
   const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[i]); };
   const uint8_t lead = byte(at);
-  int length = 0;
+  std::size_t length = 0;
   char32_t cp = 0, lowest = 0;
   if (lead < 0x80) {
     ++at;
@@ -45,7 +45,7 @@ std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& at) {
     ++at;
     return std::nullopt;
   }
-  for (int i = 1; i < length; ++i) {
+  for (std::size_t i = 1; i < length; ++i) {
     if ((byte(at + i) & 0xC0) != 0x80) {
       ++at;
       return std::nullopt;

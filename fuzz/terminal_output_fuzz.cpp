@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         break;
       case 1:  // single cells: two bytes of position, character, attribute
         for (std::size_t k = 0; k + 4 <= length; k += 4) {
-          const std::size_t cell = (operand[k] | operand[k + 1] << 8) % model.cells.size();
+          const std::size_t cell = (std::size_t{operand[k]} | std::size_t{operand[k + 1]} << 8) % model.cells.size();
           model.cells[cell] = Cell{operand[k + 2], static_cast<uint8_t>(operand[k + 3] & 0x7F)};
         }
         break;

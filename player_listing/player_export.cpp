@@ -82,7 +82,7 @@ struct JsonByte {
 constexpr std::array<JsonByte, 256> kJsonBytes = [] {
   std::array<JsonByte, 256> table{};
   constexpr char kHex[] = "0123456789abcdef";
-  for (int b = 0; b < 256; ++b) {
+  for (std::size_t b = 0; b < 256; ++b) {
     JsonByte& j = table[b];
     auto set = [&j](std::string_view s) {
       for (std::size_t i = 0; i < s.size(); ++i) j.bytes[i] = s[i];

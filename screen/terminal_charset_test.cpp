@@ -166,7 +166,10 @@ TEST(AppendStreamGlyph, EachCharsetWritesItsOwnBytes) {
       std::string out;
       AppendStreamGlyph(out, static_cast<uint8_t>(code), charset);
       ASSERT_FALSE(out.empty());
-      for (unsigned char c : out) EXPECT_TRUE(c >= 32 && c != 127) << code << " in " << int(charset);
+      for (char c : out) {
+        const auto byte = static_cast<uint8_t>(c);
+        EXPECT_TRUE(byte >= 32 && byte != 127) << code << " in " << int(charset);
+      }
       if (charset == Charset::Ascii) {
         EXPECT_LT(static_cast<unsigned char>(out[0]), 128) << code;
       }
