@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "ascii_case.h"
+#include "dos_text.h"
 
 namespace velmora {
 namespace {
@@ -93,12 +94,7 @@ void SetTextIn(ConfigRecord& record, const ConfigField& field, std::string_view 
 
 std::string Number(long long value) { return std::to_string(value); }
 
-std::string Hex(uint16_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text = "$";
-  for (int shift = 12; shift >= 0; shift -= 4) text.push_back(kDigits[(value >> shift) & 0xF]);
-  return text;
-}
+std::string Hex(uint16_t value) { return std::string("$").append(HexWord(value)); }
 
 }  // namespace
 
@@ -164,12 +160,7 @@ std::string_view FaultText(RuleFault fault) {
   return "";
 }
 
-std::string EnteredText(std::string_view typed) {
-  std::string text;
-  for (char c : typed) text.push_back(AsciiUpper(c));
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
+std::string EnteredText(std::string_view typed) { return TrimRight(UpperCopy(typed)); }
 
 std::string WithFinalBackslash(std::string path) {
   if (!path.empty() && path.back() != '\\') path.push_back('\\');

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "dos_text.h"
 #include "field_editors.h"
 #include "game_setup.h"
 #include "pick_list.h"

@@ -6,7 +6,8 @@
 
 #include "ascii_case.h"
 #include "cp437.h"
-#include "field_editors.h"
+#include "dos_text.h"
+#include "utf8.h"
 
 namespace velmora {
 namespace {
@@ -14,47 +15,10 @@ namespace {
 // Values in messages are cut here: a megabyte line is no help on a terminal.
 constexpr std::size_t kShownInMessage = 60;
 
-
 std::string ToUtf8(std::string_view cp437) {
   std::string out;
   for (char c : cp437) out += Cp437Utf8(static_cast<uint8_t>(c));
   return out;
-}
-
-// The next code point of strict UTF-8 (no overlong forms, no surrogates),
-// or nothing for a malformed sequence; at moves past what was read.
-std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& at) {
-  const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t lead = byte(at);
-  std::size_t length = 0;
-  char32_t cp = 0, lowest = 0;
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1F, lowest = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0F, lowest = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07, lowest = 0x10000;
-  } else {
-    ++at;
-    return std::nullopt;
-  }
-  if (at + length > text.size()) {
-    ++at;
-    return std::nullopt;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) {
-      ++at;
-      return std::nullopt;
-    }
-    cp = (cp << 6) | (byte(at + i) & 0x3F);
-  }
-  at += length;
-  if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return cp;
 }
 
 // A value as a message shows it: cut, with control and malformed bytes as

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "dos_text.h"
 #include "field_editors.h"
 #include "setting_rules.h"
 #include "setup_form.h"

@@ -3,12 +3,16 @@
 // keyword comparisons leave them.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace velmora {
 
-// 'a'-'z' become 'A'-'Z'; every other byte is itself.
-constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// 'a'-'z' become 'A'-'Z'; every other byte or key code is itself.
+template <typename Code>
+constexpr Code AsciiUpper(Code c) {
+  return c >= Code{'a'} && c <= Code{'z'} ? static_cast<Code>(c - 'a' + 'A') : c;
+}
 
 // True when a and b differ at most in the case of ASCII letters.
 constexpr bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -19,6 +23,7 @@ constexpr bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 static_assert(SameIgnoringAsciiCase("velmora.cfg", "VELMORA.CFG"));
+static_assert(AsciiUpper(0x182) == 0x182);  // a key code beyond a byte is no letter
 static_assert(!SameIgnoringAsciiCase("\x82", "\x90"));  // é and É are different names
 
 }  // namespace velmora

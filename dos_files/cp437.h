@@ -30,16 +30,14 @@ char Cp437Ascii(uint8_t code);
 // 'x' for a vertical. 0 for every code that is not a line piece.
 char Cp437DecLine(uint8_t code);
 
-// The same table as data, for loops that write many glyphs without a call for
-// each: the first `length` (1 to 3) of the four bytes count. The four can be
+// The bytes of a glyph in a character set, here UTF-8, as data for loops
+// that write many glyphs without a call for each: the first `length` (1 to
+// 3) of the three bytes count. The four can be
 // copied at once where the byte after the glyph may be overwritten.
 struct Utf8Glyph {
   char bytes[3];
   uint8_t length;
 };
 extern const std::array<Utf8Glyph, 256> kCp437Utf8;
-
-// Appends the UTF-8 form of a code point (which must be a valid scalar value).
-void AppendUtf8(std::string& out, char32_t codePoint);
 
 }  // namespace velmora

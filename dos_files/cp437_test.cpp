@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "utf8.h"
+
 namespace velmora {
 namespace {
 
@@ -35,11 +37,12 @@ TEST(Cp437, ControlPicturesAndForeignCharactersAreNotTyped) {
   EXPECT_EQ(UnicodeToCp437(U'x'), 'x');
 }
 
-TEST(Cp437, Utf8TableAgreesWithTheEncoder) {
+TEST(Cp437, Utf8TableDecodesBackToEveryGlyph) {
   for (int code = 0; code < 256; ++code) {
-    std::string encoded;
-    AppendUtf8(encoded, Cp437ToUnicode(static_cast<uint8_t>(code)));
-    EXPECT_EQ(Cp437Utf8(static_cast<uint8_t>(code)), encoded) << code;
+    const std::string_view bytes = Cp437Utf8(static_cast<uint8_t>(code));
+    std::size_t at = 0;
+    EXPECT_EQ(NextCodePoint(bytes, at), Cp437ToUnicode(static_cast<uint8_t>(code))) << code;
+    EXPECT_EQ(at, bytes.size()) << code;
   }
 }
 

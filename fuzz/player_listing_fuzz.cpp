@@ -94,7 +94,9 @@ void FuzzExports(const uint8_t* data, std::size_t size) {
   const std::span<const uint8_t> content(data, size);
   const uint64_t records = WholeRecords(size);
   const uint64_t top = records / 2;  // 0 keeps them all
-  for (const ExportFormat format : {ExportFormat::Csv, ExportFormat::Json, ExportFormat::Table}) {
+  for (const std::string_view name : {"csv", "json", "table"}) {
+    const ExportFormat* format = FindExportFormat(name);
+    Require(format != nullptr);
     CollectingSink sink;
     const ExportResult result = RunExport({.format = format, .order = StandingsOrder::Alias, .top = top},
                                           [&] { return std::make_unique<MemoryPlayerFile>(content); }, "VELMORA.DAT",
@@ -106,15 +108,15 @@ void FuzzExports(const uint8_t* data, std::size_t size) {
       const auto c = static_cast<uint8_t>(sink.text[i]);
       if (c == '\n') {
         ++lines;
-        Require(format != ExportFormat::Table || columns <= kStandingsWidth);
+        Require(name != "table" || columns <= kStandingsWidth);
         columns = 0;
         continue;
       }
-      Require((c >= 0x20 && c != 0x7f) || (c == '\r' && format == ExportFormat::Csv && sink.text[i + 1] == '\n'));
+      Require((c >= 0x20 && c != 0x7f) || (c == '\r' && name == "csv" && sink.text[i + 1] == '\n'));
       if ((c & 0xC0) != 0x80) ++columns;
     }
-    const uint64_t expected = format == ExportFormat::Csv ? records + 1
-                              : format == ExportFormat::Json ? records
+    const uint64_t expected = name == "csv" ? records + 1
+                              : name == "json" ? records
                                                              : (top == 0 ? records : top) + 2;
     Require(lines == expected);
   }

@@ -2,71 +2,16 @@
 // console, one record per screen, until the end of the file or a Q.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <memory>
-#include <span>
-#include <string>
 #include <string_view>
 
 #include "console.h"
-#include "file_error.h"
+#include "player_file.h"
 #include "player_record.h"
 
 namespace velmora {
 
 inline constexpr int kListingDone = 0;
-inline constexpr int kCannotOpenPlayerFile = 99;
-
-// The player data file as the listing uses it. Every operation either does its
-// work or throws FileError; the listing handles none of those itself.
-class PlayerFile {
- public:
-  virtual ~PlayerFile() = default;
-  // Both are asked of the file at each call, so a file that the game grows or
-  // cuts while the listing runs is taken as it stands.
-  virtual uint64_t Position() = 0;
-  virtual uint64_t Size() = 0;
-  // Reads at most buffer.size() bytes at the position; fewer only at the end.
-  virtual std::size_t Read(std::span<uint8_t> buffer) = 0;
-  virtual void Seek(uint64_t position) = 0;
-  virtual void Close() = 0;
-  // Names the file in error messages.
-  virtual const std::string& Path() const = 0;
-};
-
-// Gives the open player file, or nullptr when it cannot be opened.
-using PlayerFileOpener = std::function<std::unique_ptr<PlayerFile>()>;
-
-// The name the game's own tools look for, and the one their open error shows.
-inline constexpr std::string_view kPlayerFileName = "velmora.dat";
-inline constexpr std::string_view kPlayerFileShownName = "VELMORA.DAT";
-
-// Opens the file at path for reading only: the listing never writes, and a
-// sysop who may read but not write the game's file must still see it. When
-// no file of exactly that name exists, one whose name differs only in letter
-// case is taken, as a DOS file system would find it. Anything but a regular
-// file (a directory, a FIFO, a device) is refused without being waited on.
-// Returns nullptr on failure, with the reason in *why when it is given.
-std::unique_ptr<PlayerFile> OpenPlayerFileAt(const std::string& path, std::string* why = nullptr);
-// The same for velmora.dat in the directory.
-std::unique_ptr<PlayerFile> OpenPlayerFile(const std::filesystem::path& directory);
-
-// The stop at a trailing fragment: the file ends in bytes that form no whole
-// record, after every whole record before them was handled. Its exit status
-// is that of any short read; its reason counts the bytes, so that its error
-// line reads "velmlist: velmora.dat: cannot read: 5 bytes after the last
-// whole record form no record" and tells a partly written file apart.
-class TrailingFragment : public FileError {
- public:
-  TrailingFragment(const std::string& path, uint64_t bytes);
-  uint64_t Bytes() const { return bytes_; }
-
- private:
-  uint64_t bytes_;
-};
 
 // Runs the whole listing and returns the exit status: kListingDone after "End
 // of file", kCannotOpenPlayerFile when the file cannot be opened, which the

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <optional>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -16,35 +17,66 @@
 
 namespace {
 
-constexpr const char* kHelp =
-    "Usage: velmlist [--charset=utf-8|cp437|ascii] [--file PATH]\n"
-    "       velmlist [--file PATH] --csv | --json\n"
-    "       velmlist [--file PATH] --table [--sort score|turns|alias|area] [--top N]\n"
-    "                [--charset=utf-8|cp437|ascii]\n"
-    "       velmlist --help | --version\n"
-    "Shows the player records of velmora.dat in the current directory, one per\n"
-    "screen. Press Q to stop, any other key for the next record. The file is only\n"
-    "read, never written.\n"
-    "\n"
-    "  --file PATH  read PATH instead of velmora.dat (letter case as DOS matches it)\n"
-    "  --csv        one header row, then one CSV row per record (RFC 4180, UTF-8,\n"
-    "               CRLF). Texts are quoted and shown as code page 437 glyphs; a\n"
-    "               text starting with = + - @ tab or CR gets a leading ' so that\n"
-    "               no spreadsheet runs it. Flags are YES/NO, Status READY! or\n"
-    "               RECOVERING, Items the held items as \"#7 #12\" (NONE if empty)\n"
-    "  --json       JSON Lines: one object per record with the raw values; texts\n"
-    "               decoded as code page 437, control characters escaped\n"
-    "  --table      a ranked standings table (rank, game alias, score, turns,\n"
-    "               area, status, alive or dead) within 79 columns, in UTF-8,\n"
-    "               or on a terminal in its character set as the screens are\n"
-    "  --sort KEY   score or turns (highest first), alias (A-Z) or area (lowest\n"
-    "               first); ties keep file order. The default is score\n"
-    "  --top N      only the first N lines of the table\n"
-    "\n"
-    "Exit status: 0 when every record was read, 99 when the file cannot be opened\n"
-    "or the options are wrong, 100 when the file ends in a partial record (after\n"
-    "every whole record), 141 when the reader of an export left early, 255 after\n"
-    "Ctrl-Break, otherwise the DOS number of a file error.\n";
+constexpr std::string_view kSortUsage = "[--sort score|turns|alias|area] [--top N]";
+constexpr std::string_view kCharsetUsage = "[--charset=utf-8|cp437|ascii]";
+// Where an option's description begins: "  --file PATH  read ...".
+constexpr std::size_t kDescriptionColumn = 15;
+
+// The option, then its description's lines, the first beside it and the
+// others below it at the description's column.
+void AppendOptionUsage(std::string& out, std::string_view option, std::string_view description) {
+  out += "  ";
+  out += option;
+  out.append(kDescriptionColumn - std::min(kDescriptionColumn - 1, 2 + option.size()), ' ');
+  bool first = true;
+  while (!description.empty()) {
+    const std::size_t end = description.find('\n');
+    if (!first) out.append(kDescriptionColumn, ' ');
+    out += description.substr(0, end + 1);
+    description.remove_prefix(end == std::string_view::npos ? description.size() : end + 1);
+    first = false;
+  }
+}
+
+// "--a | --b" for the streamed or the ranked formats.
+std::string FormatChoices(bool ranked) {
+  std::string choices;
+  for (const velmora::ExportFormat& format : velmora::ExportFormats()) {
+    if (format.Ranked() != ranked) continue;
+    if (!choices.empty()) choices += " | ";
+    choices += "--";
+    choices += format.name;
+  }
+  return choices;
+}
+
+std::string UsageText() {
+  std::string text = "Usage: velmlist " + std::string(kCharsetUsage) + " [--file PATH]\n";
+  text += "       velmlist [--file PATH] " + FormatChoices(false) + "\n";
+  text += "       velmlist [--file PATH] " + FormatChoices(true) + " " + std::string(kSortUsage) + "\n";
+  text += "                " + std::string(kCharsetUsage) + "\n";
+  text +=
+      "       velmlist --help | --version\n"
+      "Shows the player records of velmora.dat in the current directory, one per\n"
+      "screen. Press Q to stop, any other key for the next record. The file is only\n"
+      "read, never written.\n"
+      "\n";
+  AppendOptionUsage(text, "--file PATH", "read PATH instead of velmora.dat (letter case as DOS matches it)\n");
+  for (const velmora::ExportFormat& format : velmora::ExportFormats()) {
+    AppendOptionUsage(text, "--" + std::string(format.name), format.usage);
+  }
+  AppendOptionUsage(text, "--sort KEY",
+                    "score or turns (highest first), alias (A-Z) or area (lowest\n"
+                    "first); ties keep file order. The default is score\n");
+  AppendOptionUsage(text, "--top N", "only the first N lines of the table\n");
+  text +=
+      "\n"
+      "Exit status: 0 when every record was read, 99 when the file cannot be opened\n"
+      "or the options are wrong, 100 when the file ends in a partial record (after\n"
+      "every whole record), 141 when the reader of an export left early, 255 after\n"
+      "Ctrl-Break, otherwise the DOS number of a file error.\n";
+  return text;
+}
 
 // The table goes to a terminal in the terminal's character set, as the
 // pager's screens do: a UTF-8 byte such as 0x9B is a control code to a
@@ -52,8 +84,7 @@ constexpr const char* kHelp =
 // bulletin's usual form, unless --charset chose another.
 velmora::Charset TableCharset(std::optional<velmora::Charset> chosen) {
   if (chosen || !isatty(STDOUT_FILENO)) return chosen.value_or(velmora::Charset::Utf8);
-  const velmora::SystemConsoleOptions terminal = velmora::ConsoleOptionsFromEnvironment(false);
-  return velmora::ChooseCharset(terminal.codeset, terminal.term, std::nullopt);
+  return velmora::TerminalCharset(velmora::ConsoleOptionsFromEnvironment(false));
 }
 
 int ShowTrouble(const std::string& line, int status) {
@@ -81,7 +112,7 @@ int main(int argc, char** argv) {
     return kCannotOpenPlayerFile;
   }
   const VelmlistOptions& options = parsed.options;
-  if (options.mode == VelmlistMode::Help) return WriteToStandardOutput("velmlist", kHelp);
+  if (options.mode == VelmlistMode::Help) return WriteToStandardOutput("velmlist", UsageText());
   if (options.mode == VelmlistMode::Version) {
     return WriteToStandardOutput("velmlist", std::string("VELMLIST ") + VELMORA_VERSION + "\n");
   }

@@ -16,6 +16,28 @@ constexpr SortName kSortNames[] = {{"score", StandingsOrder::Score},
                                    {"alias", StandingsOrder::Alias},
                                    {"area", StandingsOrder::Area}};
 
+// "--a, --b and --c" (joined by "and") or "--a or --b" (joined by "or"), for
+// the formats that ranked says.
+std::string FormatOptions(std::optional<bool> ranked, std::string_view joiner) {
+  std::vector<std::string_view> names;
+  for (const ExportFormat& format : ExportFormats()) {
+    if (!ranked || format.Ranked() == *ranked) names.push_back(format.name);
+  }
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i + 1 == names.size() && i > 0) {
+      list += ' ';
+      list += joiner;
+      list += ' ';
+    } else if (i > 0) {
+      list += ", ";
+    }
+    list += "--";
+    list += names[i];
+  }
+  return list;
+}
+
 }  // namespace
 
 ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> words) {
@@ -25,7 +47,7 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
     parsed.error = std::move(why);
     return parsed;
   };
-  std::optional<ExportFormat> format;
+  const ExportFormat* format = nullptr;
   bool sortGiven = false, topGiven = false;
 
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -54,11 +76,8 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
     } else if (word == "--file") {
       if (value.empty()) return fail("--file needs a file name");
       options.file = std::string(value);
-    } else if (word == "--csv" || word == "--json" || word == "--table") {
-      const ExportFormat chosen = word == "--csv" ? ExportFormat::Csv
-                                  : word == "--json" ? ExportFormat::Json
-                                                     : ExportFormat::Table;
-      if (format && *format != chosen) return fail("choose one of --csv, --json and --table");
+    } else if (const ExportFormat* chosen = FindExportFormat(word.substr(2)); chosen != nullptr) {
+      if (format != nullptr && format != chosen) return fail("choose one of " + FormatOptions(std::nullopt, "and"));
       format = chosen;
     } else if (word == "--sort") {
       const SortName* found = nullptr;
@@ -80,10 +99,12 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
       return fail("unknown option " + std::string(word));
     }
   }
-  if ((sortGiven || topGiven) && format != ExportFormat::Table) return fail("--sort and --top go with --table");
-  if (format) {
+  if ((sortGiven || topGiven) && (format == nullptr || !format->Ranked())) {
+    return fail("--sort and --top go with " + FormatOptions(true, "or"));
+  }
+  if (format != nullptr) {
     options.mode = VelmlistMode::Export;
-    options.exportOptions.format = *format;
+    options.exportOptions.format = format;
   }
   return parsed;
 }

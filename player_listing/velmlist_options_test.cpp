@@ -13,7 +13,7 @@ ParsedVelmlistOptions Parse(std::vector<std::string_view> words) { return ParseV
 struct GoodCase {
   std::vector<std::string_view> words;
   VelmlistMode mode;
-  ExportFormat format;
+  std::string_view format;  // its option without the "--"
   StandingsOrder order;
   uint64_t top;
   const char* file;  // nullptr: velmora.dat
@@ -21,23 +21,22 @@ struct GoodCase {
 
 TEST(VelmlistOptions, AcceptedCommandLines) {
   using M = VelmlistMode;
-  using F = ExportFormat;
   using O = StandingsOrder;
   const GoodCase cases[] = {
-      {{}, M::Pager, F::Csv, O::Score, 0, nullptr},
-      {{"extra", "words", "-x"}, M::Pager, F::Csv, O::Score, 0, nullptr},  // ignored, as always
-      {{"--file", "players.dat"}, M::Pager, F::Csv, O::Score, 0, "players.dat"},
-      {{"--file=/srv/bbs/VELMORA.DAT"}, M::Pager, F::Csv, O::Score, 0, "/srv/bbs/VELMORA.DAT"},
-      {{"--csv"}, M::Export, F::Csv, O::Score, 0, nullptr},
-      {{"--json", "--file", "a b"}, M::Export, F::Json, O::Score, 0, "a b"},
-      {{"--json", "--json"}, M::Export, F::Json, O::Score, 0, nullptr},
-      {{"--table"}, M::Export, F::Table, O::Score, 0, nullptr},
-      {{"--table", "--sort", "turns", "--top", "10"}, M::Export, F::Table, O::Turns, 10, nullptr},
-      {{"--top=3", "--sort=alias", "--table"}, M::Export, F::Table, O::Alias, 3, nullptr},
-      {{"--table", "--sort", "area", "--sort", "score"}, M::Export, F::Table, O::Score, 0, nullptr},
-      {{"--table", "--top", "18446744073709551615"}, M::Export, F::Table, O::Score, UINT64_MAX, nullptr},
-      {{"--csv", "--help"}, M::Help, F::Csv, O::Score, 0, nullptr},
-      {{"--version", "--bogus"}, M::Version, F::Csv, O::Score, 0, nullptr},
+      {{}, M::Pager, "csv", O::Score, 0, nullptr},
+      {{"extra", "words", "-x"}, M::Pager, "csv", O::Score, 0, nullptr},  // ignored, as always
+      {{"--file", "players.dat"}, M::Pager, "csv", O::Score, 0, "players.dat"},
+      {{"--file=/srv/bbs/VELMORA.DAT"}, M::Pager, "csv", O::Score, 0, "/srv/bbs/VELMORA.DAT"},
+      {{"--csv"}, M::Export, "csv", O::Score, 0, nullptr},
+      {{"--json", "--file", "a b"}, M::Export, "json", O::Score, 0, "a b"},
+      {{"--json", "--json"}, M::Export, "json", O::Score, 0, nullptr},
+      {{"--table"}, M::Export, "table", O::Score, 0, nullptr},
+      {{"--table", "--sort", "turns", "--top", "10"}, M::Export, "table", O::Turns, 10, nullptr},
+      {{"--top=3", "--sort=alias", "--table"}, M::Export, "table", O::Alias, 3, nullptr},
+      {{"--table", "--sort", "area", "--sort", "score"}, M::Export, "table", O::Score, 0, nullptr},
+      {{"--table", "--top", "18446744073709551615"}, M::Export, "table", O::Score, UINT64_MAX, nullptr},
+      {{"--csv", "--help"}, M::Help, "csv", O::Score, 0, nullptr},
+      {{"--version", "--bogus"}, M::Version, "csv", O::Score, 0, nullptr},
   };
   for (const GoodCase& c : cases) {
     const std::string shown = ::testing::PrintToString(c.words);
@@ -45,7 +44,7 @@ TEST(VelmlistOptions, AcceptedCommandLines) {
     ASSERT_EQ(parsed.error, "") << shown;
     EXPECT_EQ(parsed.options.mode, c.mode) << shown;
     if (c.mode == M::Export) {
-      EXPECT_EQ(parsed.options.exportOptions.format, c.format) << shown;
+      EXPECT_EQ(parsed.options.exportOptions.format->name, c.format) << shown;
       EXPECT_EQ(parsed.options.exportOptions.order, c.order) << shown;
       EXPECT_EQ(parsed.options.exportOptions.top, c.top) << shown;
     }
@@ -54,6 +53,26 @@ TEST(VelmlistOptions, AcceptedCommandLines) {
       if (c.file != nullptr && parsed.options.file) {
         EXPECT_EQ(*parsed.options.file, c.file) << shown;
       }
+    }
+  }
+}
+
+// Every form in the table is an option of its own name, and only the ranked
+// ones take --sort and --top.
+TEST(VelmlistOptions, EveryExportFormatIsChosenByItsName) {
+  ASSERT_GE(ExportFormats().size(), 3u);
+  for (const ExportFormat& format : ExportFormats()) {
+    const std::string option = "--" + std::string(format.name);
+    const ParsedVelmlistOptions parsed = Parse({option});
+    ASSERT_EQ(parsed.error, "") << option;
+    EXPECT_EQ(parsed.options.mode, VelmlistMode::Export) << option;
+    EXPECT_EQ(parsed.options.exportOptions.format, &format) << option;
+    const ParsedVelmlistOptions sorted = Parse({option, "--top", "2"});
+    if (format.Ranked()) {
+      EXPECT_EQ(sorted.error, "") << option;
+      EXPECT_EQ(sorted.options.exportOptions.top, 2u) << option;
+    } else {
+      EXPECT_NE(sorted.error, "") << option;
     }
   }
 }

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <charconv>
 
+#include "ascii_case.h"
+#include "dos_text.h"
+
 namespace velmora {
 namespace {
 
 constexpr int kBackspace = 8, kEnter = 13, kSpace = 32;
 constexpr int kPromptRow = 25;
-
-int UpperKey(int key) { return key >= 'a' && key <= 'z' ? key - ('a' - 'A') : key; }
 
 // A field of n blanks in the current attribute, written at the cursor.
 void WriteBlanks(Console& console, int n) {
@@ -30,7 +31,7 @@ std::string EditKeys(Console& console, int maxLength, bool upperCase, Accepts ac
     int key = console.ReadKeyCode();
     const bool pasted = console.LastKeyPasted();
     if (!pasted) pasteRefused = false;
-    if (upperCase) key = UpperKey(key);
+    if (upperCase) key = AsciiUpper(key);
     if (key == kEnter) return text;
     if (key == kBackspace) {
       if (text.empty()) {
@@ -55,24 +56,6 @@ void Beep(Console& console) {
   console.StartTone(1000);
   console.Pause(300);
   console.StopTone();
-}
-
-std::string HexWord(uint16_t value) {
-  constexpr std::string_view kDigits = "0123456789ABCDEF";
-  std::string text(4, '0');
-  for (int i = 3; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
-  return text;
-}
-
-std::string TrimRight(std::string_view text) {
-  const auto end = text.find_last_not_of(' ');
-  return std::string(end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1));
-}
-
-std::string UpperCopy(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = static_cast<char>(UpperKey(static_cast<unsigned char>(c)));
-  return result;
 }
 
 void ClearRow(Console& console, int row) {
@@ -158,7 +141,7 @@ bool ToggleSetting(Console& console, int column, int row, std::string_view trueL
   console.SetTextAttribute(kGreyOnBlack);
   for (;;) {
     console.MoveCursor(column, row);
-    const int key = UpperKey(console.ReadKeyCode());
+    const int key = AsciiUpper(console.ReadKeyCode());
     if (key == kEnter) break;
     if (key != kSpace) {
       Beep(console);

@@ -140,7 +140,7 @@ void KeyDecoder::Reset() {
   for (int& p : parameters_) p = 0;
   ss3Modifier_ = 0;
   stringContent_ = false;
-  utf8Needed_ = 0;
+  utf8Decoder_.Reset();
 }
 
 void KeyDecoder::Key(int key, int modifier) {
@@ -230,32 +230,29 @@ void KeyDecoder::Ground(uint8_t byte) {
     Emit(KeyEvent::Char(byte));
   } else if (byte < 0x80) {
     Typed(byte);
-  } else if (byte >= 0xC2 && byte <= 0xF4) {
+  } else if (utf8Decoder_.Take(byte) == Utf8Decoder::Step::More) {
     state_ = State::Utf8;
-    if (byte < 0xE0) {
-      utf8Needed_ = 1, codePoint_ = byte & 0x1F, utf8Minimum_ = 0x80;
-    } else if (byte < 0xF0) {
-      utf8Needed_ = 2, codePoint_ = byte & 0x0F, utf8Minimum_ = 0x800;
-    } else {
-      utf8Needed_ = 3, codePoint_ = byte & 0x07, utf8Minimum_ = 0x10000;
-    }
   }
   // Any other byte is a stray continuation or an invalid lead: dropped.
 }
 
 void KeyDecoder::InUtf8(uint8_t byte) {
-  if ((byte & 0xC0) != 0x80) {
-    Reset();
-    Ground(byte);
-    return;
+  switch (utf8Decoder_.Take(byte)) {
+    case Utf8Decoder::Step::More: return;
+    case Utf8Decoder::Step::Done: {
+      const char32_t cp = utf8Decoder_.CodePoint();
+      Reset();
+      const int code = UnicodeToCp437(cp);
+      if (code >= 0x80) Typed(static_cast<uint8_t>(code));
+      return;
+    }
+    case Utf8Decoder::Step::Bad:
+      Reset();
+      // A byte that is no continuation is a key of its own; a refused whole
+      // form (overlong, surrogate) is dropped.
+      if ((byte & 0xC0) != 0x80) Ground(byte);
+      return;
   }
-  codePoint_ = (codePoint_ << 6) | (byte & 0x3F);
-  if (--utf8Needed_ > 0) return;
-  const char32_t cp = codePoint_;
-  Reset();
-  if (cp < utf8Minimum_ || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return;
-  const int code = UnicodeToCp437(cp);
-  if (code >= 0x80) Typed(static_cast<uint8_t>(code));
 }
 
 void KeyDecoder::AfterEscape(uint8_t byte) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "console.h"
+#include "utf8.h"
 
 namespace velmora {
 
@@ -97,9 +98,7 @@ class KeyDecoder {
   int parameterCount_ = 0;
   int ss3Modifier_ = 0;
   bool stringContent_ = false;
-  char32_t codePoint_ = 0;
-  int utf8Needed_ = 0;
-  char32_t utf8Minimum_ = 0;
+  Utf8Decoder utf8Decoder_;
   bool utf8_ = true;
   HighByteCodes highBytes_{};
   bool pasting_ = false;

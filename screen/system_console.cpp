@@ -39,10 +39,10 @@ constexpr uint8_t kCtrlZ = 26;
 
 // How typed bytes beyond ASCII are read in a character set.
 void SetTypedBytes(KeyDecoder& decoder, Charset charset, const std::array<char32_t, 128>& oneByteCharacters) {
-  switch (charset) {
-    case Charset::Utf8: decoder.ReadUtf8(); return;
-    case Charset::Cp437: decoder.ReadOneByteSet(KeyDecoder::Cp437Bytes()); return;
-    case Charset::Ascii: {
+  switch (InfoOf(charset).typed) {
+    case TypedBytes::Utf8: decoder.ReadUtf8(); return;
+    case TypedBytes::Cp437: decoder.ReadOneByteSet(KeyDecoder::Cp437Bytes()); return;
+    case TypedBytes::LocaleBytes: {
       HighByteCodes codes;
       for (std::size_t i = 0; i < codes.size(); ++i) {
         const char32_t cp = oneByteCharacters[i];
@@ -144,7 +144,7 @@ SystemConsole::SystemConsole(const SystemConsoleOptions& options)
       signals_(std::in_place),
       inputTerminal_(options.inputFd),
       renderer_(ComputeColorSupport(options.term, options.colorterm),
-                {ChooseCharset(options.codeset, options.term, options.charset), HasDecLineDrawing(options.term)}) {
+                {TerminalCharset(options), HasDecLineDrawing(options.term)}) {
   inTty_ = inputTerminal_.Saved();
   const bool outTty = isatty(out_) != 0;
   // A dumb terminal takes no escape sequence: it gets the stream that a file gets.

@@ -45,33 +45,6 @@ TEST(ChooseCharset, TheUsersChoiceThenTheBbsTerminalsThenTheLocale) {
   }
 }
 
-TEST(ParseCharset, KnowsTheThreeNamesInAnyCase) {
-  EXPECT_EQ(ParseCharset("utf-8"), Charset::Utf8);
-  EXPECT_EQ(ParseCharset("UTF8"), Charset::Utf8);
-  EXPECT_EQ(ParseCharset("CP437"), Charset::Cp437);
-  EXPECT_EQ(ParseCharset("ascii"), Charset::Ascii);
-  for (std::string_view bad : {"", "utf", "latin1", "cp4370", "ascii "}) {
-    EXPECT_EQ(ParseCharset(bad), std::nullopt) << bad;
-  }
-}
-
-TEST(TakeCharsetOption, RemovesTheOptionBeforeTheEndOfOptionsOnly) {
-  std::string error;
-  std::vector<std::string> args{"--charset=cp437", "X.CFG", "--charset=ascii", "--", "--charset=utf-8"};
-  EXPECT_EQ(TakeCharsetOption(args, error), Charset::Ascii);  // the last one counts
-  EXPECT_EQ(args, (std::vector<std::string>{"X.CFG", "--", "--charset=utf-8"}));
-  EXPECT_EQ(error, "");
-
-  args = {"X.CFG"};
-  EXPECT_EQ(TakeCharsetOption(args, error), std::nullopt);
-  EXPECT_EQ(args, std::vector<std::string>{"X.CFG"});
-  EXPECT_EQ(error, "");
-
-  args = {"--charset=ebcdic", "X.CFG"};
-  EXPECT_EQ(TakeCharsetOption(args, error), std::nullopt);
-  EXPECT_NE(error.find("\"ebcdic\""), std::string::npos) << error;
-}
-
 TEST(TerminalKinds, DumbTerminalsAndTheDecLineDrawingSet) {
   struct Case {
     std::string_view term;
@@ -144,37 +117,6 @@ TEST(Cp437DecLine, EveryLinePieceByItsShapeAndNothingElse) {
     pieces += found != shapes.end();
   }
   EXPECT_EQ(pieces, 40);
-}
-
-TEST(AppendStreamGlyph, EachCharsetWritesItsOwnBytes) {
-  struct Case {
-    Charset charset;
-    std::string_view expected;
-  } cases[] = {
-      {Charset::Utf8, "┌é←\u00a0A"},
-      {Charset::Cp437, "\xda\x82<\xff" "A"},  // the arrow is code 27, Escape to a terminal
-      {Charset::Ascii, "+e< A"},
-  };
-  for (const Case& c : cases) {
-    std::string out;
-    for (int code : {218, 130, 27, 255, int{'A'}}) AppendStreamGlyph(out, static_cast<uint8_t>(code), c.charset);
-    EXPECT_EQ(out, c.expected) << int(c.charset);
-  }
-  // No control byte in any charset, whatever the code.
-  for (Charset charset : {Charset::Utf8, Charset::Cp437, Charset::Ascii}) {
-    for (int code = 0; code < 256; ++code) {
-      std::string out;
-      AppendStreamGlyph(out, static_cast<uint8_t>(code), charset);
-      ASSERT_FALSE(out.empty());
-      for (char c : out) {
-        const auto byte = static_cast<uint8_t>(c);
-        EXPECT_TRUE(byte >= 32 && byte != 127) << code << " in " << int(charset);
-      }
-      if (charset == Charset::Ascii) {
-        EXPECT_LT(static_cast<unsigned char>(out[0]), 128) << code;
-      }
-    }
-  }
 }
 
 }  // namespace

@@ -62,33 +62,18 @@ int ViewTopRow(const ScreenModel& model) {
 
 namespace {
 
-// One table per character set whose glyphs need no switch of the set: UTF-8;
-// code page 437 (its controls by their ASCII stand-ins); plain ASCII.
-const std::array<Utf8Glyph, 256>& GlyphTable(Charset charset) {
-  static const auto kTables = [] {
-    std::array<std::array<Utf8Glyph, 256>, 2> tables{};
-    for (int i = 0; i < 256; ++i) {
-      const auto code = static_cast<uint8_t>(i);
-      const bool control = code < 32 || code == 127;
-      tables[0][i] = Utf8Glyph{{control ? Cp437Ascii(code) : static_cast<char>(code), 0, 0}, 1};
-      tables[1][i] = Utf8Glyph{{Cp437Ascii(code), 0, 0}, 1};
-    }
-    return tables;
-  }();
-  switch (charset) {
-    case Charset::Utf8: return kCp437Utf8;
-    case Charset::Cp437: return kTables[0];
-    case Charset::Ascii: break;
-  }
-  return kTables[1];
+// The DEC lines only where both the terminal and the character set draw so.
+TerminalGlyphs Resolved(TerminalGlyphs glyphs) {
+  glyphs.decLines = glyphs.decLines && InfoOf(glyphs.charset).lines == LineDrawing::DecGraphics;
+  return glyphs;
 }
 
 }  // namespace
 
 TerminalRenderer::TerminalRenderer(ColorSupport colors, TerminalGlyphs glyphs)
     : colors_(colors),
-      glyphs_(glyphs),
-      glyphTable_(glyphs.decLines && glyphs.charset == Charset::Ascii ? nullptr : &GlyphTable(glyphs.charset)) {}
+      glyphs_(Resolved(glyphs)),
+      glyphTable_(glyphs_.decLines ? nullptr : InfoOf(glyphs_.charset).glyphs) {}
 
 void TerminalRenderer::SetTerminalRows(int rows) {
   rows = rows >= kScreenRows ? kScreenRows : rows;
@@ -401,20 +386,21 @@ void TerminalRenderer::ChangeAttribute(uint8_t attribute) {
 }
 
 bool TerminalRenderer::UsesDecSet(uint8_t character) const {
-  return glyphs_.charset == Charset::Ascii && glyphs_.decLines && Cp437DecLine(character) != 0;
+  return glyphs_.decLines && Cp437DecLine(character) != 0;
 }
 
 std::string_view TerminalRenderer::GlyphBytes(uint8_t character) const {
   if (glyphTable_ != nullptr) return {(*glyphTable_)[character].bytes, (*glyphTable_)[character].length};
-  // ASCII with the DEC lines: a line piece as its DEC letter, the rest as
-  // their ASCII stand-ins.
+  // With the DEC lines: a line piece as its DEC letter, the rest as the
+  // character set has them.
   static const auto kDecLetters = [] {
     std::array<char, 256> letters{};
     for (int i = 0; i < 256; ++i) letters[i] = Cp437DecLine(static_cast<uint8_t>(i));
     return letters;
   }();
   if (UsesDecSet(character)) return {&kDecLetters[character], 1};
-  return {GlyphTable(Charset::Ascii)[character].bytes, 1};
+  const Utf8Glyph& glyph = (*InfoOf(glyphs_.charset).glyphs)[character];
+  return {glyph.bytes, glyph.length};
 }
 
 // Callers make room for three bytes.

@@ -19,15 +19,6 @@ inline constexpr int32_t kMaxDigitsValue = 20'000'000;
 // The refusal sound: 1000 Hz for 300 ms.
 void Beep(Console& console);
 
-// Four upper-case hexadecimal digits with leading zeros: 1016 gives "03F8".
-std::string HexWord(uint16_t value);
-
-// The text without trailing spaces (32); tabs and leading spaces stay.
-std::string TrimRight(std::string_view text);
-
-// The text with a to z made upper case and every other byte unchanged.
-std::string UpperCopy(std::string_view text);
-
 // Blanks the row in the current attribute; the cursor ends at its column 1.
 void ClearRow(Console& console, int row);
 

@@ -29,36 +29,16 @@
 #include <string_view>
 #include <vector>
 
+#include "charset.h"
 #include "console.h"
 
 namespace velmora {
-
-// The character set of the terminal: how the screen's code page 437 glyphs
-// go out and typed characters come in.
-enum class Charset : uint8_t {
-  Utf8,   // every glyph as its Unicode character
-  Cp437,  // the screen's own bytes, as BBS terminals take them
-  Ascii,  // printable ASCII, the frame's lines through the line-drawing set
-};
-
-// "utf-8", "utf8", "cp437" or "ascii" in any letter case; nothing otherwise.
-std::optional<Charset> ParseCharset(std::string_view name);
 
 // The character set for a terminal: the user's choice when there is one; then
 // code page 437 for the BBS terminals that speak it (TERM syncterm..., ansi-bbs,
 // pcansi); then the locale's codeset (nl_langinfo(CODESET)): UTF-8, or ASCII
 // for every other codeset.
 Charset ChooseCharset(std::string_view codeset, std::string_view term, std::optional<Charset> chosen);
-
-// Appends a glyph as a plain text stream shows it, with no escape sequence:
-// UTF-8; a raw code page 437 byte, with codes 0-31 and 127 by their ASCII
-// stand-ins, since a terminal takes those as controls; or the ASCII stand-in.
-void AppendStreamGlyph(std::string& out, uint8_t code, Charset charset);
-
-// Takes every "--charset=NAME" out of the arguments before a "--". Returns the
-// last name given (nothing when none was), or sets error to a one-line
-// message for a name that is not a character set.
-std::optional<Charset> TakeCharsetOption(std::vector<std::string>& args, std::string& error);
 
 // Everything the backend takes from its process; the caller reads the
 // environment, so the backend runs the same on any pair of descriptors.
@@ -113,6 +93,9 @@ class SystemBackend : public ConsoleBackend {
 // input terminal, and the process's signal handling until Finish. One at a
 // time: a second open before the first is finished throws std::logic_error.
 std::unique_ptr<SystemBackend> OpenSystemConsole(const SystemConsoleOptions& options);
+
+// The character set that the backend speaks to a terminal with these options.
+Charset TerminalCharset(const SystemConsoleOptions& options);
 
 // Thrown by RunOnSystemConsole when the terminal could not be taken over.
 struct ConsoleUnavailable : std::runtime_error {

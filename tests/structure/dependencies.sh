@@ -3,9 +3,13 @@
 # CMake's link graph of what ships:
 #   - nothing under config_record/ or dos_files/ includes a screen/ header,
 #     and neither library links velmora_screen, directly or through another;
+#   - the settings text of config_utility/ includes no screen/ header: it
+#     reads and writes texts, and draws nothing;
+#   - the player data (player_data/) includes no screen/ header, and
+#     velmora_player_data links only velmora_dos_files, never velmora_screen;
 #   - the sources of player_listing/ include from screen/ only the
 #     console (console.h, system_console.h), and velmora_player_listing links
-#     only velmora_dos_files and velmora_screen. Its tests drive the console
+#     only velmora_player_data and velmora_screen. Its tests drive the console
 #     through the test doubles of tests/support, which are no screen/ header.
 #
 #   dependencies.sh SOURCE_DIR CMAKE SCRATCH_DIR
@@ -38,7 +42,8 @@ header_folders() {
      sed 's|^\./||' | xargs -r -n1 dirname | sort -u)
 }
 
-# check_includes FOLDER ALLOWED... : every include in FOLDER's files
+# check_includes PLACE ALLOWED... : every include in the files of PLACE (a
+# folder, or one file)
 # (with --shipping, only those that are not *_test.cpp) that resolves into
 # screen/ must be one of the ALLOWED header names.
 check_includes() {
@@ -51,7 +56,7 @@ check_includes() {
   shift
   local allowed=" $* "
   local file line spelled name found
-  [[ -d "$source_dir/$folder" ]] || { breach "$folder: no such folder"; return; }
+  [[ -e "$source_dir/$folder" ]] || { breach "$folder: no such folder or file"; return; }
   while IFS= read -r file; do
     ((shipping)) && [[ $file == *_test.cpp ]] && continue
     while IFS= read -r line; do
@@ -68,6 +73,9 @@ check_includes() {
 
 check_includes config_record
 check_includes dos_files
+check_includes config_utility/settings_text.cpp
+check_includes config_utility/settings_text.h
+check_includes player_data
 check_includes player_listing console.h system_console.h
 
 # The link graph of the shipping targets, from a configure of its own with
@@ -96,17 +104,25 @@ else
     done
   }
 
-  for library in velmora_config_record velmora_dos_files; do
+  for library in velmora_config_record velmora_dos_files velmora_player_data; do
     grep -qx "$library" < <(sed -nE 's|.*label = "([^"]+)".*|\1|p' "$scratch/links.dot") ||
       breach "$library: not in the link graph"
     if reaches "$library" | grep -qx velmora_screen; then
       breach "$library: links velmora_screen ($(reaches "$library" | tr '\n' ' '))"
     fi
   done
-  while read -r from to; do
-    [[ $from == velmora_player_listing ]] || continue
-    [[ $to == velmora_dos_files || $to == velmora_screen ]] || breach "velmora_player_listing: links $to"
-  done <<<"$edges"
+  # allowed_links LIBRARY ALLOWED...: LIBRARY links nothing else directly.
+  allowed_links() {
+    local library=$1 from to
+    shift
+    local allowed=" $* "
+    while read -r from to; do
+      [[ $from == "$library" ]] || continue
+      [[ $allowed == *" $to "* ]] || breach "$library: links $to"
+    done <<<"$edges"
+  }
+  allowed_links velmora_player_data velmora_dos_files
+  allowed_links velmora_player_listing velmora_player_data velmora_screen
 fi
 
 if ((breaches)); then

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "player_listing.h"
+#include "player_file.h"
 
 namespace velmora::test_support {
 

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "ascii_case.h"
 #include "cp437.h"
 #include "file_error.h"
 
@@ -195,10 +196,7 @@ void AppendJsonLine(std::string& out, const PlayerRecord& record) {
 
 namespace {
 
-uint8_t FoldCase(char c) {
-  const auto b = static_cast<uint8_t>(c);
-  return b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 'a' + 'A') : b;
-}
+uint8_t FoldCase(char c) { return AsciiUpper(static_cast<uint8_t>(c)); }
 
 // -1, 0 or 1 as a sorts before, with or after b, letter case aside.
 int CompareAliases(std::string_view a, std::string_view b) {
@@ -343,6 +341,47 @@ void Standings::AppendTable(std::string& out, Charset charset,
   }
 }
 
+// ---- The formats --------------------------------------------------------
+
+namespace {
+
+void CsvHead(std::string& out, const ExportOptions&) { AppendCsvHeader(out); }
+
+void TableOfStandings(std::string& out, const Standings& standings, const ExportOptions& options,
+                      const Spill& spill) {
+  standings.AppendTable(out, options.tableCharset, spill);
+}
+
+constexpr ExportFormat kExportFormats[] = {
+    {"csv",
+     "one header row, then one CSV row per record (RFC 4180, UTF-8,\n"
+     "CRLF). Texts are quoted and shown as code page 437 glyphs; a\n"
+     "text starting with = + - @ tab or CR gets a leading ' so that\n"
+     "no spreadsheet runs it. Flags are YES/NO, Status READY! or\n"
+     "RECOVERING, Items the held items as \"#7 #12\" (NONE if empty)\n",
+     CsvHead, AppendCsvRow, nullptr},
+    {"json",
+     "JSON Lines: one object per record with the raw values; texts\n"
+     "decoded as code page 437, control characters escaped\n",
+     nullptr, AppendJsonLine, nullptr},
+    {"table",
+     "a ranked standings table (rank, game alias, score, turns,\n"
+     "area, status, alive or dead) within 79 columns, in UTF-8,\n"
+     "or on a terminal in its character set as the screens are\n",
+     nullptr, nullptr, TableOfStandings},
+};
+
+}  // namespace
+
+std::span<const ExportFormat> ExportFormats() { return kExportFormats; }
+
+const ExportFormat* FindExportFormat(std::string_view name) {
+  for (const ExportFormat& format : kExportFormats) {
+    if (format.name == name) return &format;
+  }
+  return nullptr;
+}
+
 // ---- Output and the whole run -------------------------------------------
 
 void FdSink::Write(std::string_view rows) {
@@ -394,6 +433,7 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
 
   std::string out;
   out.reserve(kOutputBlock + 4096);
+  const ExportFormat& format = *options.format;
   Standings standings(options.order, options.top);
   std::vector<uint8_t> buffer(kRecordsPerRead * kPlayerRecordSize);
   // One record for the whole file: its texts keep their storage from row to row.
@@ -401,7 +441,7 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
   uint64_t leftOver = 0;
   try {
     try {
-      if (options.format == ExportFormat::Csv) AppendCsvHeader(out);
+      if (format.head) format.head(out, options);
       for (;;) {
         const std::size_t got = file->Read(buffer);
         const std::size_t whole = got / kPlayerRecordSize;
@@ -409,11 +449,8 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
           DecodePlayer(std::span<const uint8_t, kPlayerRecordSize>(buffer.data() + r * kPlayerRecordSize,
                                                                    kPlayerRecordSize),
                        record);
-          switch (options.format) {
-            case ExportFormat::Csv: AppendCsvRow(out, record); break;
-            case ExportFormat::Json: AppendJsonLine(out, record); break;
-            case ExportFormat::Table: standings.Add(record); break;
-          }
+          if (format.Ranked()) standings.Add(record);
+          else format.row(out, record);
           if (out.size() >= kOutputBlock) {
             sink.Write(out);
             out.clear();
@@ -430,8 +467,8 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
       sink.Write(out);
       return {error.DosNumber(), FileErrorLine(programName, error)};
     }
-    if (options.format == ExportFormat::Table) {
-      standings.AppendTable(out, options.tableCharset, [&sink](std::string& block) {
+    if (format.Ranked()) {
+      format.ranked(out, standings, options, [&sink](std::string& block) {
         sink.Write(block);
         block.clear();
       });

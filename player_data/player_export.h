@@ -9,13 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "player_listing.h"
+#include "charset.h"
+#include "player_file.h"
 #include "player_record.h"
-#include "system_console.h"
 
 namespace velmora {
 
@@ -48,9 +49,8 @@ class Standings {
 
   void Add(const PlayerRecord& record);
   // The table, one player a line, each line at most kStandingsWidth columns,
-  // with the aliases' glyphs in the given character set. When given, spill is
-  // called with out whenever it holds a block of whole lines, to hand them on
-  // and clear it, so a long table is never held whole.
+  // with the aliases' glyphs in the given character set. When given, spill
+  // takes each block of whole lines as it is made.
   void AppendTable(std::string& out, Charset charset = Charset::Utf8,
                    const std::function<void(std::string&)>& spill = {}) const;
   std::size_t RowsHeld() const { return rows_.size(); }
@@ -83,12 +83,35 @@ inline constexpr std::size_t kStandingsWidth = 79;
 // Ends an alias cut to fit: "»", a glyph of code page 437.
 inline constexpr uint8_t kCutMarkerCode = 0xAF;
 
+// ---- The formats, as data ------------------------------------------------
+
+struct ExportOptions;
+
+// Called with out whenever it holds a block of whole lines, to hand them on
+// and clear it, so that a long output is never held whole.
+using Spill = std::function<void(std::string&)>;
+
+// One output form. A streamed form writes each record as it is read; a ranked
+// form holds the standings (--sort, --top) and writes them at the end.
+struct ExportFormat {
+  std::string_view name;   // its option, without the "--"
+  std::string_view usage;  // its lines in the usage text, each ended with '\n'
+  void (*head)(std::string& out, const ExportOptions& options);  // before any row; may be empty
+  void (*row)(std::string& out, const PlayerRecord& record);     // streamed forms only
+  void (*ranked)(std::string& out, const Standings& standings, const ExportOptions& options,
+                 const Spill& spill);  // ranked forms only
+  bool Ranked() const { return ranked != nullptr; }
+};
+
+// Every form, in the order the usage text lists them; the first is the default.
+std::span<const ExportFormat> ExportFormats();
+// The form whose option is --name; nullptr when there is none.
+const ExportFormat* FindExportFormat(std::string_view name);
+
 // ---- A whole export -----------------------------------------------------
 
-enum class ExportFormat { Csv, Json, Table };
-
 struct ExportOptions {
-  ExportFormat format = ExportFormat::Csv;
+  const ExportFormat* format = &ExportFormats().front();
   StandingsOrder order = StandingsOrder::Score;
   uint64_t top = 0;
   // The table's character set. CSV and JSON are always UTF-8.

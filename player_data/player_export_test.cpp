@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -394,9 +395,11 @@ class Export : public ::testing::Test {
       bytes += RecordBytes().Text(36, PlayerName(static_cast<std::size_t>(i))).Int32(91, i).AsString();
     return bytes;
   }
-  ExportResult Run(ExportFormat format, StringSink& sink, const std::string& name = "velmora.dat") {
+  ExportResult Run(std::string_view format, StringSink& sink, const std::string& name = "velmora.dat") {
     const std::string path = PathOf(name);
-    return RunExport({.format = format}, [&] { return OpenPlayerFileAt(path); }, "VELMORA.DAT", sink);
+    const ExportFormat* chosen = FindExportFormat(format);
+    if (chosen == nullptr) throw std::invalid_argument("no format " + std::string(format));
+    return RunExport({.format = chosen}, [&] { return OpenPlayerFileAt(path); }, "VELMORA.DAT", sink);
   }
   static int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -405,10 +408,10 @@ class Export : public ::testing::Test {
 
 TEST_F(Export, TrailingFragmentComesAfterEveryWholeRecordWithStatus100) {
   struct Case {
-    ExportFormat format;
+    std::string_view format;
     int lines;  // for three records
   };
-  for (const Case c : {Case{ExportFormat::Csv, 4}, Case{ExportFormat::Json, 3}, Case{ExportFormat::Table, 5}}) {
+  for (const Case c : {Case{"csv", 4}, Case{"json", 3}, Case{"table", 5}}) {
     WriteFile(Records(3) + "12345");
     StringSink sink;
     const ExportResult result = Run(c.format, sink);
@@ -431,7 +434,7 @@ TEST_F(Export, FileSizesAroundWholeRecords) {
     const std::string whole = Records(static_cast<int>(c.bytes / kPlayerRecordSize));
     WriteFile(whole + std::string(c.bytes - whole.size(), 'x'));
     StringSink sink;
-    EXPECT_EQ(Run(ExportFormat::Json, sink).status, c.status) << c.bytes;
+    EXPECT_EQ(Run("json", sink).status, c.status) << c.bytes;
     EXPECT_EQ(Lines(sink.text), c.jsonLines) << c.bytes;
   }
 }
@@ -459,14 +462,14 @@ TEST_F(Export, WhatCannotBeOpenedGivesTheOpenErrorAndWritesNothing) {
 TEST_F(Export, RowsGoOutInBlocksOfWholeRows) {
   WriteFile(Records(2000));
   struct Case {
-    ExportFormat format;
+    std::string_view format;
     int lines;
   };
-  for (const Case c : {Case{ExportFormat::Csv, 2001}, Case{ExportFormat::Json, 2000}, Case{ExportFormat::Table, 2002}}) {
+  for (const Case c : {Case{"csv", 2001}, Case{"json", 2000}, Case{"table", 2002}}) {
     StringSink sink;
     ASSERT_EQ(Run(c.format, sink).status, 0);
     // The table too: it is handed on while it is formatted, not held whole.
-    EXPECT_GE(sink.blocks.size(), 2u) << static_cast<int>(c.format);
+    EXPECT_GE(sink.blocks.size(), 2u) << c.format;
     for (const std::string& block : sink.blocks) EXPECT_EQ(block.back(), '\n');
     EXPECT_EQ(Lines(sink.text), c.lines);
   }
@@ -476,7 +479,7 @@ TEST_F(Export, AReaderThatLeavesEndsTheRunQuietly) {
   WriteFile(Records(2000));
   StringSink sink;
   sink.closeAfter = 1;
-  const ExportResult result = Run(ExportFormat::Csv, sink);
+  const ExportResult result = Run("csv", sink);
   EXPECT_EQ(result.status, kOutputClosedStatus);
   EXPECT_EQ(result.message, "");
   EXPECT_EQ(sink.writes, 1);
@@ -486,7 +489,7 @@ TEST_F(Export, AFailedWriteIsReportedWithItsDosNumber) {
   WriteFile(Records(3));
   StringSink sink;
   sink.failWith = ENOSPC;
-  const ExportResult result = Run(ExportFormat::Json, sink);
+  const ExportResult result = Run("json", sink);
   EXPECT_EQ(result.status, kDosShortWrite);
   EXPECT_EQ(result.message, "velmlist: cannot write the output: No space left on device");
 }
@@ -518,7 +521,7 @@ TEST(ExportFailure, AFailedReadStopsAfterTheRecordsReadBefore) {
   for (std::size_t i = 0; i < 64; ++i) good += RecordBytes().Text(36, PlayerName(i)).AsString();
   StringSink sink;
   const ExportResult result =
-      RunExport({.format = ExportFormat::Json}, [&] { return std::make_unique<FailingFile>(good); }, "VELMORA.DAT", sink);
+      RunExport({.format = FindExportFormat("json")}, [&] { return std::make_unique<FailingFile>(good); }, "VELMORA.DAT", sink);
   EXPECT_EQ(result.status, 29);
   EXPECT_EQ(result.message, "velmlist: velmora.dat: cannot read: Input/output error");
   EXPECT_EQ(std::count(sink.text.begin(), sink.text.end(), '\n'), 64);
