@@ -54,7 +54,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="settings-bench-") as directory:
         node = os.path.join(directory, "NODE1.CFG")
         devnull = os.open(os.devnull, os.O_WRONLY)
-        spawn_time([velmcfg, "--set", "LineNumber=1", node], devnull)  # the file exists from here on
+        spawn_time([velmcfg, "--set", "LineNumber=1", "--create", node], devnull)  # the file exists from here on
         times = {"true": [], "show": [], "set": [], "save": []}
         for run in range(args.runs):
             times["true"].append(spawn_time([true], devnull))

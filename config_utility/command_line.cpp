@@ -28,6 +28,9 @@ constexpr Option kOptions[] = {
     {"--set",       0, true,  [](CommandLine& c, Seen&, std::string_view v) { c.sources.push_back({false, std::string(v)}); }},
     {"--apply",     0, true,  [](CommandLine& c, Seen&, std::string_view v) { c.sources.push_back({true, std::string(v)}); }},
     {"--check",     0, false, [](CommandLine&, Seen& s, std::string_view) { s.check = true; }},
+    {"--create",    0, false, [](CommandLine& c, Seen&, std::string_view) { c.create = true; }},
+    {"--diff",      0, false, [](CommandLine& c, Seen&, std::string_view) { c.diff = true; }},
+    {"--drive",     0, true,  [](CommandLine& c, Seen&, std::string_view v) { c.drives.emplace_back(v); }},
 };
 // clang-format on
 
@@ -104,6 +107,9 @@ CommandLine ParseCommandLine(std::span<const std::string> args) {
   const int actions = (seen.show ? 1 : 0) + (seen.check ? 1 : 0) + (line.sources.empty() ? 0 : 1);
   if (actions > 1) return Failed(line, "--show, --check and --set/--apply each work alone");
   if (line.json && !seen.show) return Failed(line, "--json goes with --show");
+  if ((line.create || line.diff) && line.sources.empty())
+    return Failed(line, std::string(line.create ? "--create" : "--diff") + " goes with --set or --apply");
+  if (!line.drives.empty() && !seen.check) return Failed(line, "--drive goes with --check");
   if (actions == 0) {
     line.action = files.empty() ? Action::kNoFileName : Action::kForms;
     if (!files.empty()) line.fileName = files.front();
@@ -111,28 +117,31 @@ CommandLine ParseCommandLine(std::span<const std::string> args) {
   }
   line.action = seen.show ? Action::kShow : seen.check ? Action::kCheck : Action::kChange;
   if (files.empty()) return Failed(line, "no configuration file named");
-  if (files.size() > 1) return Failed(line, "one configuration file at a time, not \"" + files[0] + "\" and \"" + files[1] + "\"");
   line.fileName = files.front();
+  line.fileNames = std::move(files);
   return line;
 }
 
 std::string HelpText() {
-  return "Usage:   VELMCFG <configuration filename>\n"
+  return std::string(kUsageText) +
          "\n"
-         "Example: VELMCFG VELMORA.CFG\n"
-         "\n"
-         "Settings without the forms:\n"
-         "  velmcfg --show [--json] FILE       every setting as a Name=Value line (or JSON)\n"
-         "  velmcfg --set Name=Value ... FILE  change settings by the forms' rules\n"
-         "  velmcfg --apply SETTINGS FILE      the same with the Name=Value lines of SETTINGS\n"
+         "Settings without the forms, on one file or several:\n"
+         "  velmcfg --show [--json] FILE...    every setting as a Name=Value line (or JSON)\n"
+         "  velmcfg --set Name=Value ... FILE...  change settings by the forms' rules\n"
+         "  velmcfg --apply SETTINGS FILE...   the same with the Name=Value lines or the\n"
+         "                                     --show --json output in SETTINGS\n"
          "                                     (- for standard input; # starts a comment)\n"
-         "  velmcfg --check FILE               list the values the forms would never write\n"
+         "      --create                       make a missing FILE with the default record\n"
+         "      --diff                         print what would change and write nothing\n"
+         "  velmcfg --check [--drive LETTER=DIR ...] FILE...\n"
+         "                                     list the values the forms would never write\n"
+         "                                     and the faults between the nodes' files\n"
          "  velmcfg --charset=utf-8|cp437|ascii FILE  the forms in that character set\n"
          "  velmcfg -h | --help | --version\n"
          "  velmcfg -- -ODD.CFG                a file name that starts with -\n"
          "\n"
-         "A refused setting writes nothing and ends with status 99; --check ends with 1\n"
-         "when it lists something. Names: velmcfg --show VELMORA.CFG.\n";
+         "--set wins over --apply. A refused setting writes nothing and ends with status\n"
+         "99; --check ends with 1 when it lists something. Names: velmcfg --show FILE.\n";
 }
 
 }  // namespace velmora

@@ -1,10 +1,11 @@
 // velmcfg's command line. Each argument is taken whole, as the shell gave it:
 // "MY NODE.CFG" names one file. Every argument that starts with "-" before a
-// "--" is an option, from one table; the first other argument names the file.
+// "--" is an option, from one table; every other argument names a file.
 #pragma once
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora {
@@ -16,8 +17,8 @@ struct CommandLine {
     kHelp,
     kVersion,
     kShow,        // --show [--json]
-    kChange,      // --set and --apply
-    kCheck,       // --check
+    kChange,      // --set and --apply [--create] [--diff]
+    kCheck,       // --check [--drive LETTER=DIR ...]
     kError,       // a wrong command line: error says what, then the usage text
   };
   struct Source {
@@ -26,17 +27,27 @@ struct CommandLine {
   };
 
   Action action = Action::kNoFileName;
-  std::string fileName;
+  std::string fileName;                // the forms' file: the first one named
+  std::vector<std::string> fileNames;  // the settings options' files, in order
   bool json = false;
-  std::vector<Source> sources;  // in the order given
+  bool create = false;  // a missing file is made with the default record
+  bool diff = false;    // what a change would do, written instead of saved
+  std::vector<Source> sources;      // in the order given
+  std::vector<std::string> drives;  // each --drive value, LETTER=DIR
   std::string error;
 };
 
 // Reads the arguments after the program name. The forms take the first file
-// name and leave further ones alone; the settings options take exactly one.
+// name and leave further ones alone; the settings options take every one.
 CommandLine ParseCommandLine(std::span<const std::string> args);
 
 // What --help writes: the usage lines of the forms and the settings options.
 std::string HelpText();
+
+// The usage lines that the forms write without a file name.
+inline constexpr std::string_view kUsageText =
+    "Usage:   velmcfg <configuration filename>\n"
+    "\n"
+    "Example: velmcfg VELMORA.CFG\n";
 
 }  // namespace velmora

@@ -69,8 +69,13 @@ TEST(ParseCommandLine, EveryDashArgumentBeforeTheEndMarkIsAnOption) {
       {{"--apply"}, Action::kError, "--apply needs a value"},
       {{"--show"}, Action::kError, "no configuration file"},
       {{"--set", "LineNumber=2"}, Action::kError, "no configuration file"},
-      {{"--show", "A.CFG", "B.CFG"}, Action::kError, "one configuration file at a time"},
-      {{"--set", "BbsName=MY", "BBS", "N.CFG"}, Action::kError, "one configuration file at a time"},
+      {{"--show", "A.CFG", "B.CFG"}, Action::kShow, ""},
+      {{"--check", "--drive", "D=/sbbs/node%N", "A.CFG", "B.CFG"}, Action::kCheck, ""},
+      {{"--set", "X=1", "--create", "--diff", "N.CFG"}, Action::kChange, ""},
+      {{"--create", "N.CFG"}, Action::kError, "--create goes with --set or --apply"},
+      {{"--diff", "--show", "N.CFG"}, Action::kError, "--diff goes with --set or --apply"},
+      {{"--drive", "D=/x", "--show", "N.CFG"}, Action::kError, "--drive goes with --check"},
+      {{"--check", "N.CFG", "--drive"}, Action::kError, "--drive needs a value"},
       {{"--show", "--check", "N.CFG"}, Action::kError, "each work alone"},
       {{"--show", "--set", "A=1", "N.CFG"}, Action::kError, "each work alone"},
       {{"--json", "N.CFG"}, Action::kError, "--json goes with --show"},
@@ -98,14 +103,32 @@ TEST(ParseCommandLine, KeepsTheSettingSourcesInTheirOrderWithValuesTakenWhole) {
   EXPECT_TRUE(line.sources[3].isFile);
   EXPECT_EQ(line.sources[3].text, "--odd.txt") << "an option's value may start with a dash";
   EXPECT_EQ(line.fileName, "N.CFG");
+  EXPECT_EQ(line.fileNames, Args{"N.CFG"});
   EXPECT_FALSE(ParseCommandLine(Args{"--show", "N.CFG"}).json);
   EXPECT_TRUE(ParseCommandLine(Args{"--json", "--show", "N.CFG"}).json);
 }
 
+// A shell glob gives every node's file; a value that was split at its blank
+// becomes one more file, which the run then refuses as missing.
+TEST(ParseCommandLine, SettingsOptionsTakeEveryFileInOrder) {
+  const CommandLine check =
+      ParseCommandLine(Args{"--check", "NODE1.CFG", "--drive", "d=/a", "NODE2.CFG", "--drive=G:=/b", "--", "-3.CFG"});
+  ASSERT_EQ(check.action, Action::kCheck) << check.error;
+  EXPECT_EQ(check.fileNames, (Args{"NODE1.CFG", "NODE2.CFG", "-3.CFG"}));
+  EXPECT_EQ(check.drives, (Args{"d=/a", "G:=/b"}));
+  const CommandLine set = ParseCommandLine(Args{"--set", "BbsName=MY", "BBS", "N.CFG", "--create"});
+  ASSERT_EQ(set.action, Action::kChange) << set.error;
+  EXPECT_EQ(set.fileNames, (Args{"BBS", "N.CFG"}));
+  EXPECT_TRUE(set.create);
+  EXPECT_FALSE(set.diff);
+  EXPECT_EQ(ParseCommandLine(Args{"A.CFG", "B.CFG"}).fileNames, Args{}) << "the forms take the first name alone";
+}
+
 TEST(HelpText, NamesEveryOptionAndKeepsTheUsageLineFirst) {
   const std::string help = HelpText();
-  EXPECT_EQ(help.substr(0, help.find('\n')), "Usage:   VELMCFG <configuration filename>");
-  for (const char* option : {"--show", "--json", "--set", "--apply", "--check", "-h", "--help", "--version", "--"})
+  EXPECT_EQ(help.substr(0, help.find('\n')), "Usage:   velmcfg <configuration filename>");
+  for (const char* option : {"--show", "--json", "--set", "--apply", "--check", "--create", "--diff", "--drive", "-h",
+                             "--help", "--version", "--"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

@@ -9,9 +9,9 @@ namespace velmora {
 namespace {
 
 void WriteUsage(Console& console) {
-  console.WriteLine("Usage:   VELMCFG <configuration filename>");
-  console.WriteLine();
-  console.WriteLine("Example: VELMCFG VELMORA.CFG");
+  std::string_view text = kUsageText;
+  for (std::size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1))
+    console.WriteLine(std::string(text.substr(0, end)));
   console.WriteLine();
 }
 

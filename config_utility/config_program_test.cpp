@@ -64,9 +64,9 @@ TEST(RunConfigUtility, WithoutAFileNameWritesTheUsageAtTheCursorAndEndsWith99) {
     EXPECT_EQ(Trimmed(screen.RowText(1)), "C:\\>") << "the screen is not cleared";
     EXPECT_EQ(Trimmed(screen.RowText(2)), "No configuration filename specified!");
     EXPECT_EQ(Trimmed(screen.RowText(3)), "");
-    EXPECT_EQ(Trimmed(screen.RowText(4)), "Usage:   VELMCFG <configuration filename>");
+    EXPECT_EQ(Trimmed(screen.RowText(4)), "Usage:   velmcfg <configuration filename>");
     EXPECT_EQ(Trimmed(screen.RowText(5)), "");
-    EXPECT_EQ(Trimmed(screen.RowText(6)), "Example: VELMCFG VELMORA.CFG");
+    EXPECT_EQ(Trimmed(screen.RowText(6)), "Example: velmcfg VELMORA.CFG");
     EXPECT_EQ(Trimmed(screen.RowText(7)), "");
     EXPECT_EQ(Trimmed(screen.RowText(8)), "");
     EXPECT_EQ(console.CursorRow(), 8);
@@ -82,7 +82,7 @@ TEST(RunConfigUtility, HelpAndVersionAnswerWithStatusZeroAndCreateNoFile) {
     std::string arg;
     std::string firstRow;
   };
-  const Case cases[] = {{"--help", "Usage:   VELMCFG <configuration filename>"}, {"--version", "VELMCFG " VELMORA_VERSION}};
+  const Case cases[] = {{"--help", "Usage:   velmcfg <configuration filename>"}, {"--version", "velmcfg " VELMORA_PACKAGE_VERSION}};
   for (const Case& c : cases) {
     ScratchDirectory scratch;
     ScriptedBackend backend;

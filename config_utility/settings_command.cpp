@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,8 @@
 
 #include "config_file.h"
 #include "config_program.h"
+#include "dos_drives.h"
+#include "node_check.h"
 #include "dos_file_name.h"
 #include "file_error.h"
 #include "settings_text.h"
@@ -61,13 +64,24 @@ std::string Lines(const std::vector<std::string>& lines, std::string_view prefix
 }
 
 constexpr std::string_view kPrefix = "velmcfg: ";
+// DOS's "file not found": a missing file that a change may not create.
+constexpr int kDosFileNotFound = 2;
 
-// Every line of every source, or the reasons they cannot be read.
-std::vector<SettingLine> GatherLines(const CommandLine& line, std::vector<std::string>& errors) {
-  std::vector<SettingLine> lines;
+// The settings of every source, gathered once for all the files.
+struct Sources {
+  struct Applied {
+    std::string label;                  // the settings file, or "standard input"
+    std::vector<SettingsBlock> blocks;  // several only for JSON Lines of several files
+  };
+  std::vector<Applied> applied;     // --apply, in the order given
+  std::vector<SettingLine> setLines;  // --set, in the order given
+};
+
+Sources GatherSources(const CommandLine& line, std::vector<std::string>& errors) {
+  Sources sources;
   for (const CommandLine::Source& source : line.sources) {
     if (!source.isFile) {
-      lines.push_back({"--set", source.text});
+      sources.setLines.push_back({"--set", source.text});
       continue;
     }
     std::string text;
@@ -77,9 +91,42 @@ std::vector<SettingLine> GatherLines(const CommandLine& line, std::vector<std::s
       errors.push_back("--apply " + label + ": cannot read the settings: " + problem);
       continue;
     }
-    for (SettingLine& setting : SplitSettingLines(text, label, errors)) lines.push_back(std::move(setting));
+    sources.applied.push_back({label, SplitSettings(text, label, errors)});
   }
+  return sources;
+}
+
+// The lines for one file: every --apply first and then every --set, so that
+// --set wins whatever the order, and of two values from one source the
+// later one. A source with the blocks of several files gives this file the
+// blocks shown from it.
+std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fileName, std::vector<std::string>& errors) {
+  std::vector<SettingLine> lines;
+  for (const Sources::Applied& source : sources.applied) {
+    bool found = false;
+    std::string named;
+    for (const SettingsBlock& block : source.blocks) {
+      if (source.blocks.size() > 1) {
+        named += (named.empty() ? "" : ", ") + block.file.value_or("no file");
+        if (block.file != fileName) continue;
+      }
+      found = true;
+      lines.insert(lines.end(), block.lines.begin(), block.lines.end());
+    }
+    if (!found && source.blocks.size() > 1)
+      errors.push_back(fileName + ": " + source.label + " holds the settings of several files, none of them this one (" +
+                       named + ")");
+  }
+  lines.insert(lines.end(), sources.setLines.begin(), sources.setLines.end());
   return lines;
+}
+
+// Ends the run with the errors, when there are any, and the status given.
+bool Refused(const std::vector<std::string>& errors, SettingsRun& run, int status = kUsageExitStatus) {
+  if (errors.empty()) return false;
+  run.err += Lines(errors, kPrefix);
+  run.status = status;
+  return true;
 }
 
 bool Exists(const std::string& path) {
@@ -87,54 +134,180 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
-void Change(const CommandLine& line, std::chrono::milliseconds lockWait, SettingsRun& run) {
+// One file of a change: where it is, its lock while the change runs, the
+// record before and after.
+struct ChangedFile {
+  std::string name;  // as given
+  std::string path;  // as found
+  bool missing = false;
+  std::unique_ptr<ConfigFileLock> lock;
+  ConfigRecord before;
+  ConfigRecord after;
+  std::vector<SettingLine> lines;
+  bool changed = false;
+};
+
+// Locks an existing file and reads its record under that lock.
+void LockAndLoad(ChangedFile& file, std::chrono::milliseconds lockWait) {
+  file.lock = std::make_unique<ConfigFileLock>(file.path, lockWait);
+  // A new file is whole before it has its name, so a short one here is
+  // short for good.
+  file.before = LoadOrCreateConfig(file.path).record;
+}
+
+// Applies the file's lines; false, with the errors added, when any is refused.
+bool ApplyTo(ChangedFile& file, bool named, std::vector<std::string>& errors, std::vector<std::string>& notes) {
+  file.after = file.before;
+  const ApplyOutcome outcome = ApplySettings(file.after, file.lines);
+  const std::string prefix = named ? file.name + ": " : "";
+  for (const std::string& error : outcome.errors) errors.push_back(prefix + error);
+  for (const std::string& note : outcome.notes) notes.push_back(prefix + note);
+  file.changed = outcome.changed;
+  return outcome.errors.empty();
+}
+
+std::string NameList(const std::vector<ChangedFile>& files, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) out += (out.empty() ? "" : ", ") + files[i].name;
+  return out;
+}
+
+// Every value is checked against every file before any file is written; then
+// each file is saved under its own lock, which is held from its read to its save.
+void Change(const CommandLine& line, std::chrono::milliseconds lockWait, const SaveFunction& save, SettingsRun& run) {
   std::vector<std::string> errors;
-  const std::vector<SettingLine> lines = GatherLines(line, errors);
-  if (!errors.empty()) {
-    run.err += Lines(errors, kPrefix);
-    run.status = kUsageExitStatus;
+  const Sources sources = GatherSources(line, errors);
+  std::vector<ChangedFile> files;
+  for (const std::string& name : line.fileNames) {
+    ChangedFile file;
+    file.name = name;
+    file.path = FindFileIgnoringCase(name);
+    file.missing = !Exists(file.path);
+    file.lines = LinesFor(sources, name, errors);
+    files.push_back(std::move(file));
+  }
+  if (Refused(errors, run)) return;
+  // The same file twice would wait for its own lock.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    struct stat a;
+    if (files[i].missing || ::stat(files[i].path.c_str(), &a) != 0) continue;
+    for (std::size_t j = 0; j < i; ++j) {
+      struct stat b;
+      if (!files[j].missing && ::stat(files[j].path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        errors.push_back(files[j].name + " and " + files[i].name + " are the same file; name it once");
+    }
+  }
+  if (Refused(errors, run)) return;
+  if (!line.create) {
+    for (const ChangedFile& file : files)
+      if (file.missing) errors.push_back(file.name + ": no such file; --create makes it with the default record");
+    if (Refused(errors, run, kDosFileNotFound)) return;
+  }
+
+  const bool named = files.size() > 1;
+  std::vector<std::string> notes;
+  for (ChangedFile& file : files) {
+    if (file.missing)
+      file.before = DefaultConfig();
+    else
+      LockAndLoad(file, lockWait);
+    ApplyTo(file, named, errors, notes);
+  }
+  if (Refused(errors, run)) return;
+
+  if (line.diff) {
+    bool anyChange = false;
+    std::vector<std::string> shown;
+    for (const ChangedFile& file : files) {
+      const std::string prefix = named ? file.name + ": " : "";
+      if (file.missing) shown.push_back(prefix + "no such file yet; --create makes it with the default record and these settings");
+      for (const std::string& difference : DiffSettings(file.before, file.after)) shown.push_back(prefix + difference);
+      anyChange = anyChange || file.missing || file.changed;
+    }
+    run.out += Lines(shown, "");
+    run.err += Lines(notes, "velmcfg: note: ");
+    run.status = anyChange ? kDiffFoundExitStatus : 0;
     return;
   }
-  const std::string path = FindFileIgnoringCase(line.fileName);
-  for (int attempt = 0;; ++attempt) {
-    std::unique_ptr<ConfigFileLock> lock;
-    try {
-      lock = std::make_unique<ConfigFileLock>(path, lockWait);
-    } catch (const FileError& error) {
-      if (error.errnoValue() != ENOENT || attempt == 3) throw;
-      // A missing file is made with the defaults, as the forms make it, but
-      // only for settings that the defaults take: a refusal makes no file.
-      ConfigRecord trial = DefaultConfig();
-      const ApplyOutcome outcome = ApplySettings(trial, lines);
-      if (!outcome.errors.empty()) {
-        run.err += Lines(outcome.errors, kPrefix);
-        run.status = kUsageExitStatus;
-        return;
-      }
-      // Only to make it: the record is loaded below, under the lock. When the
-      // file is there by then, any failure here (another run made it and a
-      // third one is saving it) is none of ours.
+
+  // Only now are the missing files made, each with the default record, then
+  // locked and checked again: another program may have made one meanwhile.
+  for (ChangedFile& file : files) {
+    if (!file.missing) continue;
+    for (int attempt = 0;; ++attempt) {
       try {
-        LoadOrCreateConfig(path);
+        LoadOrCreateConfig(file.path);
       } catch (const FileError&) {
-        if (!Exists(path)) throw;
+        // Another run made it and a third one is saving it: none of ours.
+        if (!Exists(file.path)) throw;
       }
-      continue;
+      try {
+        LockAndLoad(file, lockWait);
+        break;
+      } catch (const FileError& error) {
+        if (error.errnoValue() != ENOENT || attempt == 3) throw;
+      }
     }
-    // A new file is whole before it has its name, so a short one here is
-    // short for good.
-    ConfigRecord record = LoadOrCreateConfig(path).record;
-    const ApplyOutcome outcome = ApplySettings(record, lines);
-    if (!outcome.errors.empty()) {
-      run.err += Lines(outcome.errors, kPrefix);
-      run.status = kUsageExitStatus;
-      return;
-    }
-    run.err += Lines(outcome.notes, "velmcfg: note: ");
-    // Nothing changed, nothing to write: the file keeps its very inode.
-    if (outcome.changed) SaveConfig(path, record);
-    return;
+    std::vector<std::string> ignoredNotes;
+    ApplyTo(file, named, errors, ignoredNotes);
   }
+  if (Refused(errors, run)) return;
+  run.err += Lines(notes, "velmcfg: note: ");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    // Nothing changed, nothing to write: the file keeps its very inode.
+    if (!files[i].changed) continue;
+    try {
+      save(files[i].path, files[i].after);
+    } catch (const FileError&) {
+      if (named) {
+        const std::string done = i == 0 ? "" : NameList(files, 0, i) + (i == 1 ? " holds" : " hold") + " the new settings; ";
+        run.err += std::string(kPrefix) + done + NameList(files, i, files.size()) +
+                   (files.size() - i == 1 ? " was" : " were") + " not saved\n";
+      }
+      throw;
+    }
+  }
+}
+
+// The records of every file named, read before anything is written out, so
+// that a file that cannot be read leaves standard output empty.
+std::vector<NodeFile> ReadAll(const CommandLine& line) {
+  std::vector<NodeFile> nodes;
+  for (const std::string& name : line.fileNames) nodes.push_back({name, ReadConfig(name)});
+  return nodes;
+}
+
+// A file name on a line of its own: a line end in it would start a setting.
+std::string OnOneLine(std::string name) {
+  std::replace_if(name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, '?');
+  return name;
+}
+
+std::string Show(const CommandLine& line) {
+  const std::vector<NodeFile> nodes = ReadAll(line);
+  std::string out;
+  for (const NodeFile& node : nodes) {
+    if (line.json) {
+      out += ShowSettingsJson(node.record, node.name);
+    } else if (nodes.size() == 1) {
+      out += ShowSettings(node.record);
+    } else {
+      out += (out.empty() ? "# " : "\n# ") + OnOneLine(node.name) + "\n" + ShowSettings(node.record);
+    }
+  }
+  return out;
+}
+
+void Check(const CommandLine& line, SettingsRun& run) {
+  DriveMap drives;
+  std::vector<std::string> errors;
+  for (const std::string& drive : line.drives)
+    if (std::string problem = AddDrive(drives, drive); !problem.empty()) errors.push_back(std::move(problem));
+  if (Refused(errors, run)) return;
+  const std::vector<NodeFile> nodes = ReadAll(line);
+  for (const NodeFile& node : nodes) run.out += Lines(CheckSettings(node.record), node.name + ": ");
+  run.out += Lines(CheckNodes(nodes, drives), "");
+  run.status = run.out.empty() ? 0 : kCheckFoundExitStatus;
 }
 
 }  // namespace
@@ -143,7 +316,7 @@ SettingsRun RunTextCommand(const CommandLine& line, std::chrono::milliseconds lo
   SettingsRun run;
   switch (line.action) {
     case CommandLine::Action::kHelp: run.out = HelpText(); return run;
-    case CommandLine::Action::kVersion: run.out = "VELMCFG " VELMORA_VERSION "\n"; return run;
+    case CommandLine::Action::kVersion: run.out = "velmcfg " VELMORA_PACKAGE_VERSION "\n"; return run;
     case CommandLine::Action::kError:
       run.err = std::string(kPrefix) + line.error + "\n" + HelpText();
       run.status = kUsageExitStatus;
@@ -152,22 +325,15 @@ SettingsRun RunTextCommand(const CommandLine& line, std::chrono::milliseconds lo
   }
 }
 
-SettingsRun RunSettingsCommand(const CommandLine& line, std::chrono::milliseconds lockWait) {
+SettingsRun RunSettingsCommand(const CommandLine& line, std::chrono::milliseconds lockWait, const SaveFunction& save) {
   SettingsRun run;
   try {
     switch (line.action) {
-      case CommandLine::Action::kShow: {
-        const ConfigRecord record = ReadConfig(line.fileName);
-        run.out = line.json ? ShowSettingsJson(record) : ShowSettings(record);
+      case CommandLine::Action::kShow: run.out = Show(line); break;
+      case CommandLine::Action::kCheck: Check(line, run); break;
+      case CommandLine::Action::kChange:
+        Change(line, lockWait, save ? save : [](const std::string& path, const ConfigRecord& record) { SaveConfig(path, record); }, run);
         break;
-      }
-      case CommandLine::Action::kCheck: {
-        const std::vector<std::string> report = CheckSettings(ReadConfig(line.fileName));
-        run.out = Lines(report, line.fileName + ": ");
-        run.status = report.empty() ? 0 : kCheckFoundExitStatus;
-        break;
-      }
-      case CommandLine::Action::kChange: Change(line, lockWait, run); break;
       default:
         run.err = std::string(kPrefix) + "not a settings command\n";
         run.status = kUsageExitStatus;

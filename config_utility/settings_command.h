@@ -1,9 +1,11 @@
-// The settings options as velmcfg runs them: --show and --check read the file
-// and never write it; --set and --apply check every value first, then change
-// the record under the file's lock and save it as the forms do.
+// The settings options as velmcfg runs them, on one file or several: --show
+// and --check read the files and never write them; --set and --apply check
+// every value against every file first, then change each record under its
+// file's lock and save it as the forms do.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "command_line.h"
@@ -14,12 +16,15 @@ namespace velmora {
 
 // The status of a --check that lists something.
 inline constexpr int kCheckFoundExitStatus = 1;
+// The status of a --diff that shows a change, as diff(1) ends.
+inline constexpr int kDiffFoundExitStatus = 1;
 
 struct SettingsRun {
   std::string out;  // for standard output
   std::string err;  // for standard error, each line starting "velmcfg: "
-  int status = 0;   // 0; 1 when --check found something; 99 for a refused
-                    // setting or a lock that stayed held; a file error's DOS number
+  int status = 0;   // 0; 1 when --check found something or --diff a change;
+                    // 99 for a refused setting or a lock that stayed held; a
+                    // file error's DOS number (2 for a missing file without --create)
 };
 
 // Every run that writes plain text: help and version on standard output, a
@@ -28,10 +33,17 @@ struct SettingsRun {
 SettingsRun RunTextCommand(const CommandLine& line,
                            std::chrono::milliseconds lockWait = ConfigFileLock::kDefaultWait);
 
-// Runs a kShow, kChange or kCheck command line. Nothing is written to the
-// configuration file unless every setting is accepted. lockWait bounds the
-// wait for another program's lock on the file.
+// Writes one file's changed record while its lock is held; a failure throws
+// FileError.
+using SaveFunction = std::function<void(const std::string& path, const ConfigRecord& record)>;
+
+// Runs a kShow, kChange or kCheck command line. Nothing is written to any
+// configuration file unless every setting is accepted for every file; a save
+// that fails part-way names the files saved and those not. lockWait bounds
+// the wait for another program's lock on each file. save writes each file,
+// SaveConfig when none is given.
 SettingsRun RunSettingsCommand(const CommandLine& line,
-                               std::chrono::milliseconds lockWait = ConfigFileLock::kDefaultWait);
+                               std::chrono::milliseconds lockWait = ConfigFileLock::kDefaultWait,
+                               const SaveFunction& save = nullptr);
 
 }  // namespace velmora

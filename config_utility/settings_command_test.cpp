@@ -12,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "config_file.h"
 #include "config_program.h"
 #include "config_record.h"
+#include "file_error.h"
 #include "scripted_backend.h"
 #include "settings_text.h"
 #include "temp_dir.h"
@@ -67,9 +70,9 @@ struct Scratch {
   std::string Path(const std::string& name) const { return dir / name; }
 };
 
-TEST(SettingsCommand, SetCreatesAMissingFileWithTheDefaultsAndTheChange) {
+TEST(SettingsCommand, CreateMakesAMissingFileWithTheDefaultsAndTheChange) {
   Scratch s;
-  const SettingsRun run = Velmcfg({"--set", "LineNumber=4", "--set", "UseFossil=false", s.node});
+  const SettingsRun run = Velmcfg({"--set", "LineNumber=4", "--create", "--set", "UseFossil=false", s.node});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   ConfigRecord expected = DefaultConfig();
@@ -78,9 +81,26 @@ TEST(SettingsCommand, SetCreatesAMissingFileWithTheDefaultsAndTheChange) {
   EXPECT_EQ(ReadFileBytes(s.node), Encoded(expected));
 }
 
+// A mistyped name must not pass for a node: without --create nothing is made.
+TEST(SettingsCommand, MissingFileIsRefusedWithStatus2UnlessCreateIsGiven) {
+  Scratch s;
+  WriteFileBytes(s.node, Encoded(DefaultConfig()));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--set", "SysopName=X", s.Path("NOED2.CFG")},
+        std::vector<std::string>{"--set", "SysopName=X", s.node, s.Path("NOED2.CFG")},
+        std::vector<std::string>{"--set", "SysopName=X", "--diff", s.Path("NOED2.CFG")}}) {
+    const SettingsRun run = Velmcfg(args);
+    EXPECT_EQ(run.status, 2) << testing::PrintToString(args);
+    EXPECT_EQ(run.err, "velmcfg: " + s.Path("NOED2.CFG") + ": no such file; --create makes it with the default record\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(s.dir.Names(), std::vector<std::string>{"NODE1.CFG"});
+    EXPECT_EQ(ReadFileBytes(s.node), Encoded(DefaultConfig())) << "the real node is untouched too";
+  }
+}
+
 TEST(SettingsCommand, RefusedSettingWritesNothingAndEndsWith99) {
   Scratch s;
-  const SettingsRun missing = Velmcfg({"--set", "IrqNumber=8", s.node});
+  const SettingsRun missing = Velmcfg({"--create", "--set", "IrqNumber=8", s.node});
   EXPECT_EQ(missing.status, kUsageExitStatus);
   EXPECT_EQ(missing.err,
             "velmcfg: --set: IrqNumber=8: the value is out of range; IrqNumber takes a whole number from 1 to 7\n");
@@ -186,7 +206,7 @@ TEST(SettingsCommand, ShowAndSetOnAFileBeingCreatedNeverFindItShort) {
     return [&, line]() -> int {
       for (int round = 0; round < kRounds; ++round) {
         const std::string setting = std::string("LineNumber=").append(std::to_string(line));
-        const int status = Velmcfg({"--set", setting, name(round)}, 10000ms).status;
+        const int status = Velmcfg({"--set", setting, "--create", name(round)}, 10000ms).status;
         if (status != 0) return status;
       }
       return 0;
@@ -226,7 +246,7 @@ TEST(SettingsCommand, CheckListsTheFaultsOfRandomBytesAndEndsWith1) {
   EXPECT_TRUE(check.out.starts_with(s.node + ": ")) << check.out;
   EXPECT_EQ(ReadFileBytes(s.node), Encoded(RandomRecord(3)));
 
-  ASSERT_EQ(Velmcfg({"--set", "LineNumber=12", "--set", "BbsName=the keep", s.Path("NEW.CFG")}).status, 0);
+  ASSERT_EQ(Velmcfg({"--set", "LineNumber=12", "--set", "BbsName=the keep", "--create", s.Path("NEW.CFG")}).status, 0);
   const SettingsRun clean = Velmcfg({"--check", s.Path("NEW.CFG")});
   EXPECT_EQ(clean.status, 0);
   EXPECT_EQ(clean.out, "");
@@ -273,7 +293,7 @@ TEST(SettingsCommand, SettingsFileThatIsADirectoryOrMissingIsAnError) {
 TEST(SettingsCommand, AppliesCrlfLinesAndLinesFromAFifo) {
   Scratch s;
   WriteText(s.Path("DOS.TXT"), "# from a DOS editor\r\nLineNumber=3\r\n\r\nSnoopMode=false\r\n");
-  ASSERT_EQ(Velmcfg({"--apply", s.Path("DOS.TXT"), s.node}).status, 0);
+  ASSERT_EQ(Velmcfg({"--apply", s.Path("DOS.TXT"), "--create", s.node}).status, 0);
   ConfigRecord expected = DefaultConfig();
   expected.LineNumber.Set("3");
   expected.SnoopMode = 0;
@@ -293,13 +313,226 @@ TEST(SettingsCommand, AppliesCrlfLinesAndLinesFromAFifo) {
   EXPECT_EQ(ReadFileBytes(s.node), Encoded(expected));
 }
 
-TEST(SettingsCommand, LaterSourcesOverrideEarlierOnes) {
+// A clone from another node's --show keeps the line number given with --set,
+// whether --set comes before --apply or after it.
+TEST(SettingsCommand, SetWinsOverApplyInEitherOrderAndTheLastValueOfASourceCounts) {
   Scratch s;
-  WriteText(s.Path("TEMPLATE.TXT"), "LineNumber=1\nMultiLine=true\nMultiLinePath=G:\\NODES\n");
-  ASSERT_EQ(Velmcfg({"--apply", s.Path("TEMPLATE.TXT"), "--set", "LineNumber=5", s.node}).status, 0);
-  const std::string shown = Velmcfg({"--show", s.node}).out;
-  EXPECT_NE(shown.find("LineNumber=5\n"), std::string::npos);
-  EXPECT_NE(shown.find("MultiLinePath=G:\\NODES\\\n"), std::string::npos);
+  WriteText(s.Path("TEMPLATE.TXT"), "LineNumber=1\nMultiLine=true\nMultiLinePath=G:\\NODES\nLineNumber=2\n");
+  WriteText(s.Path("MORE.TXT"), "MaxMakeUps=3\nLineNumber=3\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"--apply", s.Path("TEMPLATE.TXT"), "--set", "LineNumber=5"}, "LineNumber=5\n"},
+      {{"--set", "LineNumber=5", "--apply", s.Path("TEMPLATE.TXT")}, "LineNumber=5\n"},
+      {{"--set", "LineNumber=5", "--apply", s.Path("TEMPLATE.TXT"), "--set", "LineNumber=6"}, "LineNumber=6\n"},
+      {{"--apply", s.Path("TEMPLATE.TXT")}, "LineNumber=2\n"},
+      {{"--apply", s.Path("TEMPLATE.TXT"), "--apply", s.Path("MORE.TXT")}, "LineNumber=3\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--create", s.node});
+    ASSERT_EQ(Velmcfg(args).status, 0) << testing::PrintToString(c.args);
+    const std::string shown = Velmcfg({"--show", s.node}).out;
+    EXPECT_TRUE(shown.starts_with(c.line)) << testing::PrintToString(c.args) << "\n" << shown;
+    EXPECT_NE(shown.find("MultiLinePath=G:\\NODES\\\n"), std::string::npos);
+    std::filesystem::remove(s.node);
+  }
+}
+
+// ------------------------------------------------------------ several files
+
+struct Nodes {
+  Scratch s;
+  std::vector<std::string> paths;
+  explicit Nodes(int count) {
+    for (int n = 1; n <= count; ++n) {
+      ConfigRecord record = DefaultConfig();
+      record.LineNumber.Set(std::to_string(n));
+      record.Reserved.fill(static_cast<uint8_t>(n));
+      paths.push_back(s.Path("NODE" + std::to_string(n) + ".CFG"));
+      WriteFileBytes(paths.back(), Encoded(record));
+    }
+  }
+  std::vector<Bytes> Files() const {
+    std::vector<Bytes> files;
+    for (const std::string& path : paths) files.push_back(ReadFileBytes(path));
+    return files;
+  }
+  std::vector<std::string> With(std::vector<std::string> args) const {
+    args.insert(args.end(), paths.begin(), paths.end());
+    return args;
+  }
+};
+
+TEST(SeveralFiles, ShowWritesABlockPerFileAndJsonALinePerFile) {
+  Nodes nodes(3);
+  const SettingsRun show = Velmcfg(nodes.With({"--show"}));
+  ASSERT_EQ(show.status, 0) << show.err;
+  const std::string one = ShowSettings(DecodeConfig(std::span<const uint8_t, kConfigRecordSize>(
+      ReadFileBytes(nodes.paths[1]).data(), kConfigRecordSize)));
+  EXPECT_TRUE(show.out.starts_with("# " + nodes.paths[0] + "\nLineNumber=1\n")) << show.out;
+  EXPECT_NE(show.out.find("\n\n# " + nodes.paths[1] + "\n" + one + "\n# " + nodes.paths[2] + "\nLineNumber=3\n"),
+            std::string::npos)
+      << show.out;
+
+  const SettingsRun json = Velmcfg(nodes.With({"--show", "--json"}));
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 3);
+  EXPECT_NE(json.out.find("{\"File\": \"" + nodes.paths[2] + "\", \"LineNumber\": 3, "), std::string::npos) << json.out;
+}
+
+// A file that cannot be read stops the whole show before a line of it is out,
+// so a script never takes a part for the set.
+TEST(SeveralFiles, OneUnreadableFileLeavesStandardOutputEmpty) {
+  Nodes nodes(3);
+  WriteFileBytes(nodes.paths[2], Bytes(10, 0));
+  for (const char* action : {"--show", "--check"}) {
+    const SettingsRun run = Velmcfg(nodes.With({action}));
+    EXPECT_EQ(run.status, 100) << action;
+    EXPECT_EQ(run.out, "") << action;
+    EXPECT_NE(run.err.find(nodes.paths[2]), std::string::npos) << run.err;
+  }
+}
+
+TEST(SeveralFiles, SetChecksEveryValueAgainstEveryFileBeforeWritingAny) {
+  Nodes nodes(4);
+  ASSERT_EQ(Velmcfg({"--set", "MultiLine=true", nodes.paths[0], nodes.paths[1], nodes.paths[3]}).status, 0);
+  const std::vector<Bytes> before = nodes.Files();
+  // NODE3 is single-line, so it refuses a multi-line path that the rest take.
+  const SettingsRun refused = Velmcfg(nodes.With({"--set", "MultiLinePath=G:\\SHARED", "--set", "MaxMakeUps=4"}));
+  EXPECT_EQ(refused.status, kUsageExitStatus);
+  EXPECT_TRUE(refused.err.starts_with("velmcfg: " + nodes.paths[2] + ": --set: MultiLinePath=G:\\SHARED: "))
+      << refused.err;
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << "only the file that refuses: " << refused.err;
+  EXPECT_EQ(nodes.Files(), before) << "no file is written, the ones that took it neither";
+
+  // A missing file among them refuses the set the same way under --create.
+  const std::string fresh = nodes.s.Path("NODE5.CFG");
+  const SettingsRun freshRefused =
+      Velmcfg({"--create", "--set", "MultiLinePath=G:\\SHARED", nodes.paths[0], fresh});
+  EXPECT_EQ(freshRefused.status, kUsageExitStatus);
+  EXPECT_NE(freshRefused.err.find(fresh + ": --set: MultiLinePath"), std::string::npos) << freshRefused.err;
+  EXPECT_FALSE(std::filesystem::exists(fresh)) << "a refused change makes no file";
+  EXPECT_EQ(nodes.Files(), before);
+
+  const SettingsRun taken = Velmcfg({"--set", "MultiLinePath=G:\\SHARED", "--create", nodes.paths[0], nodes.paths[1],
+                                     nodes.paths[3], fresh, "--set", "MultiLine=true"});
+  ASSERT_EQ(taken.status, 0) << taken.err;
+  for (const std::string& path : {nodes.paths[0], nodes.paths[1], nodes.paths[3], fresh})
+    EXPECT_NE(Velmcfg({"--show", path}).out.find("MultiLinePath=G:\\SHARED\\\n"), std::string::npos) << path;
+  EXPECT_EQ(ReadFileBytes(nodes.paths[2]), before[2]);
+}
+
+TEST(SeveralFiles, SaveThatFailsPartWayNamesTheFilesSavedAndNot) {
+  Nodes nodes(4);
+  const std::vector<Bytes> before = nodes.Files();
+  std::vector<std::string> written;
+  const SaveFunction failOnThird = [&](const std::string& path, const ConfigRecord& record) {
+    if (written.size() == 2) throw FileError::FromErrno(FileError::Operation::Write, path, ENOSPC);
+    SaveConfig(path, record);
+    written.push_back(path);
+  };
+  const SettingsRun run = RunSettingsCommand(ParseCommandLine(nodes.With({"--set", "MaxMakeUps=7"})), 2000ms, failOnThird);
+  EXPECT_EQ(run.status, FileError::FromErrno(FileError::Operation::Write, "x", ENOSPC).DosNumber());
+  EXPECT_NE(run.err.find("velmcfg: " + nodes.paths[0] + ", " + nodes.paths[1] + " hold the new settings; " +
+                         nodes.paths[2] + ", " + nodes.paths[3] + " were not saved\n"),
+            std::string::npos)
+      << run.err;
+  const std::vector<Bytes> after = nodes.Files();
+  EXPECT_NE(after[0], before[0]);
+  EXPECT_NE(after[1], before[1]);
+  EXPECT_EQ(after[2], before[2]);
+  EXPECT_EQ(after[3], before[3]);
+}
+
+TEST(SeveralFiles, TheSameFileTwiceIsRefused) {
+  Nodes nodes(2);
+  const std::vector<Bytes> before = nodes.Files();
+  const SettingsRun run = Velmcfg({"--set", "MaxMakeUps=1", nodes.paths[0], nodes.paths[1], nodes.s.Path("node1.cfg")});
+  EXPECT_EQ(run.status, kUsageExitStatus);
+  EXPECT_NE(run.err.find("are the same file"), std::string::npos) << run.err;
+  EXPECT_EQ(nodes.Files(), before);
+}
+
+// The JSON of the whole set, edited and applied back: each object goes to
+// the file it was shown from, the line numbers with it.
+TEST(SeveralFiles, ApplyGivesEachFileItsOwnObjectOfJsonLines) {
+  Nodes nodes(3);
+  std::string json = Velmcfg(nodes.With({"--show", "--json"})).out;
+  for (std::size_t at; (at = json.find("\"MaxMakeUps\": 0")) != std::string::npos;) json.replace(at, 15, "\"MaxMakeUps\": 9");
+  WriteText(nodes.s.Path("ALL.JSON"), json);
+  const SettingsRun apply = Velmcfg(nodes.With({"--apply", nodes.s.Path("ALL.JSON")}));
+  ASSERT_EQ(apply.status, 0) << apply.err;
+  for (int n = 0; n < 3; ++n) {
+    const std::string shown = Velmcfg({"--show", nodes.paths[static_cast<std::size_t>(n)]}).out;
+    EXPECT_TRUE(shown.starts_with("LineNumber=" + std::to_string(n + 1) + "\n")) << shown;
+    EXPECT_NE(shown.find("MaxMakeUps=9\n"), std::string::npos) << shown;
+  }
+  // One node back from the set's JSON; a file it holds nothing for is refused.
+  ASSERT_EQ(Velmcfg({"--apply", nodes.s.Path("ALL.JSON"), "--set", "MaxMakeUps=1", nodes.paths[1]}).status, 0);
+  const std::string other = nodes.s.Path("OTHER.CFG");
+  WriteFileBytes(other, Encoded(DefaultConfig()));
+  const SettingsRun stray = Velmcfg({"--apply", nodes.s.Path("ALL.JSON"), other});
+  EXPECT_EQ(stray.status, kUsageExitStatus);
+  EXPECT_NE(stray.err.find("holds the settings of several files, none of them this one"), std::string::npos)
+      << stray.err;
+  EXPECT_EQ(ReadFileBytes(other), Encoded(DefaultConfig()));
+}
+
+// Cloning through JSON: one object goes to every file named, whatever file it
+// was shown from, and --set still wins.
+TEST(SeveralFiles, ApplyOfOneJsonObjectClonesWithTheLineNumberFromSet) {
+  Nodes nodes(1);
+  ASSERT_EQ(Velmcfg({"--set", "BbsName=\" THE KEEP\"", "--set", "LineNumber=42", nodes.paths[0]}).status, 0);
+  WriteText(nodes.s.Path("N1.JSON"), Velmcfg({"--show", "--json", nodes.paths[0]}).out);
+  const std::string clone = nodes.s.Path("NODE8.CFG");
+  const SettingsRun run = Velmcfg({"--set", "LineNumber=8", "--apply", nodes.s.Path("N1.JSON"), "--create", clone});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string shown = Velmcfg({"--show", clone}).out;
+  EXPECT_TRUE(shown.starts_with("LineNumber=8\nBbsName=\" THE KEEP\"\n")) << shown;
+}
+
+TEST(Diff, PrintsEachChangeWritesNothingAndEndsAsDiffDoes) {
+  Nodes nodes(2);
+  const std::vector<Bytes> before = nodes.Files();
+  const ino_t inode = Inode(nodes.paths[0]);
+  const SettingsRun none = Velmcfg({"--diff", "--set", "LineNumber=1", nodes.paths[0]});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "");
+  const SettingsRun one = Velmcfg({"--diff", "--set", "LineNumber=7", "--set", "SysopName=grim", nodes.paths[0]});
+  EXPECT_EQ(one.status, kDiffFoundExitStatus) << one.err;
+  EXPECT_EQ(one.out, "LineNumber: 1 -> 7\nSysopName: \"\" -> GRIM\n");
+  const SettingsRun both = Velmcfg(nodes.With({"--diff", "--set", "LineNumber=2"}));
+  EXPECT_EQ(both.status, kDiffFoundExitStatus);
+  EXPECT_EQ(both.out, nodes.paths[0] + ": LineNumber: 1 -> 2\n") << "NODE2 is on line 2 already";
+  const std::string fresh = nodes.s.Path("NEW.CFG");
+  const SettingsRun created = Velmcfg({"--diff", "--create", "--set", "MaxMakeUps=2", fresh});
+  EXPECT_EQ(created.status, kDiffFoundExitStatus);
+  EXPECT_NE(created.out.find("MaxMakeUps: 0 -> 2\n"), std::string::npos) << created.out;
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  const SettingsRun refused = Velmcfg({"--diff", "--set", "IrqNumber=9", nodes.paths[0]});
+  EXPECT_EQ(refused.status, kUsageExitStatus) << "a refused value is refused, diff or not";
+  EXPECT_EQ(nodes.Files(), before);
+  EXPECT_EQ(Inode(nodes.paths[0]), inode);
+}
+
+TEST(SeveralFiles, CheckReportsEachFileAndTheFaultsBetweenThem) {
+  Nodes nodes(3);
+  ASSERT_EQ(Velmcfg({"--set", "LineNumber=1", nodes.paths[2]}).status, 0);
+  WriteFileBytes(nodes.paths[1], [&] {
+    Bytes odd = ReadFileBytes(nodes.paths[1]);
+    odd[1559] = 200;  // MaxMakeUps out of range
+    return odd;
+  }());
+  const SettingsRun check = Velmcfg(nodes.With({"--check"}));
+  EXPECT_EQ(check.status, kCheckFoundExitStatus);
+  EXPECT_TRUE(check.out.starts_with(nodes.paths[1] + ": MaxMakeUps=200: ")) << check.out;
+  EXPECT_TRUE(check.out.ends_with("\n" + nodes.paths[0] + ", " + nodes.paths[2] + ": LineNumber=1 in both\n")) << check.out;
+  EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), 2) << check.out;
+  const SettingsRun badDrive = Velmcfg(nodes.With({"--check", "--drive", "DD=/x"}));
+  EXPECT_EQ(badDrive.status, kUsageExitStatus);
+  EXPECT_NE(badDrive.err.find("LETTER=DIR"), std::string::npos) << badDrive.err;
 }
 
 // Holds the configuration file's lock from another open file, as another
@@ -373,7 +606,10 @@ TEST(RunTextCommand, HelpVersionAndAWrongCommandLine) {
   const SettingsRun help = Velmcfg({"-h"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, HelpText());
-  EXPECT_EQ(Velmcfg({"--version"}).out, "VELMCFG " VELMORA_VERSION "\n");
+  // The package's version, major.minor.patch, of which the title bar shows two parts.
+  const std::string version = Velmcfg({"--version"}).out;
+  EXPECT_TRUE(std::regex_match(version, std::regex("velmcfg [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version;
+  EXPECT_TRUE(version.starts_with("velmcfg " VELMORA_VERSION ".")) << version;
   const SettingsRun bogus = Velmcfg({"--bogus", "NODE.CFG"});
   EXPECT_EQ(bogus.status, kUsageExitStatus);
   EXPECT_EQ(bogus.out, "");

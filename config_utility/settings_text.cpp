@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "ascii_case.h"
 #include "cp437.h"
 #include "dos_text.h"
@@ -172,6 +174,125 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+// A line number that the game reads as the number it shows: JSON writes it
+// as that number, and a number read back gives the same text.
+bool IsPlainDecimal(const SettingRule& rule, std::string_view shown) {
+  if (rule.kind != SettingKind::kLineNumber || shown.empty() || (shown[0] == '0' && shown.size() > 1)) return false;
+  return std::all_of(shown.begin(), shown.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The value of a quoted setting, from just behind its opening quote; ""
+// when it reads, otherwise what is wrong.
+std::string Unquoted(std::string_view text, std::string& value) {
+  value.clear();
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '"') {
+      if (text.find_first_not_of(" \t", at + 1) != std::string_view::npos)
+        return "after the closing \" comes more than blanks";
+      return "";
+    }
+    if (c == '\\') {
+      if (at + 1 == text.size() || (text[at + 1] != '"' && text[at + 1] != '\\'))
+        return "a \\ in double quotes goes before \" or \\ only; an unquoted value takes backslashes as they are";
+      ++at;
+    }
+    value.push_back(text[at]);
+  }
+  return "the value has no closing \"";
+}
+
+// The text of one JSON member as a setting line of the same value.
+std::optional<std::string> MemberLine(const std::string& name, const nlohmann::ordered_json& value, std::string& problem) {
+  if (name.find('=') != std::string::npos) {
+    problem = ForMessage(name) + " is no setting";
+    return std::nullopt;
+  }
+  std::string text;
+  if (value.is_string())
+    text = value.get<std::string>();
+  else if (value.is_boolean())
+    text = value.get<bool>() ? "true" : "false";
+  else if (value.is_number())
+    text = value.dump();
+  else {
+    problem = ForMessage(name) + " is a JSON " + value.type_name() + "; a setting takes a string, a number, true or false";
+    return std::nullopt;
+  }
+  return name + "=" + QuotedValue(text);
+}
+
+// One JSON object of settings, as --show --json writes it, made a block.
+void AddJsonBlock(const nlohmann::ordered_json& object, const std::string& where, std::vector<SettingsBlock>& blocks,
+                  std::vector<std::string>& errors) {
+  if (!object.is_object()) {
+    errors.push_back(where + ": a JSON " + std::string(object.type_name()) + ", not an object of settings");
+    return;
+  }
+  SettingsBlock block;
+  for (const auto& [name, value] : object.items()) {
+    if (SameIgnoringAsciiCase(name, "File")) {
+      if (value.is_string())
+        block.file = value.get<std::string>();
+      else
+        errors.push_back(where + ": \"File\" is a JSON " + std::string(value.type_name()) + ", not a file name");
+      continue;
+    }
+    std::string problem;
+    if (const auto line = MemberLine(name, value, problem))
+      block.lines.push_back({where, *line});
+    else
+      errors.push_back(where + ": " + problem);
+  }
+  blocks.push_back(std::move(block));
+}
+
+// The parser's message without its exception's tag.
+std::string JsonProblem(const nlohmann::ordered_json::exception& error) {
+  const std::string_view what = error.what();
+  const std::size_t tag = what.find("] ");
+  return std::string(tag == std::string_view::npos ? what : what.substr(tag + 2));
+}
+
+std::vector<SettingsBlock> SplitJsonSettings(std::string_view text, std::string_view source,
+                                             std::vector<std::string>& errors) {
+  std::vector<SettingsBlock> blocks;
+  using Json = nlohmann::ordered_json;
+  // JSON Lines when the first line is an object of its own; otherwise one
+  // object over many lines, as jq prints it.
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  const std::size_t firstEnd = text.find('\n', start);
+  const bool jsonLines = Json::accept(text.substr(start, firstEnd == std::string_view::npos ? firstEnd : firstEnd - start));
+  if (!jsonLines) {
+    try {
+      AddJsonBlock(Json::parse(text), std::string(source), blocks, errors);
+    } catch (const Json::exception& error) {
+      errors.push_back(std::string(source) + ": not JSON: " + JsonProblem(error));
+    }
+    return blocks;
+  }
+  std::size_t number = 0;
+  while (!text.empty()) {
+    ++number;
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    const std::string where = std::string(source) + " line " + std::to_string(number);
+    try {
+      AddJsonBlock(Json::parse(line), where, blocks, errors);
+    } catch (const Json::exception& error) {
+      errors.push_back(where + ": not JSON: " + JsonProblem(error));
+    }
+  }
+  return blocks;
+}
+
+// A value as a difference shows it: an empty one as "".
+std::string DiffValue(std::string_view value) { return value.empty() ? "\"\"" : QuotedValue(value); }
+
 }  // namespace
 
 std::string ShownValue(const ConfigRecord& record, const SettingRule& rule) {
@@ -195,27 +316,28 @@ std::string ShowSettings(const ConfigRecord& record) {
   for (const SettingRule* rule : SettingRules()) {
     out += rule->name;
     out += '=';
-    out += ShownValue(record, *rule);
+    out += QuotedValue(ShownValue(record, *rule));
     out += '\n';
   }
   return out;
 }
 
-std::string ShowSettingsJson(const ConfigRecord& record) {
-  std::string out = "{\n";
-  bool first = true;
+std::string ShowSettingsJson(const ConfigRecord& record, std::string_view fileName) {
+  std::string out = "{";
+  AppendJsonString(out, "File");
+  out += ": ";
+  AppendJsonString(out, fileName);
   for (const SettingRule* rule : SettingRules()) {
-    out += first ? "  " : ",\n  ";
-    first = false;
+    out += ", ";
     AppendJsonString(out, rule->name);
     out += ": ";
     const std::string value = ShownValue(record, *rule);
-    if (rule->kind == SettingKind::kFlag || rule->kind == SettingKind::kNumber)
+    if (rule->kind == SettingKind::kFlag || rule->kind == SettingKind::kNumber || IsPlainDecimal(*rule, value))
       out += value;
     else
       AppendJsonString(out, value);
   }
-  return out + "\n}\n";
+  return out + "}\n";
 }
 
 std::vector<SettingLine> SplitSettingLines(std::string_view text, std::string_view source,
@@ -248,29 +370,69 @@ std::vector<SettingLine> SplitSettingLines(std::string_view text, std::string_vi
   return lines;
 }
 
+std::string ReadSettingLine(std::string_view text, NameAndValue& setting) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos) return "no \"=\"; a setting is given as Name=Value";
+  setting.name = TrimBlanks(text.substr(0, equals));
+  std::string_view value = text.substr(equals + 1);
+  while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
+  if (value.starts_with('"')) return Unquoted(value.substr(1), setting.value);
+  while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
+  setting.value = std::string(value);
+  return "";
+}
+
+std::string QuotedValue(std::string_view value) {
+  if (value.empty() || (!IsBlank(value.front()) && !IsBlank(value.back()) && value.front() != '"'))
+    return std::string(value);
+  std::string quoted = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  return quoted + "\"";
+}
+
+std::vector<SettingsBlock> SplitSettings(std::string_view text, std::string_view source,
+                                         std::vector<std::string>& errors) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && text[first] == '{') return SplitJsonSettings(text, source, errors);
+  std::vector<SettingsBlock> blocks(1);
+  blocks[0].lines = SplitSettingLines(text, source, errors);
+  return blocks;
+}
+
+std::vector<std::string> DiffSettings(const ConfigRecord& before, const ConfigRecord& after) {
+  std::vector<std::string> lines;
+  for (const SettingRule* rule : SettingRules()) {
+    const std::string was = ShownValue(before, *rule), now = ShownValue(after, *rule);
+    if (was != now) lines.push_back(std::string(rule->name) + ": " + DiffValue(was) + " -> " + DiffValue(now));
+  }
+  return lines;
+}
+
 ApplyOutcome ApplySettings(ConfigRecord& record, std::span<const SettingLine> lines) {
   ApplyOutcome outcome;
   const auto rules = SettingRules();
   // The last line for each setting, by the setting's place in the record.
   std::vector<const SettingLine*> given(rules.size(), nullptr);
-  std::vector<std::string_view> values(rules.size());
+  std::vector<std::string> values(rules.size());
   for (const SettingLine& line : lines) {
-    const std::size_t equals = line.text.find('=');
-    if (equals == std::string::npos) {
-      outcome.errors.push_back(line.where + ": " + ForMessage(line.text) +
-                               ": no \"=\"; a setting is given as Name=Value");
+    NameAndValue setting;
+    if (const std::string problem = ReadSettingLine(line.text, setting); !problem.empty()) {
+      outcome.errors.push_back(line.where + ": " + ForMessage(line.text) + ": " + problem);
       continue;
     }
-    const std::string name = TrimBlanks(std::string_view(line.text).substr(0, equals));
-    const SettingRule* rule = FindSettingRule(name);
+    const SettingRule* rule = FindSettingRule(setting.name);
     if (rule == nullptr) {
-      outcome.errors.push_back(line.where + ": " + ForMessage(name) + " is no setting; the settings are " +
+      outcome.errors.push_back(line.where + ": " + ForMessage(setting.name) + " is no setting; the settings are " +
                                SettingNames());
       continue;
     }
     const std::size_t place = static_cast<std::size_t>(std::find(rules.begin(), rules.end(), rule) - rules.begin());
     given[place] = &line;
-    values[place] = std::string_view(line.text).substr(equals + 1);
+    values[place] = std::move(setting.value);
   }
 
   ConfigRecord changed = record;

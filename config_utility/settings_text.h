@@ -1,9 +1,10 @@
 // The settings as text, for scripts: one Name=Value line per setting, in
-// record order, with texts in UTF-8. Values are stored by the same rules as
+// record order, with texts in UTF-8, or one JSON object per file. Values are stored by the same rules as
 // the setup forms (setting_rules.h), but where a form asks again, refuses or
 // quietly mends, the text form reports an error.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,14 +21,35 @@ struct SettingLine {
   std::string text;
 };
 
+// A line read as a setting: the name and the value without the blanks and
+// tabs around either. A value that starts with a double quote ends at the
+// next one that no backslash escapes, and inside it \" is " and \\ is \;
+// any other value is taken as it stands, backslashes and all:
+//   ` BbsName = The Keep `   gives BbsName and "The Keep"
+//   `BbsName=" A \"B\" "`    gives BbsName and ` A "B" `
+//   `DropFilePath=C:\BBS\`   gives DropFilePath and `C:\BBS\`
+struct NameAndValue {
+  std::string name;
+  std::string value;
+};
+// "" when the line reads, otherwise what is wrong with it.
+std::string ReadSettingLine(std::string_view text, NameAndValue& setting);
+// The value as a line writes it so that ReadSettingLine gives it back: in
+// double quotes when it starts or ends with a blank or starts with a quote.
+std::string QuotedValue(std::string_view value);
+
 // The value as --show writes it: texts as stored, code page 437 shown as
 // UTF-8; flags true or false; numbers in decimal as the game reads them; the
 // port as COM1 to COM8 or ERROR; the address as the panel shows it ($03F8).
 std::string ShownValue(const ConfigRecord& record, const SettingRule& rule);
-// Every setting, "Name=Value\n" each, in record order; the reserved block is not shown.
+// Every setting, "Name=Value\n" each, in record order; the reserved block is
+// not shown. Values are quoted as QuotedValue quotes them.
 std::string ShowSettings(const ConfigRecord& record);
-// The same settings as one JSON object with typed values.
-std::string ShowSettingsJson(const ConfigRecord& record);
+// The same settings as one JSON object on one line, a JSON Lines line,
+// first a "File" member with the file's name, then the settings with typed
+// values: numbers, the line number included, as numbers, flags as true or
+// false, every other value as a string.
+std::string ShowSettingsJson(const ConfigRecord& record, std::string_view fileName);
 
 // Splits a settings file into its lines: a UTF-8 byte order mark at its start
 // and a CR before each line end go, blank lines and lines whose first
@@ -36,6 +58,20 @@ std::string ShowSettingsJson(const ConfigRecord& record);
 inline constexpr std::size_t kMaxSettingLine = 4096;
 std::vector<SettingLine> SplitSettingLines(std::string_view text, std::string_view source,
                                            std::vector<std::string>& errors);
+
+// The settings of one source, as lines, with the file they were shown from
+// when the source said so (the "File" member of a JSON object).
+struct SettingsBlock {
+  std::optional<std::string> file;
+  std::vector<SettingLine> lines;
+};
+// A settings file of either kind, known by its first non-blank character:
+// "{" starts --show --json output, one object or JSON Lines of several,
+// each made one block of Name=Value lines; anything else is Name=Value
+// lines (SplitSettingLines), one block without a file. What cannot be read
+// is added to errors.
+std::vector<SettingsBlock> SplitSettings(std::string_view text, std::string_view source,
+                                         std::vector<std::string>& errors);
 
 struct ApplyOutcome {
   std::vector<std::string> errors;  // each names the setting, the value and what is accepted
@@ -53,5 +89,9 @@ ApplyOutcome ApplySettings(ConfigRecord& record, std::span<const SettingLine> li
 
 // One line per value that the utility would never write: "Name=value: why".
 std::vector<std::string> CheckSettings(const ConfigRecord& record);
+
+// One line per setting that differs, in record order: "Name: old -> new",
+// with the values as --show writes them.
+std::vector<std::string> DiffSettings(const ConfigRecord& before, const ConfigRecord& after);
 
 }  // namespace velmora

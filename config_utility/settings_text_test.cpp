@@ -114,12 +114,23 @@ const SetCase kSetCases[] = {
     {"line -1", {"LineNumber=-1"}, Base::kNew, {}, "out of range"},
     {"line empty", {"LineNumber="}, Base::kNew, {}, "is empty"},
     {"line not a number", {"LineNumber=1a"}, Base::kNew, {}, "not a whole number"},
-    {"line with a blank", {"LineNumber= 5"}, Base::kNew, {}, "not a whole number"},
+    {"blanks round the equals sign and the value", {"LineNumber =  5 "}, Base::kNew, {{"LineNumber", Text("5")}}, ""},
+    {"line quoted", {"LineNumber=\"6\""}, Base::kNew, {{"LineNumber", Text("6")}}, ""},
+    {"line with a blank inside quotes", {"LineNumber=\" 5\""}, Base::kNew, {}, "not a whole number"},
+    {"line with a blank inside", {"LineNumber=1 2"}, Base::kNew, {}, "not a whole number"},
     {"line huge", {"LineNumber=99999999999999999999999"}, Base::kNew, {}, "out of range"},
 
     // The names: upper case as the editor types them, trailing blanks gone.
     {"BBS name", {"BbsName=The Keep"}, Base::kNew, {{"BbsName", Text("THE KEEP")}}, ""},
-    {"BBS name, blanks", {"BbsName=  KEEP  "}, Base::kNew, {{"BbsName", Text("  KEEP")}}, ""},
+    {"BBS name, blanks round it are no part of it", {"BbsName =  KEEP  "}, Base::kNew, {{"BbsName", Text("KEEP")}}, ""},
+    {"BBS name, leading blanks in quotes", {"BbsName=\"  KEEP  \""}, Base::kNew, {{"BbsName", Text("  KEEP")}}, ""},
+    {"BBS name, quotes and backslashes escaped", {"BbsName=\"A \\\"B\\\" \\\\\"  "}, Base::kNew,
+     {{"BbsName", Text("A \"B\" \\")}}, ""},
+    {"BBS name, a quote inside an unquoted value", {"BbsName=THE \"KEEP\""}, Base::kNew,
+     {{"BbsName", Text("THE \"KEEP\"")}}, ""},
+    {"BBS name, no closing quote", {"BbsName=\"KEEP"}, Base::kNew, {}, "no closing"},
+    {"BBS name, more after the closing quote", {"BbsName=\"KE\"EP\""}, Base::kNew, {}, "more than blanks"},
+    {"BBS name, a lone backslash in quotes", {"BbsName=\"C:\\BBS\""}, Base::kNew, {}, "goes before"},
     {"BBS name, accented", {"BbsName=Café"}, Base::kNew, {{"BbsName", Bytes{4, 'C', 'A', 'F', 130}}}, ""},
     {"BBS name, box drawing", {"BbsName=═╬═"}, Base::kNew, {{"BbsName", Bytes{3, 205, 206, 205}}}, ""},
     {"BBS name of 45", {"BbsName=" + Repeat('N', 45)}, Base::kNew, {{"BbsName", Text(Repeat('N', 45))}}, ""},
@@ -431,18 +442,144 @@ TEST(ShowSettings, ShowsStoredValuesAsTheGameReadsThem) {
     EXPECT_NE(shown.find(line), std::string::npos) << line << " in\n" << shown;
 }
 
-TEST(ShowSettingsJson, IsOneObjectWithTypedValuesAndEscapedTexts) {
+TEST(ShowSettingsJson, IsOneLineObjectNamingTheFileWithTypedValuesAndEscapedTexts) {
   ConfigRecord record = DefaultConfig();
   record.SysopName.Set("A \"B\"");
-  const std::string json = ShowSettingsJson(record);
-  EXPECT_TRUE(json.starts_with("{\n  \"LineNumber\": \"1\",\n  \"BbsName\": \"\",\n")) << json;
-  for (const char* member : {"\"SysopName\": \"A \\\"B\\\"\",", "\"UseDoorSys\": false,",
-                             "\"DropFilePath\": \"C:\\\\BBS\\\\\",", "\"ComPortIndex\": \"COM1\",",
-                             "\"PortAddress\": \"$03F8\",", "\"IrqNumber\": 4,", "\"SnoopMode\": true,"})
+  record.LineNumber.Set("12");
+  const std::string json = ShowSettingsJson(record, "NODE \"1\".CFG");
+  EXPECT_TRUE(json.starts_with("{\"File\": \"NODE \\\"1\\\".CFG\", \"LineNumber\": 12, \"BbsName\": \"\", ")) << json;
+  for (const char* member : {"\"SysopName\": \"A \\\"B\\\"\", ", "\"UseDoorSys\": false, ",
+                             "\"DropFilePath\": \"C:\\\\BBS\\\\\", ", "\"ComPortIndex\": \"COM1\", ",
+                             "\"PortAddress\": \"$03F8\", ", "\"IrqNumber\": 4, ", "\"SnoopMode\": true, "})
     EXPECT_NE(json.find(member), std::string::npos) << member << " in\n" << json;
-  EXPECT_TRUE(json.ends_with("  \"MaxMakeUps\": 0\n}\n")) << json;
-  // One member per setting and nothing else: 20 lines between the braces.
-  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 22);
+  EXPECT_TRUE(json.ends_with(", \"MaxMakeUps\": 0}\n")) << json;
+  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1) << "one line: JSON Lines";
+}
+
+// A line number is a number where the game reads it as one; text that no
+// number gives back stays a string, so that it reads back unchanged.
+TEST(ShowSettingsJson, WritesTheLineNumberAsANumberOnlyWhereOneGivesTheSameText) {
+  const struct {
+    std::string stored, member;
+  } cases[] = {{"1", "\"LineNumber\": 1,"}, {"99", "\"LineNumber\": 99,"}, {"07", "\"LineNumber\": \"07\","},
+               {"", "\"LineNumber\": \"\","}, {"A", "\"LineNumber\": \"A\","}, {"0", "\"LineNumber\": 0,"}};
+  for (const auto& c : cases) {
+    ConfigRecord record = DefaultConfig();
+    record.LineNumber.Set(c.stored);
+    EXPECT_NE(ShowSettingsJson(record, "N").find(c.member), std::string::npos) << c.stored;
+  }
+}
+
+// ------------------------------------------------------------ reading lines back
+
+TEST(ReadSettingLine, TakesBlanksOffTheNameAndValueAndUnquotes) {
+  const struct {
+    std::string line, name, value, problem;
+  } cases[] = {
+      {"SysopName = Spaced", "SysopName", "Spaced", ""},
+      {"\tIrqNumber\t=\t5\t", "IrqNumber", "5", ""},
+      {"DropFilePath=C:\\BBS\\", "DropFilePath", "C:\\BBS\\", ""},
+      {"DropFilePath = \"C:\\\\BBS\\\\\"", "DropFilePath", "C:\\BBS\\", ""},
+      {"BbsName=\" A \"", "BbsName", " A ", ""},
+      {"BbsName=\"\"", "BbsName", "", ""},
+      {"BbsName=", "BbsName", "", ""},
+      {"BbsName=A=B", "BbsName", "A=B", ""},
+      {"BbsName=say \"hi\"", "BbsName", "say \"hi\"", ""},
+      {"BbsName=\"\\\"\"", "BbsName", "\"", ""},
+      {"BbsName=\"A", "", "", "no closing \""},
+      {"BbsName=\"A\" B", "", "", "after the closing \" comes more than blanks"},
+      {"BbsName=\"A\\x\"", "", "", "goes before"},
+      {"BbsName=\"A\\", "", "", "goes before"},
+      {"BbsName", "", "", "no \"=\""},
+  };
+  for (const auto& c : cases) {
+    NameAndValue setting;
+    const std::string problem = ReadSettingLine(c.line, setting);
+    if (!c.problem.empty()) {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << c.line << ": " << problem;
+      continue;
+    }
+    EXPECT_EQ(problem, "") << c.line;
+    EXPECT_EQ(setting.name, c.name) << c.line;
+    EXPECT_EQ(setting.value, c.value) << c.line;
+  }
+}
+
+TEST(QuotedValue, QuotesOnlyWhatALineWouldNotGiveBackAndReadsBackEveryValue) {
+  EXPECT_EQ(QuotedValue("C:\\BBS\\"), "C:\\BBS\\") << "backslashes stand as they are";
+  EXPECT_EQ(QuotedValue("A \"B\""), "A \"B\"");
+  EXPECT_EQ(QuotedValue(" A"), "\" A\"");
+  EXPECT_EQ(QuotedValue("A\t"), "\"A\t\"");
+  EXPECT_EQ(QuotedValue("\"A\" \\"), "\"\\\"A\\\" \\\\\"");
+  EXPECT_EQ(QuotedValue(""), "");
+  std::mt19937 random(437);
+  const std::string alphabet = " \t\"\\=#aZ9\xC3\xA9";
+  for (int i = 0; i < 2000; ++i) {
+    std::string value;
+    for (std::size_t n = random() % 7; n > 0; --n) value.push_back(alphabet[random() % alphabet.size()]);
+    NameAndValue setting;
+    ASSERT_EQ(ReadSettingLine("BbsName=" + QuotedValue(value), setting), "") << value;
+    EXPECT_EQ(setting.value, value);
+  }
+}
+
+// ------------------------------------------------------------ JSON read back
+
+TEST(SplitSettings, ReadsOneObjectJsonLinesAndAnObjectOverManyLines) {
+  std::vector<std::string> errors;
+  const auto one = SplitSettings(" \n{\"File\": \"N1.CFG\", \"LineNumber\": 3, \"SnoopMode\": false, "
+                                 "\"BbsName\": \" KEEP\"}\n",
+                                 "IN", errors);
+  ASSERT_TRUE(errors.empty()) << testing::PrintToString(errors);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].file, "N1.CFG");
+  ASSERT_EQ(one[0].lines.size(), 3u);
+  EXPECT_EQ(one[0].lines[0].text, "LineNumber=3");
+  EXPECT_EQ(one[0].lines[1].text, "SnoopMode=false");
+  EXPECT_EQ(one[0].lines[2].text, "BbsName=\" KEEP\"");
+  EXPECT_EQ(one[0].lines[0].where, "IN line 2");
+
+  const auto several = SplitSettings("{\"File\": \"A\", \"LineNumber\": 1}\n\n{\"File\": \"B\", \"LineNumber\": \"2\"}",
+                                     "IN", errors);
+  ASSERT_TRUE(errors.empty()) << testing::PrintToString(errors);
+  ASSERT_EQ(several.size(), 2u);
+  EXPECT_EQ(several[1].file, "B");
+  EXPECT_EQ(several[1].lines[0].text, "LineNumber=2");
+  EXPECT_EQ(several[1].lines[0].where, "IN line 3");
+
+  const auto pretty = SplitSettings("\xEF\xBB\xBF{\n  \"MaxMakeUps\": 4,\n  \"BbsName\": \"X\"\n}\n", "IN", errors);
+  ASSERT_TRUE(errors.empty()) << testing::PrintToString(errors);
+  ASSERT_EQ(pretty.size(), 1u);
+  EXPECT_FALSE(pretty[0].file.has_value());
+  EXPECT_EQ(pretty[0].lines.size(), 2u);
+
+  const auto text = SplitSettings("# {\nLineNumber=2\n", "IN", errors);
+  ASSERT_EQ(text.size(), 1u);
+  EXPECT_EQ(text[0].lines.size(), 1u) << "a first non-blank other than { is a Name=Value file";
+}
+
+TEST(SplitSettings, RefusesWhatIsNoObjectOfSettings) {
+  const struct {
+    std::string text, problem;
+  } cases[] = {
+      {"{\"LineNumber\": 1", "not JSON"},
+      {"{\"LineNumber\": 1}\n[1, 2]\n", "IN line 2: a JSON array, not an object of settings"},
+      {"{\"LineNumber\": null}", "LineNumber is a JSON null"},
+      {"{\"LineNumber\": [1]}", "LineNumber is a JSON array"},
+      {"{\"BbsName\": {\"a\": 1}}", "BbsName is a JSON object"},
+      {"{\"File\": 3}", "\"File\" is a JSON number"},
+      {"{\"BbsName=X\": \"Y\"}", "is no setting"},
+      {"{\"BbsName\": \"CAF\xE9\"}", "not JSON"},
+      {"{\"A\": 1}\n{\"B\": 2", "IN line 2: not JSON"},
+      {"{\"A\": " + std::string(100000, '['), "not JSON"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> errors;
+    SplitSettings(c.text, "IN", errors);
+    ASSERT_FALSE(errors.empty()) << c.text.substr(0, 60);
+    EXPECT_NE(errors[0].find(c.problem), std::string::npos) << c.text.substr(0, 60) << ": " << errors[0];
+    EXPECT_LT(errors[0].size(), 400u);
+  }
 }
 
 // ------------------------------------------------------------ round trips
@@ -473,6 +610,36 @@ TEST(RoundTrip, ApplyingARecordsOwnShowChangesNoByte) {
   }
 }
 
+TEST(RoundTrip, ApplyingARecordsOwnJsonChangesNoByte) {
+  std::mt19937 random(2026);
+  std::vector<ConfigRecord> records{DefaultConfig(), Make(Base::kOdd), Make(Base::kMultiLine), Make(Base::kAsync)};
+  for (int i = 0; i < 300; ++i) records.push_back(RandomRecord(random));
+  for (const ConfigRecord& original : records) {
+    std::vector<std::string> errors;
+    const std::vector<SettingsBlock> blocks = SplitSettings(ShowSettingsJson(original, "N.CFG"), "json", errors);
+    ASSERT_TRUE(errors.empty()) << testing::PrintToString(errors);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].file, "N.CFG");
+    ConfigRecord record = original;
+    const ApplyOutcome outcome = ApplySettings(record, blocks[0].lines);
+    ASSERT_TRUE(outcome.errors.empty()) << testing::PrintToString(outcome.errors);
+    ASSERT_EQ(screen_test::FirstDifference(record, original), "");
+    EXPECT_FALSE(outcome.changed);
+  }
+}
+
+TEST(DiffSettings, NamesEachChangedSettingWithItsOldAndNewValue) {
+  ConfigRecord before = DefaultConfig();
+  ConfigRecord after = before;
+  EXPECT_EQ(DiffSettings(before, after), std::vector<std::string>{});
+  ASSERT_EQ(ApplySettings(after, Lines({"LineNumber=8", "BbsName=\" KEEP\"", "MultiLine=true", "MultiLinePath=G:\\X"}))
+                .errors,
+            std::vector<std::string>{});
+  EXPECT_EQ(DiffSettings(before, after),
+            (std::vector<std::string>{"LineNumber: 1 -> 8", "BbsName: \"\" -> \" KEEP\"", "MultiLine: false -> true",
+                                      "MultiLinePath: \"\" -> G:\\X\\"}));
+}
+
 // A node as the forms leave it, with the bytes a file keeps behind its texts
 // and in the reserved block.
 ConfigRecord FormsLikeNode(std::mt19937& random, int line) {
@@ -499,6 +666,20 @@ ConfigRecord FormsLikeNode(std::mt19937& random, int line) {
   StoreNumber(record, kMaxMakeUpsRule, line);
   EXPECT_NE(record.Reserved, defaults.Reserved);
   return record;
+}
+
+TEST(RoundTrip, AnotherRecordsJsonGivesTheSameShowAsItsText) {
+  std::mt19937 random(8);
+  for (int i = 0; i < 50; ++i) {
+    const ConfigRecord source = FormsLikeNode(random, 1 + i % 31);
+    std::vector<std::string> errors;
+    ConfigRecord fromJson = DefaultConfig(), fromText = DefaultConfig();
+    const auto blocks = SplitSettings(ShowSettingsJson(source, "N"), "json", errors);
+    ASSERT_EQ(ApplySettings(fromJson, blocks.at(0).lines).errors, std::vector<std::string>{});
+    ASSERT_EQ(ApplySettings(fromText, ShownLines(source)).errors, std::vector<std::string>{});
+    EXPECT_EQ(ShowSettings(fromJson), ShowSettings(source));
+    EXPECT_EQ(fromJson, fromText);
+  }
 }
 
 TEST(RoundTrip, CloningANodeGivesTheSameShowAndKeepsTheTargetsReservedBlock) {

@@ -48,8 +48,9 @@ int main(int argc, char** argv) {
     const int error = WriteAll(STDOUT_FILENO, run.out);
     WriteAll(STDERR_FILENO, run.err);
     if (error == EPIPE) return kReaderGoneExitStatus;
-    // --check ends with 1 when it has findings to list; a list that could
-    // not be written is a failure like any other output.
+    // --check ends with 1 when it has findings to list, --diff when it has
+    // changes; a list that could not be written is a failure like any other
+    // output.
     if (error != 0 && (run.status == 0 || run.status == kCheckFoundExitStatus)) {
       WriteAll(STDERR_FILENO, "velmcfg: cannot write the output: " + std::string(std::strerror(error)) + "\n");
       return kCannotRunExitStatus;

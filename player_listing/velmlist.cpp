@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   const VelmlistOptions& options = parsed.options;
   if (options.mode == VelmlistMode::Help) return WriteToStandardOutput("velmlist", UsageText());
   if (options.mode == VelmlistMode::Version) {
-    return WriteToStandardOutput("velmlist", std::string("VELMLIST ") + VELMORA_VERSION + "\n");
+    return WriteToStandardOutput("velmlist", std::string("velmlist ") + VELMORA_PACKAGE_VERSION + "\n");
   }
 
   const std::string path = options.file.value_or(std::string(kPlayerFileName));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the README's examples for sysops exactly as they stand there, so the
 # README cannot drift from what the programs do: the scripted IRQ change, the
-# provisioning of eight nodes, the player list dumped to a text file, the
+# provisioning of four nodes and their check with the emulator's drive
+# letters, the player list dumped to a text file, the
 # nightly bulletin's crontab line and the JSON standings made with jq.
 #   readme_examples.sh README.md BIN_DIR
 set -euo pipefail
@@ -33,8 +34,9 @@ PATH="$work/bin:$PATH" bash -c "$script" </dev/null || status=$?
 [ "$(od -An -tx1 -j772 -N6 NODE2.CFG | tr -d ' ')" = 0000f8030300 ] ||
   fail "fields 772-777 are $(od -An -tx1 -j772 -N6 NODE2.CFG)"
 
-# Eight nodes from one template, in a directory of their own; the diff ends
-# with status 1, since the nodes differ, and prints what the README says.
+# Four nodes from one template, in a directory of their own; --check finds
+# nothing, and the diff ends with status 1, since the nodes differ, and
+# prints what the README says.
 mkdir "$work/nodes"
 script=$(example "### Provisioning nodes")
 [ -n "$script" ] || fail "no provisioning example in the README"
@@ -46,15 +48,35 @@ status=0
 output=$(cd "$work/nodes" && PATH="$work/bin:$PATH" bash -c "$script" </dev/null) || status=$?
 [ "$status" = 1 ] || fail "the provisioning example ended with status $status"
 [ "$output" = "$printed" ] || fail "the provisioning example printed: $output"
-for n in 1 2 3 4 5 6 7 8; do
+[ "$(cd "$work/nodes" && echo NODE*.CFG)" = "NODE1.CFG NODE2.CFG NODE3.CFG NODE4.CFG" ] ||
+  fail "the nodes made are $(ls "$work/nodes")"
+addresses=(f803 f802 e803 e802)
+irqs=(0400 0300 0400 0300)
+for n in 1 2 3 4; do
   node="$work/nodes/NODE$n.CFG"
   [ "$(stat -c %s "$node")" = 1560 ] || fail "NODE$n.CFG is not one record"
   # LineNumber at 0: length 1 and the digit; MultiLinePath at 1295.
   [ "$(od -An -c -j0 -N2 "$node" | tr -d ' ')" = "001$n" ] || fail "NODE$n.CFG: line $(od -An -c -N2 "$node")"
   [ "$(dd if="$node" bs=1 skip=1296 count=18 2>/dev/null)" = 'G:\VELMORA\SHARED\' ] ||
     fail "NODE$n.CFG: multi-line path $(od -An -c -j1295 -N19 "$node")"
+  # UseFossil at 772 (0: ASYNC ENGINE), ComPortIndex n-1, its standard address and IRQ.
+  [ "$(od -An -tx1 -j772 -N6 "$node" | tr -d ' ')" = "000$((n - 1))${addresses[n - 1]}${irqs[n - 1]}" ] ||
+    fail "NODE$n.CFG: fields 772-777 are $(od -An -tx1 -j772 -N6 "$node")"
 done
-"$work/bin/velmcfg" --check "$work/nodes/NODE8.CFG" || fail "NODE8.CFG does not pass --check"
+
+# The drive map example: the drop file paths on C: are listed as the README
+# says, and once they are on each node's own D: the check passes.
+script=$(example "Where a DOS emulator runs the game")
+[ -n "$script" ] || fail "no --drive example in the README"
+listed=$(grep -o 'lists `NODE1.CFG: [^`]*`' "$readme" | sed 's/^lists `//; s/`$//')
+[ -n "$listed" ] || fail "the README does not say what the --drive example lists"
+status=0
+output=$(cd "$work/nodes" && HOME="$work" PATH="$work/bin:$PATH" bash -c "$script" </dev/null) || status=$?
+[ "$status" = 1 ] || fail "the --drive example ended with status $status: $output"
+[ "$output" = "$listed"$'\n'"${listed//NODE1/NODE2}" ] || fail "the --drive example printed: $output"
+(cd "$work/nodes" && PATH="$work/bin:$PATH" velmcfg --set 'DropFilePath=D:\' NODE*.CFG)
+(cd "$work/nodes" && HOME="$work" PATH="$work/bin:$PATH" bash -c "$script" </dev/null) ||
+  fail "the check still fails with the drop files on D:"
 
 # Two players, the second with an alias, for the dump example.
 record() {  # NAME ALIAS

@@ -215,7 +215,7 @@ case $case_name in
     command -v flock >/dev/null || { echo "SKIP: no flock(1)"; exit 77; }
     for stop in key INT TERM HUP; do
       rm -f L.CFG
-      "$velmcfg" --set LineNumber=1 L.CFG
+      "$velmcfg" --create --set LineNumber=1 L.CFG
       cp L.CFG before.cfg
       # The lock is this script's own, on a descriptor that velmcfg does not get.
       exec 9<L.CFG

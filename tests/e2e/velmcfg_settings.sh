@@ -2,7 +2,7 @@
 # velmcfg's settings options run as a script runs them: many at once on one
 # file, against a lock that another program holds, and from the shell's
 # pipes; and the command line as the shell passes it.
-#   velmcfg_settings.sh PATH-TO-VELMCFG concurrent|locked|pipes|command_line|readonly
+#   velmcfg_settings.sh PATH-TO-VELMCFG concurrent|locked|pipes|command_line|readonly|habits
 set -euo pipefail
 velmcfg=$(realpath "$1")
 case_name=$2
@@ -15,7 +15,7 @@ case "$case_name" in
   concurrent)
     # Fifty runs started together, each changing one setting; every change
     # must be in the file at the end, so no run may save over another's.
-    "$velmcfg" --set MultiLine=true NODE.CFG
+    "$velmcfg" --create --set MultiLine=true NODE.CFG
     settings=(LineNumber=42 "BbsName=NODE BBS" SysopName=GRIM UseDoorSys=true 'DropFilePath=D:\DOOR\'
               UseFossil=false ComPortIndex=COM6 'PortAddress=$0300' IrqNumber=5 LockedBaud=19200
               'MultiLinePath=G:\SHARED\' SnoopMode=false ContinuousPlay=true SnapShots=false
@@ -42,7 +42,7 @@ case "$case_name" in
     for setting in "${settings[@]}"; do [[ $setting == MultiLinePath=* ]] || fresh+=("$setting"); done
     pids=()
     for i in "${!fresh[@]}"; do
-      "$velmcfg" --set "${fresh[$i]}" NEW.CFG 2>"err.new.$i" &
+      "$velmcfg" --create --set "${fresh[$i]}" NEW.CFG 2>"err.new.$i" &
       pids+=($!)
     done
     for pid in "${pids[@]}"; do wait "$pid" || { cat err.new.*; fail "a run on the missing file failed"; }; done
@@ -57,7 +57,7 @@ case "$case_name" in
     # Another program holds the lock and never lets go: the run gives up
     # after its bounded wait with a clear message, and changes nothing.
     command -v flock >/dev/null || { echo "SKIP: no flock(1)"; exit 77; }
-    "$velmcfg" --set LineNumber=3 NODE.CFG
+    "$velmcfg" --create --set LineNumber=3 NODE.CFG
     cp NODE.CFG BEFORE.CFG
     # The lock is this script's own, on a descriptor of its own.
     exec 9<NODE.CFG
@@ -88,8 +88,8 @@ case "$case_name" in
 
   pipes)
     # Standard input, a pipe from --show and a process substitution (a FIFO).
-    printf 'LineNumber=1\nMultiLine=true\r\nMultiLinePath=g:\\nodes\n' | "$velmcfg" --apply - NODE1.CFG
-    "$velmcfg" --show NODE1.CFG | "$velmcfg" --apply - --set LineNumber=2 NODE2.CFG
+    printf 'LineNumber=1\nMultiLine=true\r\nMultiLinePath=g:\\nodes\n' | "$velmcfg" --apply - --create NODE1.CFG
+    "$velmcfg" --show NODE1.CFG | "$velmcfg" --apply - --set LineNumber=2 --create NODE2.CFG
     diff <("$velmcfg" --show NODE1.CFG) <("$velmcfg" --show NODE2.CFG) >diff.txt && fail "no difference"
     [ "$(grep -c '^[<>]' diff.txt)" = 2 ] || fail "more than the line number differs: $(cat diff.txt)"
     "$velmcfg" --apply <(echo MaxMakeUps=5) NODE2.CFG
@@ -120,7 +120,7 @@ for ignored, expected in ((False, -signal.SIGPIPE), (True, 141)):
 import time
 read_end, write_end = os.pipe()
 os.set_blocking(read_end, False)
-run = subprocess.Popen([sys.argv[1], "--apply", "-", "NODE3.CFG"], stdin=read_end, stderr=subprocess.PIPE)
+run = subprocess.Popen([sys.argv[1], "--apply", "-", "--create", "NODE3.CFG"], stdin=read_end, stderr=subprocess.PIPE)
 os.close(read_end)
 try:
     for line in (b"LineNumber=3\n", b"MaxMakeUps=4\n"):
@@ -180,7 +180,7 @@ END
     "$velmcfg" --show "MY NODE.CFG" | grep -qx LineNumber=8 || fail "--show of MY NODE.CFG"
     # Options are never file names.
     "$velmcfg" -h >help.txt || fail "-h failed"
-    head -1 help.txt | grep -qx 'Usage:   VELMCFG <configuration filename>' || fail "-h: $(head -1 help.txt)"
+    head -1 help.txt | grep -qx 'Usage:   velmcfg <configuration filename>' || fail "-h: $(head -1 help.txt)"
     for bad in -x --bogus; do
       status=0
       "$velmcfg" "$bad" >out 2>err || status=$?
@@ -190,7 +190,7 @@ END
       [ ! -s out ] || fail "$bad wrote to standard output"
     done
     [ ! -e -h ] && [ ! -e -x ] && [ ! -e --bogus ] || fail "an option made a file: $(ls -A)"
-    "$velmcfg" --set SnoopMode=false -- -odd.cfg
+    "$velmcfg" --create --set SnoopMode=false -- -odd.cfg
     "$velmcfg" --show -- -odd.cfg | grep -qx SnoopMode=false || fail "-- -odd.cfg"
     printf '\033[F\rn' | "$velmcfg" -- -new.cfg >/dev/null
     [ "$(stat -c %s -- -new.cfg)" = 1560 ] || fail "the forms on -- -new.cfg"
@@ -200,7 +200,7 @@ END
   readonly)
     # A file that its user may not write: --show reads it, --set is refused
     # with access denied (5), and the file stays as it was.
-    "$velmcfg" --set LineNumber=6 NODE.CFG
+    "$velmcfg" --create --set LineNumber=6 NODE.CFG
     chmod 444 NODE.CFG
     cp NODE.CFG BEFORE.CFG
     runner=()
@@ -223,7 +223,85 @@ END
     [ "$status" = 5 ] || fail "--set on a read-only file: status $status, $(cat err)"
     grep -q "Runtime error 005" err || fail "no error line: $(cat err)"
     cmp -s NODE.CFG BEFORE.CFG || fail "the read-only file changed"
+    # With a file the user may write first: either the read-only one stops
+    # the set before anything is saved, or its save fails after the first
+    # one, and then a line says which file holds the change and which not.
+    "$velmcfg" --create --set LineNumber=6 W.CFG
+    chmod 666 W.CFG
+    cp W.CFG W.BEFORE
+    status=0
+    "${runner[@]}" --set LineNumber=7 W.CFG NODE.CFG 2>err || status=$?
+    [ "$status" = 5 ] || fail "--set on a writable and a read-only file: status $status, $(cat err)"
+    cmp -s NODE.CFG BEFORE.CFG || fail "the read-only file changed"
+    cmp -s W.CFG W.BEFORE || grep -qx 'velmcfg: W.CFG holds the new settings; NODE.CFG was not saved' err ||
+      fail "W.CFG changed, and no line says so: $(cat err)"
     echo "PASS: a read-only file is shown, and refused for a change"
+    ;;
+
+  habits)
+    # The scripting habits that once gave a wrong result with status 0: each
+    # now works or is refused with a message, in the C locale and in UTF-8.
+    for locale in C C.UTF-8; do
+      export LC_ALL=$locale
+      rm -f ./*.CFG
+      "$velmcfg" --create --set LineNumber=1 --set MultiLine=true --set 'MultiLinePath=G:\SHARED' NODE1.CFG
+      # A clone with --set before --apply keeps the --set.
+      "$velmcfg" --show NODE1.CFG | "$velmcfg" --set LineNumber=8 --apply - --create NODE8.CFG
+      "$velmcfg" --show NODE8.CFG | grep -qx LineNumber=8 || fail "$locale: the clone took line $("$velmcfg" --show NODE8.CFG | head -1)"
+      # A mistyped name makes no file and says so.
+      status=0
+      "$velmcfg" --set SysopName=X NOED2.CFG >out 2>err || status=$?
+      [ "$status" = 2 ] || fail "$locale: a mistyped name ended with $status"
+      grep -qx 'velmcfg: NOED2.CFG: no such file; --create makes it with the default record' err ||
+        fail "$locale: no message for the mistyped name: $(cat err)"
+      [ ! -e NOED2.CFG ] && [ ! -s out ] || fail "$locale: NOED2.CFG was made, or something went to standard output"
+      # Blanks around the name and the = are no part of the value.
+      "$velmcfg" --set 'SysopName = Spaced' --set 'IrqNumber = 5' NODE8.CFG 2>/dev/null
+      "$velmcfg" --show NODE8.CFG | grep -qx 'SysopName=SPACED' || fail "$locale: SysopName = Spaced"
+      "$velmcfg" --show NODE8.CFG | grep -qx 'IrqNumber=5' || fail "$locale: IrqNumber = 5"
+      # A leading blank is kept in quotes, and --apply reads the quotes back.
+      "$velmcfg" --set 'BbsName=" Velmora \"Keep\""' NODE8.CFG
+      "$velmcfg" --show NODE8.CFG | grep -qxF 'BbsName=" VELMORA \"KEEP\""' || fail "$locale: quoted BbsName"
+      # --apply reads --show --json, and --diff prints what it would change.
+      before=$(md5sum <NODE1.CFG)
+      status=0
+      "$velmcfg" --show --json NODE8.CFG | "$velmcfg" --apply - --set LineNumber=1 --diff NODE1.CFG >diff.txt || status=$?
+      [ "$status" = 1 ] || fail "$locale: --diff ended with $status"
+      [ "$(md5sum <NODE1.CFG)" = "$before" ] || fail "$locale: --diff wrote the file"
+      grep -qxF 'SysopName: "" -> SPACED' diff.txt && grep -qxF 'IrqNumber: 4 -> 5' diff.txt &&
+        ! grep -q LineNumber diff.txt || fail "$locale: --diff printed $(cat diff.txt)"
+      "$velmcfg" --show --json NODE8.CFG | "$velmcfg" --apply - --set LineNumber=1 NODE1.CFG 2>/dev/null
+      "$velmcfg" --show --json NODE1.CFG | "$velmcfg" --apply - --diff NODE1.CFG >diff.txt ||
+        fail "$locale: the file's own JSON is a change: $(cat diff.txt)"
+      [ "$(diff <("$velmcfg" --show NODE1.CFG) <("$velmcfg" --show NODE8.CFG) | grep -c '^[<>]')" = 2 ] ||
+        fail "$locale: the JSON clone differs in more than the line number"
+      # Several files at once: a block each, JSON Lines with numbers, a check
+      # across them.
+      [ "$("$velmcfg" --show NODE1.CFG NODE8.CFG | grep -c '^# NODE[18].CFG$')" = 2 ] || fail "$locale: --show of two files"
+      if command -v python3 >/dev/null; then
+        "$velmcfg" --show --json NODE1.CFG NODE8.CFG | python3 -c '
+import json, sys
+objects = [json.loads(line) for line in sys.stdin]
+assert [o["File"] for o in objects] == ["NODE1.CFG", "NODE8.CFG"], objects
+assert [o["LineNumber"] for o in objects] == [1, 8], objects
+assert objects[1]["BbsName"] == " VELMORA \"KEEP\"", objects[1]' || fail "$locale: --show --json of two files"
+      fi
+      "$velmcfg" --set LineNumber=8 NODE1.CFG
+      status=0
+      "$velmcfg" --check NODE*.CFG >check.txt || status=$?
+      [ "$status" = 1 ] && grep -qx 'NODE1.CFG, NODE8.CFG: LineNumber=8 in both' check.txt ||
+        fail "$locale: --check of two nodes on one line: status $status, $(cat check.txt)"
+    done
+    unset LC_ALL
+    # A save that cannot be written stops the set and says which files were
+    # not saved; none of them changed.
+    cp NODE1.CFG N1.BAK && cp NODE8.CFG N8.BAK
+    status=0
+    (ulimit -f 1 && "$velmcfg" --set MaxMakeUps=9 NODE1.CFG NODE8.CFG 2>err) || status=$?
+    [ "$status" = 101 ] || fail "a save over the size limit ended with $status: $(cat err)"
+    grep -qx 'velmcfg: NODE1.CFG, NODE8.CFG were not saved' err || fail "the files not saved are not named: $(cat err)"
+    cmp -s NODE1.CFG N1.BAK && cmp -s NODE8.CFG N8.BAK || fail "a file changed"
+    echo "PASS: every habit works or is refused with a message"
     ;;
 
   *) fail "unknown case $case_name" ;;

@@ -115,5 +115,5 @@ timeout 10 "$bin" >usage.txt
 status=$?
 [ $status -eq 99 ] || fail "no file name gave status $status, not 99"
 [ "$(pages usage.txt)" = 0 ] || fail "the usage text came as a page"
-grep -q '^Usage: *VELMCFG' usage.txt || fail "no usage text: $(head -3 usage.txt)"
+grep -q '^Usage: *velmcfg' usage.txt || fail "no usage text: $(head -3 usage.txt)"
 echo "PASS: velmcfg screens as pages of text"

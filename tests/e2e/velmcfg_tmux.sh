@@ -124,7 +124,7 @@ case $case_name in
     tmux_wait_text 'PROMPT$' || tmux_fail "no shell prompt"
     screen=$(tmux_capture)
     expected=$(printf '%s\n' BEFORE-CONFIG '' 'No configuration filename specified!' '' \
-      'Usage:   VELMCFG <configuration filename>' '' 'Example: VELMCFG VELMORA.CFG' '' 'PROMPT$')
+      'Usage:   velmcfg <configuration filename>' '' 'Example: velmcfg VELMORA.CFG' '' 'PROMPT$')
     [ "$(printf '%s\n' "$screen" | sed -n '1,9p')" = "$expected" ] || tmux_fail "usage text not as expected"
     [ -z "$(ls -A | grep -v '^expected\.' | grep -v '^\.')" ] || tmux_fail "a file was created: $(ls -A)"
     expect_restored

@@ -59,7 +59,7 @@ grep -q '^BBS Name:    Upper' upper.txt || fail "VELMORA.DAT not listed"
 
 # --help and --version end at once with status 0; other arguments are ignored.
 "$bin" --help </dev/null | grep -q '^Usage: velmlist' || fail "--help"
-"$bin" --version </dev/null | grep -q '^VELMLIST [0-9]' || fail "--version"
+"$bin" --version </dev/null | grep -q '^velmlist [0-9]*\.[0-9]*\.[0-9]*$' || fail "--version"
 yes | "$bin" extra words >args.txt 2>/dev/null || fail "arguments not ignored"
 grep -q '^BBS Name:    Upper' args.txt || fail "arguments changed the listing"
 

@@ -37,8 +37,8 @@ for file in /usr/bin/velmcfg /usr/bin/velmlist /usr/share/man/man1/velmcfg.1.gz 
   [[ -e $root$file ]] || fail "$file is not installed"
 done
 
-in_root velmcfg --version | grep -q '^VELMCFG [0-9]' || fail "velmcfg --version"
-in_root velmlist --version | grep -q '^VELMLIST [0-9]' || fail "velmlist --version"
+in_root velmcfg --version | grep -q '^velmcfg [0-9]*\.[0-9]*\.[0-9]*$' || fail "velmcfg --version"
+in_root velmlist --version | grep -q '^velmlist [0-9]*\.[0-9]*\.[0-9]*$' || fail "velmlist --version"
 
 # A new configuration file, saved from the main menu's Quit entry (End, Enter, Y).
 status=0

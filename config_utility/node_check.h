@@ -1,0 +1,32 @@
+// The faults that lie between the files of a multi-line BBS, one file per
+// node, which no file shows alone; and, given the emulator's drive letters,
+// the DOS paths in them that lead nowhere on the Unix side.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "config_record.h"
+#include "dos_drives.h"
+
+namespace velmora {
+
+struct NodeFile {
+  std::string name;  // as the command line gave it
+  ConfigRecord record;
+};
+
+// One line per fault, each naming the files it concerns:
+//   NODE1.CFG, NODE3.CFG: LineNumber=1 in each
+//   MultiLine=true in NODE1.CFG, NODE2.CFG but false in NODE3.CFG
+//   MultiLinePath differs between the multi-line files: G:\A\ in NODE1.CFG; G:\B\ in NODE2.CFG
+//   NODE1.CFG, NODE2.CFG: ComPortIndex=COM2 with the ASYNC ENGINE in each
+// With a drive map (not empty), also every DropFilePath and MultiLinePath on
+// a drive whose directory is not there, and multi-line files whose
+// MultiLinePath are different Unix directories:
+//   NODE2.CFG: DropFilePath=D:\: /sbbs/node2/ is no directory (D: is /sbbs/node%N)
+//   MultiLinePath is a different directory for each group: /sbbs/node1/SHARED for NODE1.CFG; ...
+std::vector<std::string> CheckNodes(std::span<const NodeFile> nodes, const DriveMap& drives);
+
+}  // namespace velmora

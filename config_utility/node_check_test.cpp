@@ -1,0 +1,166 @@
+#include "node_check.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config_record.h"
+#include "dos_drives.h"
+#include "settings_text.h"
+#include "temp_dir.h"
+
+namespace velmora {
+namespace {
+
+using test_support::TempDir;
+
+// A node's file made with the settings options' own rules.
+NodeFile Node(const std::string& name, const std::vector<std::string>& settings) {
+  NodeFile node{name, DefaultConfig()};
+  std::vector<SettingLine> lines;
+  for (const std::string& setting : settings) lines.push_back({"test", setting});
+  const ApplyOutcome outcome = ApplySettings(node.record, lines);
+  EXPECT_EQ(outcome.errors, std::vector<std::string>{}) << name;
+  return node;
+}
+
+// A BBS's tree: each node's own directory, which the emulator maps as D:,
+// and one directory that every node shares, mapped as G:. The lower-case
+// "velmora" is a name a Unix tool made; DOS finds it as VELMORA.
+struct BbsTree {
+  TempDir dir{"nodes"};
+  BbsTree() {
+    for (const char* path : {"node1/DOORS", "node2/DOORS", "node3", "node4", "shared/velmora"})
+      std::filesystem::create_directories(dir.path() / path);
+  }
+  DriveMap Drives() const {
+    DriveMap map;
+    EXPECT_EQ(AddDrive(map, "D=" + (dir / "node%N")), "");
+    EXPECT_EQ(AddDrive(map, "g:=" + (dir / "shared")), "");
+    return map;
+  }
+};
+
+const std::vector<std::string> kMulti{"MultiLine=true", "MultiLinePath=G:\\VELMORA", "DropFilePath=D:\\"};
+
+std::vector<std::string> With(std::vector<std::string> base, const std::vector<std::string>& more) {
+  base.insert(base.end(), more.begin(), more.end());
+  return base;
+}
+
+struct NodeCase {
+  std::string label;
+  std::vector<std::vector<std::string>> nodes;  // NODE1.CFG, NODE2.CFG, ... in order
+  bool withDrives;
+  std::vector<std::string> report;  // "@" stands for the tree's directory
+  std::string removed = "";         // a directory of the tree that this case has not
+};
+
+// clang-format off
+const NodeCase kNodeCases[] = {
+    {"a sound four-node BBS", {With(kMulti, {"LineNumber=1"}), With(kMulti, {"LineNumber=2"}),
+                               With(kMulti, {"LineNumber=3"}), With(kMulti, {"LineNumber=4"})}, true, {}},
+    {"a sound BBS without a drive map", {With(kMulti, {"LineNumber=1"}), With(kMulti, {"LineNumber=2"})}, false, {}},
+    {"one node alone", {{}}, false, {}},
+    {"two nodes on line 1 (a node cloned without its line)",
+     {With(kMulti, {"LineNumber=1"}), With(kMulti, {"LineNumber=1"}), With(kMulti, {"LineNumber=3"}),
+      With(kMulti, {"LineNumber=3"})}, false,
+     {"NODE1.CFG, NODE2.CFG: LineNumber=1 in both", "NODE3.CFG, NODE4.CFG: LineNumber=3 in both"}},
+    {"three on one line", {{}, {}, {}}, false, {"NODE1.CFG, NODE2.CFG, NODE3.CFG: LineNumber=1 in each"}},
+    {"one node left single-line",
+     {With(kMulti, {"LineNumber=1"}), {"LineNumber=2"}, With(kMulti, {"LineNumber=3"})}, false,
+     {"MultiLine=true in NODE1.CFG, NODE3.CFG; false in NODE2.CFG"}},
+    {"a multi-line path that differs",
+     {With(kMulti, {"LineNumber=1"}), With(kMulti, {"LineNumber=2", "MultiLinePath=G:\\OTHER"}),
+      With(kMulti, {"LineNumber=3", "MultiLinePath=g:\\velmora\\"})}, false,
+     {"MultiLinePath differs between the multi-line files: G:\\VELMORA\\ in NODE1.CFG, NODE3.CFG; G:\\OTHER\\ in NODE2.CFG"}},
+    {"a multi-line node with the game's own directory",
+     {With(kMulti, {"LineNumber=1"}), With(kMulti, {"LineNumber=2", "MultiLinePath="})}, false,
+     {"MultiLinePath differs between the multi-line files: G:\\VELMORA\\ in NODE1.CFG; NONE in NODE2.CFG"}},
+    {"two nodes on COM2 with the ASYNC ENGINE",
+     {{"LineNumber=1", "UseFossil=false", "ComPortIndex=COM2"}, {"LineNumber=2", "UseFossil=false", "ComPortIndex=COM2"},
+      {"LineNumber=3", "UseFossil=false", "ComPortIndex=COM3"}}, false,
+     {"NODE1.CFG, NODE2.CFG: ComPortIndex=COM2 with the ASYNC ENGINE in both"}},
+    {"one port under the FOSSIL driver is no conflict",
+     {{"LineNumber=1", "ComPortIndex=COM2"}, {"LineNumber=2", "UseFossil=false", "ComPortIndex=COM2"}}, false, {}},
+    {"a shared path on each node's own drive: the nodes never see each other",
+     {With(kMulti, {"LineNumber=1", "MultiLinePath=D:\\"}), With(kMulti, {"LineNumber=2", "MultiLinePath=D:\\"})}, true,
+     {"MultiLinePath is not one directory for every multi-line file, so the nodes never see each other: "
+      "@/node1 for NODE1.CFG; @/node2 for NODE2.CFG"}},
+    {"a drop file path missing under the map",
+     {With(kMulti, {"LineNumber=1", "DropFilePath=D:\\DOORS"}), With(kMulti, {"LineNumber=3", "DropFilePath=D:\\DOORS"})},
+     true, {"NODE2.CFG: DropFilePath=D:\\DOORS\\: @/node3/DOORS is no directory (D: is @/node%N)"}},
+    {"a node whose own directory is missing",
+     {With(kMulti, {"LineNumber=9"})}, true,
+     {"NODE1.CFG: DropFilePath=D:\\: @/node9 is no directory (D: is @/node%N)",
+      "NODE1.CFG: MultiLinePath=G:\\VELMORA\\: @/shared/VELMORA is no directory (G: is @/shared)"}, "shared/velmora"},
+    {"a drive the map does not give",
+     {With(kMulti, {"LineNumber=1", "DropFilePath=C:\\BBS"})}, true,
+     {"NODE1.CFG: DropFilePath=C:\\BBS\\: drive C: is not given by --drive"}},
+    {"names climb no higher than the drive",
+     {With(kMulti, {"LineNumber=1", "DropFilePath=D:\\..\\..\\NODE2\\"})}, true,
+     {"NODE1.CFG: DropFilePath=D:\\..\\..\\NODE2\\: @/node1/NODE2 is no directory (D: is @/node%N)"}},
+    {"a path without a drive letter is the emulator's own",
+     {With(kMulti, {"LineNumber=1", "DropFilePath=\\BBS"})}, true, {}},
+};
+// clang-format on
+
+void PrintTo(const NodeCase& c, std::ostream* out) { *out << c.label; }
+
+class NodeCases : public testing::TestWithParam<NodeCase> {};
+
+TEST_P(NodeCases, ReportEachFaultBetweenTheFilesNamingThem) {
+  const NodeCase& c = GetParam();
+  BbsTree tree;
+  if (!c.removed.empty()) std::filesystem::remove_all(tree.dir.path() / c.removed);
+  std::vector<NodeFile> nodes;
+  for (std::size_t i = 0; i < c.nodes.size(); ++i) nodes.push_back(Node("NODE" + std::to_string(i + 1) + ".CFG", c.nodes[i]));
+  std::vector<std::string> expected;
+  for (std::string line : c.report) {
+    for (std::size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, tree.dir.path().string());
+    expected.push_back(line);
+  }
+  EXPECT_EQ(CheckNodes(nodes, c.withDrives ? tree.Drives() : DriveMap{}), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, NodeCases, testing::ValuesIn(kNodeCases));
+
+// A line number of odd bytes never becomes part of a path.
+TEST(PlaceDosPath, PutsOnlyDigitsForTheLineNumber) {
+  BbsTree tree;
+  const DriveMap drives = tree.Drives();
+  const struct {
+    std::string line;
+    bool placed;
+  } cases[] = {{"1", true}, {"12", true}, {"", false}, {"..", false}, {"1/", false}, {"A", false}};
+  for (const auto& c : cases) {
+    const DosPathPlace place = PlaceDosPath(drives, "D:\\", c.line);
+    EXPECT_TRUE(place.onDrive);
+    EXPECT_EQ(place.problem.empty(), c.placed) << c.line << ": " << place.problem;
+    if (c.placed) {
+      EXPECT_EQ(place.unixPath, tree.dir / ("node" + c.line));
+    }
+  }
+  // A map without %N needs no line number.
+  EXPECT_EQ(PlaceDosPath(drives, "G:\\VELMORA\\", "odd").unixPath, tree.dir / "shared/velmora");
+  EXPECT_TRUE(PlaceDosPath(drives, "g:/velmora", "odd").exists) << "either slash, either case";
+}
+
+TEST(AddDrive, TakesALetterAndADirectoryAndRefusesTheRest) {
+  const struct {
+    std::string value;
+    bool taken;
+  } cases[] = {{"D=/x", true}, {"d:=/x", true}, {"Z=rel/dir", true}, {"DD=/x", false}, {"1=/x", false},
+               {"D", false}, {"D=", false}, {"=/x", false}};
+  for (const auto& c : cases) {
+    DriveMap map;
+    const std::string problem = AddDrive(map, c.value);
+    EXPECT_EQ(problem.empty(), c.taken) << c.value << ": " << problem;
+    EXPECT_EQ(map.Empty(), !c.taken) << c.value;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
