@@ -47,8 +47,10 @@ for file in usr/bin/velmcfg usr/bin/velmlist usr/share/man/man1/velmcfg.1.gz usr
             usr/share/doc/velmora-sysop-utils/copyright; do
   [[ -e $staged/$file ]] || fail "make install did not install /$file"
 done
-[[ $(in_root /tmp/velmora/staged/usr/bin/velmcfg --version) =~ ^VELMCFG\ [0-9] ]] || fail "installed velmcfg --version"
-[[ $(in_root /tmp/velmora/staged/usr/bin/velmlist --version) =~ ^VELMLIST\ [0-9] ]] || fail "installed velmlist --version"
+for program in velmcfg velmlist; do
+  shown=$(in_root "/tmp/velmora/staged/usr/bin/$program" --version </dev/null) || fail "installed $program --version"
+  [[ $shown =~ ^$program\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "installed $program --version says \"$shown\""
+done
 
 tree=$root/tmp/velmora/src/build
 grep -qx 'VELMORA_TESTS:BOOL=OFF' "$tree/CMakeCache.txt" || fail "make install configured the tests"
