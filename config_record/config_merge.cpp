@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
+#include <iterator>
 
 namespace velmora {
 
 namespace {
 
+// The fields of a unit, in record order.
+using Unit = std::vector<const ConfigField*>;
+
 // clang-format off
-constexpr std::string_view kJointUnits[][3] = {
-    {"ComPortIndex", "PortAddress", "IrqNumber"},
-    {"MultiLine", "MultiLinePath", ""},
+constexpr const ConfigField* kJointUnits[][3] = {
+    {&FieldOf(&ConfigRecord::ComPortIndex), &FieldOf(&ConfigRecord::PortAddress), &FieldOf(&ConfigRecord::IrqNumber)},
+    {&FieldOf(&ConfigRecord::MultiLine), &FieldOf(&ConfigRecord::MultiLinePath), nullptr},
 };
 // clang-format on
 
@@ -19,10 +22,25 @@ bool SameField(const ConfigBytes& a, const ConfigBytes& b, const ConfigField& fi
   return std::memcmp(a.data() + field.offset, b.data() + field.offset, field.size) == 0;
 }
 
-const ConfigField& FieldNamed(std::string_view name) {
-  for (const ConfigField& field : ConfigLayout())
-    if (field.name == name) return field;
-  throw std::logic_error("no configuration field named " + std::string(name));
+std::vector<Unit> MergeUnits() {
+  std::vector<Unit> units;
+  auto jointUnitOf = [](const ConfigField& field) -> const ConfigField* const* {
+    for (const auto& unit : kJointUnits)
+      if (std::find(std::begin(unit), std::end(unit), &field) != std::end(unit)) return unit;
+    return nullptr;
+  };
+  for (const ConfigField& field : ConfigLayout()) {
+    const ConfigField* const* joint = jointUnitOf(field);
+    if (joint == nullptr) {
+      units.push_back({&field});
+    } else if (joint[0] == &field) {
+      Unit unit;
+      for (int i = 0; i < 3; ++i)
+        if (joint[i] != nullptr) unit.push_back(joint[i]);
+      units.push_back(std::move(unit));
+    }
+  }
+  return units;
 }
 
 std::string Joined(const std::vector<std::string>& names) {
@@ -34,24 +52,12 @@ std::string Joined(const std::vector<std::string>& names) {
 }  // namespace
 
 std::vector<std::vector<std::string_view>> ConfigMergeUnits() {
-  std::vector<std::vector<std::string_view>> units;
-  auto jointUnitOf = [](std::string_view name) -> const std::string_view* {
-    for (const auto& unit : kJointUnits)
-      if (std::find(std::begin(unit), std::end(unit), name) != std::end(unit)) return unit;
-    return nullptr;
-  };
-  for (const ConfigField& field : ConfigLayout()) {
-    const std::string_view* joint = jointUnitOf(field.name);
-    if (joint == nullptr) {
-      units.push_back({field.name});
-    } else if (joint[0] == field.name) {
-      std::vector<std::string_view> unit;
-      for (int i = 0; i < 3; ++i)
-        if (!joint[i].empty()) unit.push_back(joint[i]);
-      units.push_back(std::move(unit));
-    }
+  std::vector<std::vector<std::string_view>> names;
+  for (const Unit& unit : MergeUnits()) {
+    std::vector<std::string_view>& unitNames = names.emplace_back();
+    for (const ConfigField* field : unit) unitNames.push_back(field->name);
   }
-  return units;
+  return names;
 }
 
 ConfigMerge MergeConfig(const ConfigRecord& loaded, const ConfigRecord& edited, const ConfigRecord& current) {
@@ -60,15 +66,15 @@ ConfigMerge MergeConfig(const ConfigRecord& loaded, const ConfigRecord& edited, 
   const ConfigBytes theirs = EncodeConfig(current);
   ConfigBytes result = mine;
   ConfigMerge merge;
-  for (const auto& unit : ConfigMergeUnits()) {
+  for (const Unit& unit : MergeUnits()) {
     bool editedHere = false;
-    for (const std::string_view name : unit) editedHere = editedHere || !SameField(base, mine, FieldNamed(name));
-    for (const std::string_view name : unit) {
-      const ConfigField& field = FieldNamed(name);
+    for (const ConfigField* field : unit) editedHere = editedHere || !SameField(base, mine, *field);
+    for (const ConfigField* pointer : unit) {
+      const ConfigField& field = *pointer;
       if (!editedHere)
         std::memcpy(result.data() + field.offset, theirs.data() + field.offset, field.size);
       if (SameField(base, theirs, field)) continue;  // the other program left it alone
-      (SameField(result, theirs, field) ? merge.keptFromFile : merge.overwritten).emplace_back(name);
+      (SameField(result, theirs, field) ? merge.keptFromFile : merge.overwritten).emplace_back(field.name);
     }
   }
   merge.record = DecodeConfig(result);

@@ -9,39 +9,40 @@ namespace velmora {
 namespace {
 
 using R = ConfigRecord;
-
-// clang-format off
-constexpr ConfigField kConfigFields[] = {
-//  offset size  name                    member                       default number, text
-    {   0,   3, "LineNumber",           &R::LineNumber,              0, "1"},
-    {   3, 256, "BbsName",              &R::BbsName,                 0, ""},
-    { 259, 256, "SysopName",            &R::SysopName,               0, ""},
-    { 515,   1, "UseDoorSys",           &R::UseDoorSys,              0, ""},
-    { 516, 256, "DropFilePath",         &R::DropFilePath,            0, "C:\\BBS\\"},
-    { 772,   1, "UseFossil",            &R::UseFossil,               1, ""},
-    { 773,   1, "ComPortIndex",         &R::ComPortIndex,            0, ""},
-    { 774,   2, "PortAddress",          &R::PortAddress,        0x03F8, ""},
-    { 776,   2, "IrqNumber",            &R::IrqNumber,               4, ""},
-    { 778,   4, "LockedBaud",           &R::LockedBaud,              0, ""},
-    { 782, 512, "Reserved",             &R::Reserved,                0, ""},
-    {1294,   1, "MultiLine",            &R::MultiLine,               0, ""},
-    {1295, 256, "MultiLinePath",        &R::MultiLinePath,           0, ""},
-    {1551,   1, "SnoopMode",            &R::SnoopMode,               1, ""},
-    {1552,   1, "ContinuousPlay",       &R::ContinuousPlay,          0, ""},
-    {1553,   1, "SnapShots",            &R::SnapShots,               1, ""},
-    {1554,   1, "UseLogOnNames",        &R::UseLogOnNames,           0, ""},
-    {1555,   1, "EraseUsersAtMonthEnd", &R::EraseUsersAtMonthEnd,    1, ""},
-    {1556,   1, "KillRobotMessages",    &R::KillRobotMessages,       0, ""},
-    {1557,   2, "MapViewCharge",        &R::MapViewCharge,           0, ""},
-    {1559,   1, "MaxMakeUps",           &R::MaxMakeUps,              0, ""},
-};
-// clang-format on
+using config_layout::kFields;
 
 using record_layout::DecodeValue;
 using record_layout::EncodeValue;
 
-static_assert(record_layout::FieldsTileTheRecord<R>(std::span<const ConfigField>(kConfigFields), kConfigRecordSize),
+static_assert(record_layout::FieldsTileTheRecord<R>(std::span<const ConfigField>(kFields), kConfigRecordSize),
               "the configuration fields must tile the 1560 bytes");
+
+// Whether a field's member can hold what its kind stores: the setting rules
+// read and write each kind through that type alone.
+template <typename T>
+constexpr bool KindSuits(SettingKind kind) {
+  switch (kind) {
+    case SettingKind::kReserved: return std::is_same_v<T, std::array<uint8_t, 512>>;
+    case SettingKind::kText: return std::is_same_v<T, StoredText<255>>;
+    case SettingKind::kLineNumber: return std::is_same_v<T, StoredText<2>>;
+    case SettingKind::kFlag:
+    case SettingKind::kPortName: return std::is_same_v<T, uint8_t>;
+    case SettingKind::kPortAddress: return std::is_same_v<T, uint16_t>;
+    case SettingKind::kNumber: return std::is_integral_v<T>;
+  }
+  return false;
+}
+
+constexpr bool KindsSuitTheirMembers() {
+  for (const ConfigField& field : kFields) {
+    const bool suits = std::visit(
+        [&](auto member) { return KindSuits<record_layout::MemberType<R, decltype(member)>>(field.kind); },
+        field.member);
+    if (!suits) return false;
+  }
+  return true;
+}
+static_assert(KindsSuitTheirMembers(), "a configuration field's kind must suit its member");
 
 template <typename T>
 void SetDefault(T& value, const ConfigField& field) {
@@ -54,11 +55,11 @@ void SetDefault(T& value, const ConfigField& field) {
 
 }  // namespace
 
-std::span<const ConfigField> ConfigLayout() { return kConfigFields; }
+std::span<const ConfigField> ConfigLayout() { return kFields; }
 
 ConfigRecord DefaultConfig() {
   ConfigRecord record;
-  for (const ConfigField& field : kConfigFields) {
+  for (const ConfigField& field : kFields) {
     std::visit([&](auto member) { SetDefault(record.*member, field); }, field.member);
   }
   return record;
@@ -66,7 +67,7 @@ ConfigRecord DefaultConfig() {
 
 ConfigBytes EncodeConfig(const ConfigRecord& record) {
   ConfigBytes bytes{};
-  for (const ConfigField& field : kConfigFields) {
+  for (const ConfigField& field : kFields) {
     std::visit([&](auto member) { EncodeValue(record.*member, std::span(bytes).subspan(field.offset, field.size)); },
                field.member);
   }
@@ -75,7 +76,7 @@ ConfigBytes EncodeConfig(const ConfigRecord& record) {
 
 ConfigRecord DecodeConfig(std::span<const uint8_t, kConfigRecordSize> bytes) {
   ConfigRecord record;
-  for (const ConfigField& field : kConfigFields) {
+  for (const ConfigField& field : kFields) {
     std::visit([&](auto member) { DecodeValue(record.*member, bytes.subspan(field.offset, field.size)); }, field.member);
   }
   return record;

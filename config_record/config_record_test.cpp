@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "record_difference.h"
 
@@ -11,12 +13,60 @@ namespace {
 
 using test_support::SameRecordBytes;
 
-std::size_t OffsetOf(std::string_view name) {
-  for (const ConfigField& field : ConfigLayout()) {
-    if (field.name == name) return field.offset;
+// One field at its offset and width, written out by hand: filled with 0xFF
+// in an all-zero record, it fills exactly these bytes.
+struct FieldPlace {
+  const char* field;
+  std::function<void(ConfigRecord&)> fill;
+  std::size_t offset;
+  std::size_t width;
+};
+
+// clang-format off
+const FieldPlace kFieldPlaces[] = {
+    {"LineNumber",           [](ConfigRecord& r) { r.LineNumber.bytes.fill(0xFF); },       0,   3},
+    {"BbsName",              [](ConfigRecord& r) { r.BbsName.bytes.fill(0xFF); },          3, 256},
+    {"SysopName",            [](ConfigRecord& r) { r.SysopName.bytes.fill(0xFF); },      259, 256},
+    {"UseDoorSys",           [](ConfigRecord& r) { r.UseDoorSys = 0xFF; },               515,   1},
+    {"DropFilePath",         [](ConfigRecord& r) { r.DropFilePath.bytes.fill(0xFF); },   516, 256},
+    {"UseFossil",            [](ConfigRecord& r) { r.UseFossil = 0xFF; },                772,   1},
+    {"ComPortIndex",         [](ConfigRecord& r) { r.ComPortIndex = 0xFF; },             773,   1},
+    {"PortAddress",          [](ConfigRecord& r) { r.PortAddress = 0xFFFF; },            774,   2},
+    {"IrqNumber",            [](ConfigRecord& r) { r.IrqNumber = -1; },                  776,   2},
+    {"LockedBaud",           [](ConfigRecord& r) { r.LockedBaud = -1; },                 778,   4},
+    {"Reserved",             [](ConfigRecord& r) { r.Reserved.fill(0xFF); },             782, 512},
+    {"MultiLine",            [](ConfigRecord& r) { r.MultiLine = 0xFF; },               1294,   1},
+    {"MultiLinePath",        [](ConfigRecord& r) { r.MultiLinePath.bytes.fill(0xFF); }, 1295, 256},
+    {"SnoopMode",            [](ConfigRecord& r) { r.SnoopMode = 0xFF; },               1551,   1},
+    {"ContinuousPlay",       [](ConfigRecord& r) { r.ContinuousPlay = 0xFF; },          1552,   1},
+    {"SnapShots",            [](ConfigRecord& r) { r.SnapShots = 0xFF; },               1553,   1},
+    {"UseLogOnNames",        [](ConfigRecord& r) { r.UseLogOnNames = 0xFF; },           1554,   1},
+    {"EraseUsersAtMonthEnd", [](ConfigRecord& r) { r.EraseUsersAtMonthEnd = 0xFF; },    1555,   1},
+    {"KillRobotMessages",    [](ConfigRecord& r) { r.KillRobotMessages = 0xFF; },       1556,   1},
+    {"MapViewCharge",        [](ConfigRecord& r) { r.MapViewCharge = -1; },             1557,   2},
+    {"MaxMakeUps",           [](ConfigRecord& r) { r.MaxMakeUps = 0xFF; },              1559,   1},
+};
+// clang-format on
+
+TEST(ConfigRecord, EachFieldIsWrittenToAndReadFromItsOwnBytes) {
+  for (const FieldPlace& c : kFieldPlaces) {
+    SCOPED_TRACE(c.field);
+    ConfigRecord record{};
+    c.fill(record);
+    ConfigBytes expected{};
+    std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(c.offset), c.width, 0xFF);
+    EXPECT_TRUE(SameRecordBytes(EncodeConfig(record), expected, ConfigLayout()));
+    EXPECT_EQ(DecodeConfig(expected), record);
   }
-  ADD_FAILURE() << "no field " << name;
-  return 0;
+}
+
+TEST(ConfigRecord, FieldPlacesOfTheseTestsCoverTheRecordOnce) {
+  std::size_t next = 0;
+  for (const FieldPlace& c : kFieldPlaces) {
+    EXPECT_EQ(c.offset, next) << c.field;
+    next = c.offset + c.width;
+  }
+  EXPECT_EQ(next, kConfigRecordSize);
 }
 
 TEST(ConfigRecord, DefaultRecordHasTheBytesOfANewFile) {
@@ -46,20 +96,18 @@ TEST(ConfigRecord, IntegersAreLittleEndianAtTheirOffsets) {
   record.MapViewCharge = static_cast<int16_t>(0x8001);
   record.MaxMakeUps = 31;
   const ConfigBytes bytes = EncodeConfig(record);
-  struct Case { std::string_view field; std::vector<uint8_t> bytes; };
+  struct Case { std::string_view field; std::ptrdiff_t offset; std::vector<uint8_t> bytes; };
   const Case cases[] = {
-      {"PortAddress", {0xE8, 0x02}},
-      {"IrqNumber", {0xFE, 0xFF}},
-      {"LockedBaud", {0x00, 0x96, 0x00, 0x00}},
-      {"MapViewCharge", {0x01, 0x80}},
-      {"MaxMakeUps", {31}},
+      {"PortAddress", 774, {0xE8, 0x02}},
+      {"IrqNumber", 776, {0xFE, 0xFF}},
+      {"LockedBaud", 778, {0x00, 0x96, 0x00, 0x00}},
+      {"MapViewCharge", 1557, {0x01, 0x80}},
+      {"MaxMakeUps", 1559, {31}},
   };
   for (const Case& c : cases) {
-    const std::size_t at = OffsetOf(c.field);
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + c.bytes.size()), c.bytes) << c.field;
+    const auto at = bytes.begin() + c.offset;
+    EXPECT_EQ(std::vector<uint8_t>(at, at + static_cast<std::ptrdiff_t>(c.bytes.size())), c.bytes) << c.field;
   }
-  EXPECT_EQ(OffsetOf("Reserved"), 782u);
-  EXPECT_EQ(OffsetOf("MultiLinePath"), 1295u);
 }
 
 TEST(ConfigRecord, AnyBytesDecodeAndEncodeBackUnchanged) {

@@ -1,5 +1,6 @@
 #include "setting_rules.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <type_traits>
@@ -11,15 +12,15 @@
 namespace velmora {
 namespace {
 
-constexpr const SettingRule* kRules[] = {
-    &kLineNumberRule,     &kBbsNameRule,        &kSysopNameRule,
-    &kUseDoorSysRule,     &kDropFilePathRule,   &kUseFossilRule,
-    &kComPortIndexRule,   &kPortAddressRule,    &kIrqNumberRule,
-    &kLockedBaudRule,     &kMultiLineRule,      &kMultiLinePathRule,
-    &kSnoopModeRule,      &kContinuousPlayRule, &kSnapShotsRule,
-    &kUseLogOnNamesRule,  &kEraseUsersAtMonthEndRule, &kKillRobotMessagesRule,
-    &kMapViewChargeRule,  &kMaxMakeUpsRule,
-};
+// The settings: every field of the layout but the reserved block, in record order.
+constexpr bool IsSetting(const ConfigField& field) { return field.kind != SettingKind::kReserved; }
+constexpr auto kRules = [] {
+  std::array<const SettingRule*, std::ranges::count_if(config_layout::kFields, IsSetting)> rules{};
+  std::size_t next = 0;
+  for (const ConfigField& field : config_layout::kFields)
+    if (IsSetting(field)) rules[next++] = &field;
+  return rules;
+}();
 
 // The standard ports. COM5 to COM8 have no standard address, so choosing one
 // leaves the address and IRQ as they were.
@@ -106,18 +107,12 @@ const SettingRule* FindSettingRule(std::string_view name) {
   return nullptr;
 }
 
-const ConfigField& FieldOf(const SettingRule& rule) {
-  for (const ConfigField& field : ConfigLayout())
-    if (field.name == rule.name) return field;
-  throw std::logic_error("no field named " + std::string(rule.name));
-}
-
 std::string SettingText(const ConfigRecord& record, const SettingRule& rule) {
-  return TextIn(record, FieldOf(rule)).text;
+  return TextIn(record, rule).text;
 }
 
 long long SettingNumber(const ConfigRecord& record, const SettingRule& rule) {
-  return NumberIn(record, FieldOf(rule));
+  return NumberIn(record, rule);
 }
 
 std::string AcceptedValues(const SettingRule& rule) {
@@ -136,6 +131,7 @@ std::string AcceptedValues(const SettingRule& rule) {
       return "a whole number from " + Number(r.low) + " to " + Number(r.high);
     case SettingKind::kFlag: return "true or false";
     case SettingKind::kPortName: return "COM1 to COM8";
+    case SettingKind::kReserved: return "nothing: the utility writes it back as read";
     case SettingKind::kPortAddress:
       return "$0001 to $7FFF in hexadecimal or 1 to 32767 in decimal, at most " + Number(rule.maxLength) +
              " characters";
@@ -198,7 +194,7 @@ RuleFault StoreText(ConfigRecord& record, const SettingRule& rule, std::string_v
   for (char c : text)
     if (!EditorCharacter(static_cast<uint8_t>(c))) return RuleFault::kBadCharacter;
   if (rule.finalBackslash) text = WithFinalBackslash(std::move(text));
-  SetTextIn(record, FieldOf(rule), text);
+  SetTextIn(record, rule, text);
   return RuleFault::kNone;
 }
 
@@ -207,15 +203,15 @@ RuleFault StoreNumber(ConfigRecord& record, const SettingRule& rule, int64_t val
   if (&rule == &kLockedBaudRule && BaudOrUnlocked(static_cast<int32_t>(value)) != value)
     return RuleFault::kBaudBelowLowest;
   if (rule.kind == SettingKind::kLineNumber) {
-    SetTextIn(record, FieldOf(rule), std::to_string(value));
+    SetTextIn(record, rule, std::to_string(value));
   } else {
-    SetNumberIn(record, FieldOf(rule), value);
+    SetNumberIn(record, rule, value);
   }
   return RuleFault::kNone;
 }
 
 RuleFault StoreFlagSetting(ConfigRecord& record, const SettingRule& rule, bool value) {
-  Flag& flag = record.*std::get<uint8_t ConfigRecord::*>(FieldOf(rule).member);
+  Flag& flag = record.*std::get<uint8_t ConfigRecord::*>(rule.member);
   StoreFlag(flag, value);
   // A single-line game has no shared activity files, so their path goes.
   if (&rule == &kMultiLineRule && !IsSet(record.MultiLine)) record.MultiLinePath.Set("");
@@ -249,11 +245,10 @@ std::vector<RecordFault> CheckRecord(const ConfigRecord& record) {
   auto fault = [&](const SettingRule& rule, std::string problem) { faults.push_back({&rule, std::move(problem)}); };
 
   for (const SettingRule* rule : kRules) {
-    const ConfigField& field = FieldOf(*rule);
     switch (rule->kind) {
       case SettingKind::kText:
       case SettingKind::kLineNumber: {
-        const TextView view = TextIn(record, field);
+        const TextView view = TextIn(record, *rule);
         if (view.lengthByte > view.capacity) {
           fault(*rule, "length byte " + Number(static_cast<long long>(view.lengthByte)) + " is over the field's capacity of " +
                            Number(static_cast<long long>(view.capacity)));
@@ -285,12 +280,12 @@ std::vector<RecordFault> CheckRecord(const ConfigRecord& record) {
         break;
       }
       case SettingKind::kFlag: {
-        const long long byte = NumberIn(record, field);
+        const long long byte = NumberIn(record, *rule);
         if (byte != 0 && byte != 1) fault(*rule, "flag byte " + Number(byte) + ", where the utility writes 0 or 1");
         break;
       }
       case SettingKind::kNumber: {
-        const long long value = NumberIn(record, field);
+        const long long value = NumberIn(record, *rule);
         const bool lockedBaudGap = rule == &kLockedBaudRule && value > 0 && value < kLowestLockedBaud;
         if (value < rule->range.low || value > rule->range.high || lockedBaudGap)
           fault(*rule, "the forms store " + AcceptedValues(*rule));
@@ -304,6 +299,7 @@ std::vector<RecordFault> CheckRecord(const ConfigRecord& record) {
         if (static_cast<int16_t>(record.PortAddress) <= 0)
           fault(*rule, "address " + Hex(record.PortAddress) + " is outside $0001 to $7FFF");
         break;
+      case SettingKind::kReserved: break;  // any bytes at all
     }
   }
   return faults;

@@ -16,55 +16,33 @@
 
 namespace velmora {
 
-enum class SettingKind {
-  kText,         // a stored text as the line editor gives it
-  kLineNumber,   // a number kept as decimal text
-  kFlag,         // true or false
-  kNumber,       // a number in a range
-  kPortName,     // COM1 to COM8, by the standard port table
-  kPortAddress,  // the address entry's "$03F8" or "1016"
-};
+// A setting is a field of the record: its layout row says what the utility
+// may store in it (its kind, limits and range).
+using SettingRule = ConfigField;
 
-// An entered number's limits, as the forms ask for it: from low to high,
-// default for an empty entry, typed in a field of width digits.
-struct NumberRange {
-  int32_t low = 0;
-  int32_t high = 0;
-  int32_t defaultValue = 0;
-  int width = 0;
-};
-
-struct SettingRule {
-  std::string_view name;    // the record's field name
-  SettingKind kind;
-  int maxLength = 0;        // texts and the address: the editor's limit
-  NumberRange range{};      // numbers and the line number
-  bool finalBackslash = false;  // a path: the backslash is added when missing
-  bool emptyAllowed = false;    // an empty text is a value of its own
-  bool drivenPort = false;      // used only with the ASYNC ENGINE
-};
-
+// The settings that code names; a setting without a name here is reached as
+// FieldOf(&ConfigRecord::Member).
 // clang-format off
-inline constexpr SettingRule kLineNumberRule{"LineNumber", SettingKind::kLineNumber, 0, {1, 99, 1, 2}};
-inline constexpr SettingRule kBbsNameRule{"BbsName", SettingKind::kText, 45, {}, false, true};
-inline constexpr SettingRule kSysopNameRule{"SysopName", SettingKind::kText, 35, {}, false, true};
-inline constexpr SettingRule kUseDoorSysRule{"UseDoorSys", SettingKind::kFlag};
-inline constexpr SettingRule kDropFilePathRule{"DropFilePath", SettingKind::kText, 50, {}, true, false};
-inline constexpr SettingRule kUseFossilRule{"UseFossil", SettingKind::kFlag};
-inline constexpr SettingRule kComPortIndexRule{"ComPortIndex", SettingKind::kPortName, 0, {}, false, false, true};
-inline constexpr SettingRule kPortAddressRule{"PortAddress", SettingKind::kPortAddress, 5, {}, false, false, true};
-inline constexpr SettingRule kIrqNumberRule{"IrqNumber", SettingKind::kNumber, 0, {1, 7, 4, 2}, false, false, true};
-inline constexpr SettingRule kLockedBaudRule{"LockedBaud", SettingKind::kNumber, 0, {0, 38400, 0, 5}, false, false, true};
-inline constexpr SettingRule kMultiLineRule{"MultiLine", SettingKind::kFlag};
-inline constexpr SettingRule kMultiLinePathRule{"MultiLinePath", SettingKind::kText, 45, {}, true, true};
-inline constexpr SettingRule kSnoopModeRule{"SnoopMode", SettingKind::kFlag};
-inline constexpr SettingRule kContinuousPlayRule{"ContinuousPlay", SettingKind::kFlag};
-inline constexpr SettingRule kSnapShotsRule{"SnapShots", SettingKind::kFlag};
-inline constexpr SettingRule kUseLogOnNamesRule{"UseLogOnNames", SettingKind::kFlag};
-inline constexpr SettingRule kEraseUsersAtMonthEndRule{"EraseUsersAtMonthEnd", SettingKind::kFlag};
-inline constexpr SettingRule kKillRobotMessagesRule{"KillRobotMessages", SettingKind::kFlag};
-inline constexpr SettingRule kMapViewChargeRule{"MapViewCharge", SettingKind::kNumber, 0, {0, 9999, 0, 4}};
-inline constexpr SettingRule kMaxMakeUpsRule{"MaxMakeUps", SettingKind::kNumber, 0, {0, 31, 0, 2}};
+inline constexpr const SettingRule& kLineNumberRule = FieldOf(&ConfigRecord::LineNumber);
+inline constexpr const SettingRule& kBbsNameRule = FieldOf(&ConfigRecord::BbsName);
+inline constexpr const SettingRule& kSysopNameRule = FieldOf(&ConfigRecord::SysopName);
+inline constexpr const SettingRule& kUseDoorSysRule = FieldOf(&ConfigRecord::UseDoorSys);
+inline constexpr const SettingRule& kDropFilePathRule = FieldOf(&ConfigRecord::DropFilePath);
+inline constexpr const SettingRule& kUseFossilRule = FieldOf(&ConfigRecord::UseFossil);
+inline constexpr const SettingRule& kComPortIndexRule = FieldOf(&ConfigRecord::ComPortIndex);
+inline constexpr const SettingRule& kPortAddressRule = FieldOf(&ConfigRecord::PortAddress);
+inline constexpr const SettingRule& kIrqNumberRule = FieldOf(&ConfigRecord::IrqNumber);
+inline constexpr const SettingRule& kLockedBaudRule = FieldOf(&ConfigRecord::LockedBaud);
+inline constexpr const SettingRule& kMultiLineRule = FieldOf(&ConfigRecord::MultiLine);
+inline constexpr const SettingRule& kMultiLinePathRule = FieldOf(&ConfigRecord::MultiLinePath);
+inline constexpr const SettingRule& kSnoopModeRule = FieldOf(&ConfigRecord::SnoopMode);
+inline constexpr const SettingRule& kContinuousPlayRule = FieldOf(&ConfigRecord::ContinuousPlay);
+inline constexpr const SettingRule& kSnapShotsRule = FieldOf(&ConfigRecord::SnapShots);
+inline constexpr const SettingRule& kUseLogOnNamesRule = FieldOf(&ConfigRecord::UseLogOnNames);
+inline constexpr const SettingRule& kEraseUsersAtMonthEndRule = FieldOf(&ConfigRecord::EraseUsersAtMonthEnd);
+inline constexpr const SettingRule& kKillRobotMessagesRule = FieldOf(&ConfigRecord::KillRobotMessages);
+inline constexpr const SettingRule& kMapViewChargeRule = FieldOf(&ConfigRecord::MapViewCharge);
+inline constexpr const SettingRule& kMaxMakeUpsRule = FieldOf(&ConfigRecord::MaxMakeUps);
 // clang-format on
 
 // A locked rate below this is no rate a modem line is locked at.
@@ -74,8 +52,6 @@ inline constexpr int32_t kLowestLockedBaud = 9600;
 std::span<const SettingRule* const> SettingRules();
 // The rule of that name, letter case ignored; nullptr for no such setting.
 const SettingRule* FindSettingRule(std::string_view name);
-// The layout entry of the rule's field.
-const ConfigField& FieldOf(const SettingRule& rule);
 
 // The value a record holds for a rule: the text (code page 437) of a text or
 // the line number, and the number, as the game reads it, of every other kind.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,9 @@ TEST(HelpText, NamesEveryOptionAndKeepsTheUsageLineFirst) {
   for (const char* option : {"--show", "--json", "--set", "--apply", "--check", "--create", "--diff", "--drive", "-h",
                              "--help", "--version", "--"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
+  // A line that fills the 80th column wraps on many terminals.
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
 }
 
 }  // namespace

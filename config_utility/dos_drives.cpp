@@ -35,7 +35,8 @@ std::string AddDrive(DriveMap& map, std::string_view value) {
   if (equals == std::string_view::npos || !index)
     return "--drive " + std::string(value) + ": a drive is given as LETTER=DIR, for example D=/sbbs/node%N";
   const std::string_view directory = value.substr(equals + 1);
-  if (directory.empty()) return "--drive " + std::string(value) + ": no directory for drive " + AsciiUpper(letter[0]) + ":";
+  if (directory.empty())
+    return "--drive " + std::string(value) + ": no directory for drive " + AsciiUpper(letter[0]) + ":";
   map.directories[*index] = std::string(directory);
   return "";
 }
@@ -60,7 +61,8 @@ DosPathPlace PlaceDosPath(const DriveMap& map, std::string_view dosPath, std::st
     // The line number names a directory only when it is a number: any other
     // bytes in a file could make the path climb out of the map.
     if (!IsDigits(lineNumber)) {
-      place.problem = std::string("drive ") + letter + ": is " + *mapped + ", and LineNumber is no number to put for %N";
+      place.problem =
+          std::string("drive ") + letter + ": is " + *mapped + ", and LineNumber is no number to put for %N";
       return place;
     }
     root += lineNumber;

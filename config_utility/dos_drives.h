@@ -25,11 +25,11 @@ std::string AddDrive(DriveMap& map, std::string_view value);
 
 // A DOS path placed on the Unix side.
 struct DosPathPlace {
-  bool onDrive = false;   // the path starts with a drive letter; otherwise nothing else is set
-  std::string problem;    // why it cannot be placed: an unmapped letter, a line number that is no number
-  std::string unixPath;   // where it lies, every name looked up as DOS would, letter case ignored
-  bool exists = false;    // a directory is there
-  dev_t device = 0;       // and which one, for telling two paths to one directory
+  bool onDrive = false;  // the path starts with a drive letter; otherwise nothing else is set
+  std::string problem;   // why it cannot be placed: an unmapped letter, a line number that is no number
+  std::string unixPath;  // where it lies, every name looked up as DOS would, letter case ignored
+  bool exists = false;   // a directory is there
+  dev_t device = 0;      // and which one, for telling two paths to one directory
   ino_t inode = 0;
 };
 

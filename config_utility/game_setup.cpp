@@ -1,5 +1,6 @@
 #include "game_setup.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,6 @@ constexpr int kHelpRow = 23;
 // and the game's operators know both wordings, so each is kept as it is.
 struct FlagSetting {
   std::string_view menuLabel;
-  Flag ConfigRecord::*flag;
   const SettingRule* rule;
   std::string_view panelTrue;
   std::string_view panelFalse;
@@ -34,18 +34,18 @@ struct FlagSetting {
 };
 
 constexpr FlagSetting kFlagSettings[] = {
-    {"Snoop Mode", &ConfigRecord::SnoopMode, &kSnoopModeRule, "SNOOP MODE IS ON", "SNOOP MODE IS OFF", "SNOOP MODE IS ON",
+    {"Snoop Mode", &kSnoopModeRule, "SNOOP MODE IS ON", "SNOOP MODE IS OFF", "SNOOP MODE IS ON",
      "SNOOP MODE IS OFF", "When Snoop Mode is used, the SysOp may observe user activitiy on-screen."},
-    {"Play Mode", &ConfigRecord::ContinuousPlay, &kContinuousPlayRule, "CONTINUOUS PLAY", "MONTHLY TOURNAMENT", "CONTINOUS PLAY",
+    {"Play Mode", &kContinuousPlayRule, "CONTINUOUS PLAY", "MONTHLY TOURNAMENT", "CONTINOUS PLAY",
      "MONTHLY TOURNAMENT", "Select between monthly tournament and continuous play modes."},
-    {"Snap Shots Used", &ConfigRecord::SnapShots, &kSnapShotsRule, "SNAP SHOTS USED", "SNAP SHOTS NOT USED", "SNAP SHOTS USED",
+    {"Snap Shots Used", &kSnapShotsRule, "SNAP SHOTS USED", "SNAP SHOTS NOT USED", "SNAP SHOTS USED",
      "SNAP SHOTS NOT USED", "Should ASCII COLOR snap shots be used in this game?"},
-    {"Use Handles", &ConfigRecord::UseLogOnNames, &kUseLogOnNamesRule, "USE LOG ON NAME", "PLAYER CHOOSES", "PLAYERS USE LOG-ON NAME",
+    {"Use Handles", &kUseLogOnNamesRule, "USE LOG ON NAME", "PLAYER CHOOSES", "PLAYERS USE LOG-ON NAME",
      "PLAYERS CHOOSE HANDLE", "Do you want players to use thier log on names or choose an alias?"},
-    {"User Retention", &ConfigRecord::EraseUsersAtMonthEnd, &kEraseUsersAtMonthEndRule, "ERASE USERS AT END OF MONTH",
+    {"User Retention", &kEraseUsersAtMonthEndRule, "ERASE USERS AT END OF MONTH",
      "RETAIN USERS AT END OF MONTH", "ERASE USERS AT END OF MONTH", "RETAIN USERS AT END OF MONTH",
      "Do you want to retain or delete players at the end of the month?"},
-    {"Robot Messages", &ConfigRecord::KillRobotMessages, &kKillRobotMessagesRule, "KILL MESSAGES TO ROBOTS", "SAVE MESSAGES TO ROBOTS",
+    {"Robot Messages", &kKillRobotMessagesRule, "KILL MESSAGES TO ROBOTS", "SAVE MESSAGES TO ROBOTS",
      "KILL MESSAGES TO ROBOTS", "SAVE MESSAGES TO ROBOTS",
      "Do you want to delete messages addressed to robot players?"},
 };
@@ -56,19 +56,24 @@ constexpr int kFlagCount = static_cast<int>(std::size(kFlagSettings));
 // game reads it, whatever a file holds.
 struct NumberSetting {
   std::string_view menuLabel;
-  long long (*get)(const ConfigRecord&);
   const SettingRule* rule;
   std::string_view suffix;
   std::string_view help;
 };
 
 constexpr NumberSetting kNumberSettings[] = {
-    {"Map View Charge", [](const ConfigRecord& r) -> long long { return r.MapViewCharge; }, &kMapViewChargeRule,
+    {"Map View Charge", &kMapViewChargeRule,
      " POINT CHARGE FOR MAP VIEWING", "Enter the number of points charged for viewing the map."},
-    {"Max Make-Ups", [](const ConfigRecord& r) -> long long { return r.MaxMakeUps; }, &kMaxMakeUpsRule,
+    {"Max Make-Ups", &kMaxMakeUpsRule,
      " MAKE-UPS ALLOWED PER DAY", "Enter the maximum number of make-ups allowed per day."},
 };
 constexpr int kNumberCount = static_cast<int>(std::size(kNumberSettings));
+
+static_assert(std::ranges::all_of(kFlagSettings, [](const FlagSetting& s) { return s.rule->kind == SettingKind::kFlag; }),
+              "a toggle edits a flag");
+static_assert(std::ranges::all_of(kNumberSettings,
+                                  [](const NumberSetting& s) { return s.rule->kind == SettingKind::kNumber; }),
+              "a counted rule is a number");
 
 // The menu: the flags, the numbers, then "Quit", each on the row of its panel line.
 constexpr auto kMenuEntries = [] {
@@ -80,17 +85,29 @@ constexpr auto kMenuEntries = [] {
   return entries;
 }();
 
+// The settings in menu order, one to a panel row.
+constexpr auto kSettings = [] {
+  std::array<const SettingRule*, kFlagCount + kNumberCount> settings{};
+  std::size_t next = 0;
+  for (const FlagSetting& setting : kFlagSettings) settings[next++] = setting.rule;
+  for (const NumberSetting& setting : kNumberSettings) settings[next++] = setting.rule;
+  return settings;
+}();
+
 void ShowNumber(Console& console, const NumberSetting& setting, const ConfigRecord& record, int row) {
   console.MoveCursor(kValueColumn, row);
-  console.WriteNumber(setting.get(record));
+  console.WriteNumber(SettingNumber(record, *setting.rule));
   console.Write(setting.suffix);
 }
 
+bool FlagIsSet(const ConfigRecord& record, const FlagSetting& setting) {
+  return SettingNumber(record, *setting.rule) != 0;
+}
+
 void EditFlag(ConfigProgram& program, const FlagSetting& setting, int row) {
-  const Flag flag = program.record.*setting.flag;
   StoreFlagSetting(program.record, *setting.rule,
                    ToggleSetting(program.console, kValueColumn, row, setting.toggleTrue, setting.toggleFalse,
-                                 IsSet(flag)));
+                                 FlagIsSet(program.record, setting)));
 }
 
 void EditNumber(ConfigProgram& program, const NumberSetting& setting, int row) {
@@ -127,10 +144,12 @@ void ShowGameSettings(ConfigProgram& program) {
   int row = kFirstRow;
   for (const FlagSetting& setting : kFlagSettings) {
     console.MoveCursor(kValueColumn, row++);
-    console.Write(IsSet(record.*setting.flag) ? setting.panelTrue : setting.panelFalse);
+    console.Write(FlagIsSet(record, setting) ? setting.panelTrue : setting.panelFalse);
   }
   for (const NumberSetting& setting : kNumberSettings) ShowNumber(console, setting, record, row++);
 }
+
+std::span<const SettingRule* const> GameSetupSettings() { return kSettings; }
 
 void GameSetup(ConfigProgram& program) {
   RunSetupForm(program, {kTitle, kMenuEntries, ShowGameSettings, HandleEntry});

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "pick_list.h"
 #include "screen_test_support.h"
+#include "setting_rules.h"
+#include "system_setup.h"
 
 namespace velmora {
 namespace {
@@ -61,10 +65,7 @@ TEST(GameSetup, OpeningDrawsTitleHeaderMenuAndPanelExactly) {
       Framed("Max Make-Ups") + " -> 0 MAKE-UPS ALLOWED PER DAY",
       Framed("Quit"),
   };
-  for (int row = 4; const std::string& line : expected) {
-    EXPECT_EQ(TrimmedRow(screen, row), line) << "row " << row;
-    ++row;
-  }
+  for (int row = 4; row <= 12; ++row) EXPECT_EQ(TrimmedRow(screen, row), expected[static_cast<std::size_t>(row - 4)]) << "row " << row;
   EXPECT_EQ(TrimmedRow(screen, 13), bottom);
   for (int row : {2, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25})
     EXPECT_EQ(TrimmedRow(screen, row), "") << "row " << row;
@@ -110,10 +111,8 @@ TEST(GameSetup, PanelShowsStoredBytesAsTheGameReadsThem) {
     const ConfigRecord before = record;
     test.Keys({keys::kEscape});
     GameSetup(test.program);
-    for (int row = 4; const std::string& line : c.lines) {
-      EXPECT_EQ(PanelLine(test.ScreenAtLastKey(), row), "-> " + line) << "row " << row;
-      ++row;
-    }
+    for (int row = 4; row <= 11; ++row)
+      EXPECT_EQ(PanelLine(test.ScreenAtLastKey(), row), "-> " + c.lines[static_cast<std::size_t>(row - 4)]) << "row " << row;
     EXPECT_EQ(FirstDifference(record, before), "");
   }
 }
@@ -226,10 +225,42 @@ TEST(GameSetup, ToggleBeepsAtOtherKeysAndChangesNothing) {
   EXPECT_EQ(run.Line(kFlagCases[0]), "-> SNOOP MODE IS ON");
 }
 
+// The two counted rules: the entry, the words behind the number on its
+// panel row, and how a test writes the number it expects.
+struct CountedEntry {
+  int entry;
+  const char* suffix;
+  void (*set)(ConfigRecord&, int);
+};
+const CountedEntry kMapViewCharge{7, " POINT CHARGE FOR MAP VIEWING",
+                                  [](ConfigRecord& r, int value) { r.MapViewCharge = static_cast<int16_t>(value); }};
+const CountedEntry kMaxMakeUps{8, " MAKE-UPS ALLOWED PER DAY",
+                               [](ConfigRecord& r, int value) { r.MaxMakeUps = static_cast<uint8_t>(value); }};
+
+void StartFromOddNumbers(ConfigRecord& r) { r.MapViewCharge = 500, r.MaxMakeUps = 7; }
+
 struct NumberCase {
+  const CountedEntry* counted;
   const char* typed;  // the keys at the field, Enter included; "\r" is Enter
   int expected;
   int beeps;
+};
+
+// The map charge is asked from 0 to 9999 in a four-digit field, the make-ups
+// from 0 to 31 in a two-digit one; Enter alone gives the default 0, not the
+// old value, and a number out of range is asked for again.
+const NumberCase kNumberCases[] = {
+    {&kMapViewCharge, "9999\r", 9999, 0},
+    {&kMapViewCharge, "42\r", 42, 0},
+    {&kMapViewCharge, "12345\r", 1234, 1},  // the fifth digit does not fit
+    {&kMapViewCharge, "\r", 0, 0},
+    {&kMapViewCharge, "0\r", 0, 0},
+    {&kMapViewCharge, "0042\r", 42, 0},
+    {&kMaxMakeUps, "31\r", 31, 0},
+    {&kMaxMakeUps, "32\r5\r", 5, 0},  // refused without a beep, then asked again
+    {&kMaxMakeUps, "99\r\r", 0, 0},   // refused, then Enter alone
+    {&kMaxMakeUps, "\r", 0, 0},
+    {&kMaxMakeUps, "100\r", 10, 1},    // the third digit does not fit
 };
 
 // Opens the form on a record whose number is start, picks the entry, types
@@ -247,26 +278,20 @@ struct NumberRun {
   }
 };
 
-TEST(GameSetup, MapViewChargeIsAskedFromZeroTo9999InAFourDigitField) {
-  const NumberCase cases[] = {
-      {"9999\r", 9999, 0},
-      {"42\r", 42, 0},
-      {"12345\r", 1234, 1},  // the fifth digit does not fit
-      {"\r", 0, 0},          // Enter alone gives the default, not the old value
-      {"0\r", 0, 0},
-      {"0042\r", 42, 0},
-  };
-  for (const NumberCase& c : cases) {
-    SCOPED_TRACE(c.typed);
-    NumberRun run(7, [](ConfigRecord& r) { r.MapViewCharge = 500; }, c.typed);
+TEST(GameSetup, CountedRuleStoresTheNumberWithinItsRangeAndShowsItWithItsWords) {
+  for (const NumberCase& c : kNumberCases) {
+    const CountedEntry& counted = *c.counted;
+    SCOPED_TRACE("entry " + std::to_string(counted.entry) + ", typed " + c.typed);
+    NumberRun run(counted.entry, StartFromOddNumbers, c.typed);
     ConfigRecord expected = run.before;
-    expected.MapViewCharge = static_cast<int16_t>(c.expected);
+    counted.set(expected, c.expected);
     EXPECT_EQ(FirstDifference(run.test.program.record, expected), "");
     const ScreenModel& after = run.test.ScreenAtLastKey();
-    const std::string value = std::to_string(c.expected) + " POINT CHARGE FOR MAP VIEWING";
-    EXPECT_EQ(PanelLine(after, 10), "-> " + value);
+    const int row = 3 + counted.entry;
+    const std::string value = std::to_string(c.expected) + counted.suffix;
+    EXPECT_EQ(PanelLine(after, row), "-> " + value);
     const int length = static_cast<int>(value.size());
-    EXPECT_EQ(AttributesAt(after, 28, 10, length), Uniform(length, kGreyOnBlack));
+    EXPECT_EQ(AttributesAt(after, 28, row, length), Uniform(length, kGreyOnBlack));
     EXPECT_EQ(TrimmedRow(after, 23), "");
     EXPECT_EQ(TrimmedRow(after, 25), "");
     EXPECT_EQ(run.test.backend.Beeps(), c.beeps);
@@ -287,33 +312,13 @@ TEST(GameSetup, NumberEntryShowsItsHelpPromptAndEmptyField) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.help);
-    NumberRun run(c.entry, [](ConfigRecord& r) { r.MapViewCharge = 500, r.MaxMakeUps = 7; }, "\r");
+    NumberRun run(c.entry, StartFromOddNumbers, "\r");
     const ScreenModel& during = run.test.backend.ScreensAtKeyReads()[static_cast<std::size_t>(c.entry)];
     const int row = 3 + c.entry;
     EXPECT_EQ(TrimmedRow(during, 23), c.help);
     EXPECT_EQ(TrimmedRow(during, 25), c.prompt);
     EXPECT_EQ(PanelLine(during, row), "->");
     EXPECT_EQ(AttributesAt(during, 28, row, c.width), Uniform(c.width, kBlackOnGrey));
-  }
-}
-
-TEST(GameSetup, MakeUpsAreAskedFromZeroTo31AndOthersAskedAgain) {
-  const NumberCase cases[] = {
-      {"31\r", 31, 0},
-      {"32\r5\r", 5, 0},   // refused without a beep, then asked again
-      {"99\r\r", 0, 0},    // refused, then Enter alone
-      {"\r", 0, 0},
-      {"100\r", 10, 1},    // the third digit does not fit
-  };
-  for (const NumberCase& c : cases) {
-    SCOPED_TRACE(c.typed);
-    NumberRun run(8, [](ConfigRecord& r) { r.MaxMakeUps = 7; }, c.typed);
-    ConfigRecord expected = run.before;
-    expected.MaxMakeUps = static_cast<uint8_t>(c.expected);
-    EXPECT_EQ(FirstDifference(run.test.program.record, expected), "");
-    EXPECT_EQ(PanelLine(run.test.ScreenAtLastKey(), 11),
-              "-> " + std::to_string(c.expected) + " MAKE-UPS ALLOWED PER DAY");
-    EXPECT_EQ(run.test.backend.Beeps(), c.beeps);
   }
 }
 
@@ -383,6 +388,30 @@ TEST(GameSetup, OpeningAgainShowsThePanelWordingInsteadOfTheToggles) {
     GameSetup(test.program);
     EXPECT_EQ(PanelLine(test.ScreenAtLastKey(), 3 + c.entry), c.afterReopening);
   }
+}
+
+std::vector<std::string> NamesOf(std::span<const SettingRule* const> settings) {
+  std::vector<std::string> names;
+  for (const SettingRule* setting : settings) names.emplace_back(setting->name);
+  return names;
+}
+
+// What each form says it offers is what a caller may see it change, row by
+// row from row 4; between them the two forms offer every setting once.
+TEST(SetupForms, OfferTheirSettingsInPanelOrderAndEverySettingOnce) {
+  EXPECT_EQ(NamesOf(SystemSetupSettings()),
+            (std::vector<std::string>{"LineNumber", "BbsName", "SysopName", "UseDoorSys", "DropFilePath", "UseFossil",
+                                      "ComPortIndex", "PortAddress", "IrqNumber", "LockedBaud", "MultiLine",
+                                      "MultiLinePath"}));
+  EXPECT_EQ(NamesOf(GameSetupSettings()),
+            (std::vector<std::string>{"SnoopMode", "ContinuousPlay", "SnapShots", "UseLogOnNames",
+                                      "EraseUsersAtMonthEnd", "KillRobotMessages", "MapViewCharge", "MaxMakeUps"}));
+  std::vector<std::string> offered = NamesOf(SystemSetupSettings());
+  for (const std::string& name : NamesOf(GameSetupSettings())) offered.push_back(name);
+  std::sort(offered.begin(), offered.end());
+  std::vector<std::string> all = NamesOf(SettingRules());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(offered, all);
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ void CheckDrives(std::span<const NodeFile> nodes, const DriveMap& drives, std::v
   }
   if (sharedDirectories.size() < 2) return;
   std::string groups;
-  for (const Shared& shared : sharedDirectories) groups += (groups.empty() ? "" : "; ") + shared.unixPath + " for " + Names(shared.files);
+  for (const Shared& shared : sharedDirectories)
+    groups += (groups.empty() ? "" : "; ") + shared.unixPath + " for " + Names(shared.files);
   report.push_back("MultiLinePath is not one directory for every multi-line file, so the nodes never see each other: " +
                    groups);
 }
@@ -110,11 +111,12 @@ void CheckDrives(std::span<const NodeFile> nodes, const DriveMap& drives, std::v
 
 std::vector<std::string> CheckNodes(std::span<const NodeFile> nodes, const DriveMap& drives) {
   std::vector<std::string> report;
-  SharedByMany(GroupBy(nodes, [](const NodeFile& n) { return ShownValue(n.record, kLineNumberRule); }, Equal),
+  SharedByMany(GroupBy(
+                   nodes, [](const NodeFile& n) { return ShownValue(n.record, kLineNumberRule); }, Equal),
                "LineNumber=", "", report);
 
-  const std::vector<Group> modes =
-      GroupBy(nodes, [](const NodeFile& n) { return std::string(IsSet(n.record.MultiLine) ? "true" : "false"); }, Equal);
+  const std::vector<Group> modes = GroupBy(
+      nodes, [](const NodeFile& n) { return std::string(IsSet(n.record.MultiLine) ? "true" : "false"); }, Equal);
   if (modes.size() > 1) report.push_back("MultiLine=" + Listed(modes, [](const std::string& key) { return key; }));
 
   const std::vector<Group> paths = GroupBy(
@@ -124,7 +126,8 @@ std::vector<std::string> CheckNodes(std::span<const NodeFile> nodes, const Drive
         return ShownValue(n.record, kMultiLinePathRule);
       },
       SamePath);
-  if (paths.size() > 1) report.push_back("MultiLinePath differs between the multi-line files: " + Listed(paths, PathShown));
+  if (paths.size() > 1)
+    report.push_back("MultiLinePath differs between the multi-line files: " + Listed(paths, PathShown));
 
   // Only the ASYNC ENGINE drives the port itself; how a FOSSIL driver
   // shares one is its own affair.

@@ -116,7 +116,8 @@ TEST_P(NodeCases, ReportEachFaultBetweenTheFilesNamingThem) {
   BbsTree tree;
   if (!c.removed.empty()) std::filesystem::remove_all(tree.dir.path() / c.removed);
   std::vector<NodeFile> nodes;
-  for (std::size_t i = 0; i < c.nodes.size(); ++i) nodes.push_back(Node("NODE" + std::to_string(i + 1) + ".CFG", c.nodes[i]));
+  for (std::size_t i = 0; i < c.nodes.size(); ++i)
+    nodes.push_back(Node("NODE" + std::to_string(i + 1) + ".CFG", c.nodes[i]));
   std::vector<std::string> expected;
   for (std::string line : c.report) {
     for (std::size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, tree.dir.path().string());
@@ -152,8 +153,8 @@ TEST(AddDrive, TakesALetterAndADirectoryAndRefusesTheRest) {
   const struct {
     std::string value;
     bool taken;
-  } cases[] = {{"D=/x", true}, {"d:=/x", true}, {"Z=rel/dir", true}, {"DD=/x", false}, {"1=/x", false},
-               {"D", false}, {"D=", false}, {"=/x", false}};
+  } cases[] = {{"D=/x", true},  {"d:=/x", true}, {"Z=rel/dir", true}, {"DD=/x", false},
+               {"1=/x", false}, {"D", false},    {"D=", false},       {"=/x", false}};
   for (const auto& c : cases) {
     DriveMap map;
     const std::string problem = AddDrive(map, c.value);

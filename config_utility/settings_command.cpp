@@ -8,15 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "config_file.h"
 #include "config_program.h"
 #include "dos_drives.h"
-#include "node_check.h"
 #include "dos_file_name.h"
 #include "file_error.h"
+#include "node_check.h"
 #include "settings_text.h"
 #include "unique_fd.h"
 #include "velmora_version.h"
@@ -73,7 +74,7 @@ struct Sources {
     std::string label;                  // the settings file, or "standard input"
     std::vector<SettingsBlock> blocks;  // several only for JSON Lines of several files
   };
-  std::vector<Applied> applied;     // --apply, in the order given
+  std::vector<Applied> applied;       // --apply, in the order given
   std::vector<SettingLine> setLines;  // --set, in the order given
 };
 
@@ -100,7 +101,8 @@ Sources GatherSources(const CommandLine& line, std::vector<std::string>& errors)
 // --set wins whatever the order, and of two values from one source the
 // later one. A source with the blocks of several files gives this file the
 // blocks shown from it.
-std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fileName, std::vector<std::string>& errors) {
+std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fileName,
+                                  std::vector<std::string>& errors) {
   std::vector<SettingLine> lines;
   for (const Sources::Applied& source : sources.applied) {
     bool found = false;
@@ -114,12 +116,14 @@ std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fil
       lines.insert(lines.end(), block.lines.begin(), block.lines.end());
     }
     if (!found && source.blocks.size() > 1)
-      errors.push_back(fileName + ": " + source.label + " holds the settings of several files, none of them this one (" +
-                       named + ")");
+      errors.push_back(fileName + ": " + source.label +
+                       " holds the settings of several files, none of them this one (" + named + ")");
   }
   lines.insert(lines.end(), sources.setLines.begin(), sources.setLines.end());
   return lines;
 }
+
+void SaveUnderHeldLock(const std::string& path, const ConfigRecord& record) { SaveConfig(path, record); }
 
 // Ends the run with the errors, when there are any, and the status given.
 bool Refused(const std::vector<std::string>& errors, SettingsRun& run, int status = kUsageExitStatus) {
@@ -140,6 +144,8 @@ struct ChangedFile {
   std::string name;  // as given
   std::string path;  // as found
   bool missing = false;
+  std::string identity;  // device and inode, or the full path of a missing file
+  std::string lockKey;   // the full path, links resolved: the same while saves replace the file
   std::unique_ptr<ConfigFileLock> lock;
   ConfigRecord before;
   ConfigRecord after;
@@ -182,21 +188,20 @@ void Change(const CommandLine& line, std::chrono::milliseconds lockWait, const S
     ChangedFile file;
     file.name = name;
     file.path = FindFileIgnoringCase(name);
-    file.missing = !Exists(file.path);
+    struct stat status;
+    file.missing = ::stat(file.path.c_str(), &status) != 0;
+    std::error_code ignored;
+    file.lockKey = std::filesystem::weakly_canonical(file.path, ignored).string();
+    file.identity = file.missing ? file.lockKey : std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
     file.lines = LinesFor(sources, name, errors);
     files.push_back(std::move(file));
   }
   if (Refused(errors, run)) return;
   // The same file twice would wait for its own lock.
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    struct stat a;
-    if (files[i].missing || ::stat(files[i].path.c_str(), &a) != 0) continue;
-    for (std::size_t j = 0; j < i; ++j) {
-      struct stat b;
-      if (!files[j].missing && ::stat(files[j].path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+  for (std::size_t i = 0; i < files.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (files[j].identity == files[i].identity)
         errors.push_back(files[j].name + " and " + files[i].name + " are the same file; name it once");
-    }
-  }
   if (Refused(errors, run)) return;
   if (!line.create) {
     for (const ChangedFile& file : files)
@@ -206,13 +211,20 @@ void Change(const CommandLine& line, std::chrono::milliseconds lockWait, const S
 
   const bool named = files.size() > 1;
   std::vector<std::string> notes;
+  // Locked in one order, by full path, whatever the order given, so that
+  // two runs on the same nodes never wait for each other. (Not by inode: a
+  // save that replaces a file gives it a new one.)
+  std::vector<ChangedFile*> lockOrder;
   for (ChangedFile& file : files) {
     if (file.missing)
       file.before = DefaultConfig();
     else
-      LockAndLoad(file, lockWait);
-    ApplyTo(file, named, errors, notes);
+      lockOrder.push_back(&file);
   }
+  std::sort(lockOrder.begin(), lockOrder.end(),
+            [](const ChangedFile* a, const ChangedFile* b) { return a->lockKey < b->lockKey; });
+  for (ChangedFile* file : lockOrder) LockAndLoad(*file, lockWait);
+  for (ChangedFile& file : files) ApplyTo(file, named, errors, notes);
   if (Refused(errors, run)) return;
 
   if (line.diff) {
@@ -220,7 +232,8 @@ void Change(const CommandLine& line, std::chrono::milliseconds lockWait, const S
     std::vector<std::string> shown;
     for (const ChangedFile& file : files) {
       const std::string prefix = named ? file.name + ": " : "";
-      if (file.missing) shown.push_back(prefix + "no such file yet; --create makes it with the default record and these settings");
+      if (file.missing)
+        shown.push_back(prefix + "no such file yet; --create makes it with the default record and these settings");
       for (const std::string& difference : DiffSettings(file.before, file.after)) shown.push_back(prefix + difference);
       anyChange = anyChange || file.missing || file.changed;
     }
@@ -260,7 +273,8 @@ void Change(const CommandLine& line, std::chrono::milliseconds lockWait, const S
       save(files[i].path, files[i].after);
     } catch (const FileError&) {
       if (named) {
-        const std::string done = i == 0 ? "" : NameList(files, 0, i) + (i == 1 ? " holds" : " hold") + " the new settings; ";
+        const std::string done =
+            i == 0 ? "" : NameList(files, 0, i) + (i == 1 ? " holds" : " hold") + " the new settings; ";
         run.err += std::string(kPrefix) + done + NameList(files, i, files.size()) +
                    (files.size() - i == 1 ? " was" : " were") + " not saved\n";
       }
@@ -279,7 +293,8 @@ std::vector<NodeFile> ReadAll(const CommandLine& line) {
 
 // A file name on a line of its own: a line end in it would start a setting.
 std::string OnOneLine(std::string name) {
-  std::replace_if(name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, '?');
+  std::replace(name.begin(), name.end(), '\n', '?');
+  std::replace(name.begin(), name.end(), '\r', '?');
   return name;
 }
 
@@ -332,7 +347,7 @@ SettingsRun RunSettingsCommand(const CommandLine& line, std::chrono::millisecond
       case CommandLine::Action::kShow: run.out = Show(line); break;
       case CommandLine::Action::kCheck: Check(line, run); break;
       case CommandLine::Action::kChange:
-        Change(line, lockWait, save ? save : [](const std::string& path, const ConfigRecord& record) { SaveConfig(path, record); }, run);
+        Change(line, lockWait, save ? save : SaveUnderHeldLock, run);
         break;
       default:
         run.err = std::string(kPrefix) + "not a settings command\n";

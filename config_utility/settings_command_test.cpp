@@ -455,22 +455,66 @@ TEST(SeveralFiles, TheSameFileTwiceIsRefused) {
   EXPECT_EQ(nodes.Files(), before);
 }
 
-// The JSON of the whole set, edited and applied back: each object goes to
-// the file it was shown from, the line numbers with it.
-TEST(SeveralFiles, ApplyGivesEachFileItsOwnObjectOfJsonLines) {
+// Spelt two ways, a missing file is one file as well, and is refused before
+// it is made (it would wait for its own lock).
+TEST(SeveralFiles, TheSameMissingFileTwiceIsRefusedAtOnceAndMade0Times) {
+  Scratch s;
+  const auto start = std::chrono::steady_clock::now();
+  const SettingsRun run = Velmcfg({"--create", "--set", "MaxMakeUps=1", s.Path("NEW.CFG"), s.dir / "./NEW.CFG"});
+  EXPECT_EQ(run.status, kUsageExitStatus);
+  EXPECT_NE(run.err.find("are the same file"), std::string::npos) << run.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(s.dir.Names().empty());
+}
+
+// Two scripts that name the same nodes in opposite orders: each takes the
+// locks in one order, so neither waits out the other.
+TEST(SeveralFiles, RunsNamingTheNodesInOppositeOrdersNeverWaitForEachOther) {
   Nodes nodes(3);
-  std::string json = Velmcfg(nodes.With({"--show", "--json"})).out;
-  for (std::size_t at; (at = json.find("\"MaxMakeUps\": 0")) != std::string::npos;) json.replace(at, 15, "\"MaxMakeUps\": 9");
-  WriteText(nodes.s.Path("ALL.JSON"), json);
-  const SettingsRun apply = Velmcfg(nodes.With({"--apply", nodes.s.Path("ALL.JSON")}));
-  ASSERT_EQ(apply.status, 0) << apply.err;
-  for (int n = 0; n < 3; ++n) {
-    const std::string shown = Velmcfg({"--show", nodes.paths[static_cast<std::size_t>(n)]}).out;
-    EXPECT_TRUE(shown.starts_with("LineNumber=" + std::to_string(n + 1) + "\n")) << shown;
-    EXPECT_NE(shown.find("MaxMakeUps=9\n"), std::string::npos) << shown;
+  const auto runs = [&](std::vector<std::string> files, const std::string& setting) {
+    return [files, setting]() -> int {
+      for (int round = 0; round < 30; ++round) {
+        std::vector<std::string> args{"--set", setting};
+        args.insert(args.end(), files.begin(), files.end());
+        const int status = Velmcfg(args, 3000ms).status;
+        if (status != 0) return status;
+      }
+      return 0;
+    };
+  };
+  const std::vector<std::string> forward = nodes.paths;
+  const std::vector<std::string> backward(nodes.paths.rbegin(), nodes.paths.rend());
+  EXPECT_EQ(StatusesOfChildren({runs(forward, "MaxMakeUps=1"), runs(backward, "MaxMakeUps=2")}),
+            (std::vector<int>{0, 0}));
+}
+
+// The set's --show or --show --json, edited and applied back: each file
+// takes the block shown from it, its line number with it.
+TEST(SeveralFiles, ApplyGivesEachFileTheBlockShownFromIt) {
+  for (const bool json : {false, true}) {
+    Nodes nodes(3);
+    std::string shown = Velmcfg(nodes.With(json ? std::vector<std::string>{"--show", "--json"}
+                                                 : std::vector<std::string>{"--show"})).out;
+    const std::string from = json ? "\"MaxMakeUps\": 0" : "MaxMakeUps=0", to = json ? "\"MaxMakeUps\": 9" : "MaxMakeUps=9";
+    for (std::size_t at; (at = shown.find(from)) != std::string::npos;) shown.replace(at, from.size(), to);
+    WriteText(nodes.s.Path("ALL.TXT"), shown);
+    const SettingsRun apply = Velmcfg(nodes.With({"--apply", nodes.s.Path("ALL.TXT")}));
+    ASSERT_EQ(apply.status, 0) << apply.err;
+    for (int n = 0; n < 3; ++n) {
+      const std::string one = Velmcfg({"--show", nodes.paths[static_cast<std::size_t>(n)]}).out;
+      EXPECT_TRUE(one.starts_with("LineNumber=" + std::to_string(n + 1) + "\n")) << "json " << json << ":\n" << one;
+      EXPECT_NE(one.find("MaxMakeUps=9\n"), std::string::npos) << one;
+    }
   }
-  // One node back from the set's JSON; a file it holds nothing for is refused.
+}
+
+// One node back from the JSON of the set; a file it holds nothing for is
+// refused.
+TEST(SeveralFiles, ApplyOfTheSetsJsonToOneFileTakesItsObjectOnly) {
+  Nodes nodes(3);
+  WriteText(nodes.s.Path("ALL.JSON"), Velmcfg(nodes.With({"--show", "--json"})).out);
   ASSERT_EQ(Velmcfg({"--apply", nodes.s.Path("ALL.JSON"), "--set", "MaxMakeUps=1", nodes.paths[1]}).status, 0);
+  EXPECT_TRUE(Velmcfg({"--show", nodes.paths[1]}).out.starts_with("LineNumber=2\n"));
   const std::string other = nodes.s.Path("OTHER.CFG");
   WriteFileBytes(other, Encoded(DefaultConfig()));
   const SettingsRun stray = Velmcfg({"--apply", nodes.s.Path("ALL.JSON"), other});

@@ -147,6 +147,7 @@ std::string Store(ConfigRecord& record, const SettingRule& rule, std::string_vie
       fault = value.empty() ? RuleFault::kEmpty : index ? StorePortIndex(record, *index) : RuleFault::kUnknownPort;
       break;
     }
+    case SettingKind::kReserved: break;  // no setting: the rules never offer it
   }
   return fault == RuleFault::kNone ? "" : std::string(FaultText(fault));
 }
@@ -205,7 +206,8 @@ std::string Unquoted(std::string_view text, std::string& value) {
 }
 
 // The text of one JSON member as a setting line of the same value.
-std::optional<std::string> MemberLine(const std::string& name, const nlohmann::ordered_json& value, std::string& problem) {
+std::optional<std::string> MemberLine(const std::string& name, const nlohmann::ordered_json& value,
+                                      std::string& problem) {
   if (name.find('=') != std::string::npos) {
     problem = ForMessage(name) + " is no setting";
     return std::nullopt;
@@ -218,7 +220,8 @@ std::optional<std::string> MemberLine(const std::string& name, const nlohmann::o
   else if (value.is_number())
     text = value.dump();
   else {
-    problem = ForMessage(name) + " is a JSON " + value.type_name() + "; a setting takes a string, a number, true or false";
+    problem = ForMessage(name) + " is a JSON " + value.type_name() +
+              "; a setting takes a string, a number, true or false";
     return std::nullopt;
   }
   return name + "=" + QuotedValue(text);
@@ -264,7 +267,9 @@ std::vector<SettingsBlock> SplitJsonSettings(std::string_view text, std::string_
   // object over many lines, as jq prints it.
   const std::size_t start = text.find_first_not_of(" \t\r\n");
   const std::size_t firstEnd = text.find('\n', start);
-  const bool jsonLines = Json::accept(text.substr(start, firstEnd == std::string_view::npos ? firstEnd : firstEnd - start));
+  const std::string_view firstLine =
+      text.substr(start, firstEnd == std::string_view::npos ? firstEnd : firstEnd - start);
+  const bool jsonLines = Json::accept(firstLine);
   if (!jsonLines) {
     try {
       AddJsonBlock(Json::parse(text), std::string(source), blocks, errors);
@@ -290,6 +295,78 @@ std::vector<SettingsBlock> SplitJsonSettings(std::string_view text, std::string_
   return blocks;
 }
 
+// One line of a settings file as it stands, numbered from 1: a UTF-8 byte
+// order mark at the file's start and a CR before the line end are gone.
+struct RawLine {
+  std::size_t number;
+  std::string_view text;
+};
+
+std::vector<RawLine> RawLines(std::string_view text) {
+  // Editors on other systems may start a UTF-8 file with a byte order mark;
+  // it is no part of the first setting's name.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::vector<RawLine> lines;
+  for (std::size_t number = 1; !text.empty(); ++number) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back({number, line});
+  }
+  return lines;
+}
+
+std::string Where(std::string_view source, std::size_t number) {
+  return std::string(source) + " line " + std::to_string(number);
+}
+
+// The line as a setting line; nothing for a blank or comment line, or for
+// one that cannot be a setting, which is added to errors.
+std::optional<SettingLine> CheckedLine(const RawLine& raw, std::string_view source, std::vector<std::string>& errors) {
+  const std::string where = Where(source, raw.number);
+  if (raw.text.size() > kMaxSettingLine) {
+    errors.push_back(where + ": the line is " + std::to_string(raw.text.size()) +
+                     " bytes long; a setting line takes at most " + std::to_string(kMaxSettingLine));
+    return std::nullopt;
+  }
+  if (raw.text.find('\0') != std::string_view::npos) {
+    errors.push_back(where + ": the line holds a NUL byte: " + ForMessage(raw.text));
+    return std::nullopt;
+  }
+  const std::string trimmed = TrimBlanks(raw.text);
+  if (trimmed.empty() || trimmed[0] == '#') return std::nullopt;
+  return SettingLine{where, std::string(raw.text)};
+}
+
+// The --show of several files: each block starts with a "# FILE" line right
+// above its first setting, LineNumber. Two such headings or more make the
+// text one block per file; otherwise it is one block for every file.
+std::vector<SettingsBlock> SplitTextSettings(std::string_view text, std::string_view source,
+                                             std::vector<std::string>& errors) {
+  const std::vector<RawLine> raw = RawLines(text);
+  const auto isHeading = [&](std::size_t i) {
+    return raw[i].text.starts_with("# ") && i + 1 < raw.size() && raw[i + 1].text.starts_with("LineNumber=");
+  };
+  std::size_t headings = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) headings += isHeading(i) ? 1 : 0;
+  std::vector<SettingsBlock> blocks;
+  if (headings < 2) blocks.emplace_back();
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (headings >= 2 && isHeading(i)) {
+      blocks.push_back({std::string(raw[i].text.substr(2)), {}});
+      continue;
+    }
+    std::optional<SettingLine> line = CheckedLine(raw[i], source, errors);
+    if (!line) continue;
+    if (blocks.empty())
+      errors.push_back(line->where + ": a setting before the first \"# FILE\" heading of the files' blocks");
+    else
+      blocks.back().lines.push_back(std::move(*line));
+  }
+  return blocks;
+}
+
 // A value as a difference shows it: an empty one as "".
 std::string DiffValue(std::string_view value) { return value.empty() ? "\"\"" : QuotedValue(value); }
 
@@ -307,6 +384,7 @@ std::string ShownValue(const ConfigRecord& record, const SettingRule& rule) {
       std::string shown = "$";
       return shown += HexWord(record.PortAddress);
     }
+    case SettingKind::kReserved: break;
   }
   return "";
 }
@@ -343,30 +421,8 @@ std::string ShowSettingsJson(const ConfigRecord& record, std::string_view fileNa
 std::vector<SettingLine> SplitSettingLines(std::string_view text, std::string_view source,
                                            std::vector<std::string>& errors) {
   std::vector<SettingLine> lines;
-  // Editors on other systems may start a UTF-8 file with a byte order mark;
-  // it is no part of the first setting's name.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::size_t number = 0;
-  while (!text.empty()) {
-    ++number;
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string where = std::string(source) + " line " + std::to_string(number);
-    if (line.size() > kMaxSettingLine) {
-      errors.push_back(where + ": the line is " + std::to_string(line.size()) + " bytes long; a setting line takes at most " +
-                       std::to_string(kMaxSettingLine));
-      continue;
-    }
-    if (line.find('\0') != std::string_view::npos) {
-      errors.push_back(where + ": the line holds a NUL byte: " + ForMessage(line));
-      continue;
-    }
-    const std::string trimmed = TrimBlanks(line);
-    if (trimmed.empty() || trimmed[0] == '#') continue;
-    lines.push_back({where, std::string(line)});
-  }
+  for (const RawLine& raw : RawLines(text))
+    if (auto line = CheckedLine(raw, source, errors)) lines.push_back(std::move(*line));
   return lines;
 }
 
@@ -395,12 +451,10 @@ std::string QuotedValue(std::string_view value) {
 
 std::vector<SettingsBlock> SplitSettings(std::string_view text, std::string_view source,
                                          std::vector<std::string>& errors) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first != std::string_view::npos && text[first] == '{') return SplitJsonSettings(text, source, errors);
-  std::vector<SettingsBlock> blocks(1);
-  blocks[0].lines = SplitSettingLines(text, source, errors);
-  return blocks;
+  const std::string_view unmarked = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+  const std::size_t first = unmarked.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && unmarked[first] == '{') return SplitJsonSettings(unmarked, source, errors);
+  return SplitTextSettings(text, source, errors);
 }
 
 std::vector<std::string> DiffSettings(const ConfigRecord& before, const ConfigRecord& after) {

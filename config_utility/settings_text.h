@@ -68,8 +68,10 @@ struct SettingsBlock {
 // A settings file of either kind, known by its first non-blank character:
 // "{" starts --show --json output, one object or JSON Lines of several,
 // each made one block of Name=Value lines; anything else is Name=Value
-// lines (SplitSettingLines), one block without a file. What cannot be read
-// is added to errors.
+// lines (SplitSettingLines), one block without a file, or, as --show writes
+// several files, a block per "# FILE" line right above a LineNumber line
+// when there are two such headings or more. What cannot be read is added
+// to errors.
 std::vector<SettingsBlock> SplitSettings(std::string_view text, std::string_view source,
                                          std::vector<std::string>& errors);
 

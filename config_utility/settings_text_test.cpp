@@ -558,6 +558,30 @@ TEST(SplitSettings, ReadsOneObjectJsonLinesAndAnObjectOverManyLines) {
   EXPECT_EQ(text[0].lines.size(), 1u) << "a first non-blank other than { is a Name=Value file";
 }
 
+// The --show of several files read back: a block per file heading, so that
+// no node takes the last node's settings.
+TEST(SplitSettings, TakesTheHeadingsOfSeveralFilesAsTheirBlocks) {
+  std::vector<std::string> errors;
+  const std::string two = "# A.CFG\nLineNumber=1\nMaxMakeUps=1\n\n# B.CFG\nLineNumber=2\n# a comment\nMaxMakeUps=2\n";
+  const auto blocks = SplitSettings(two, "IN", errors);
+  ASSERT_TRUE(errors.empty()) << testing::PrintToString(errors);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].file, "A.CFG");
+  EXPECT_EQ(blocks[1].file, "B.CFG");
+  ASSERT_EQ(blocks[1].lines.size(), 2u);
+  EXPECT_EQ(blocks[1].lines[1].text, "MaxMakeUps=2");
+  EXPECT_EQ(blocks[1].lines[1].where, "IN line 8");
+
+  const auto one = SplitSettings("# NODE1.CFG\nLineNumber=1\n# LineNumber=2\nMaxMakeUps=1\n", "IN", errors);
+  ASSERT_EQ(one.size(), 1u) << "one heading is a comment like any other";
+  EXPECT_FALSE(one[0].file.has_value());
+  EXPECT_EQ(one[0].lines.size(), 2u);
+
+  SplitSettings("MaxMakeUps=3\n" + two, "IN", errors);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("IN line 1: a setting before the first"), std::string::npos) << errors[0];
+}
+
 TEST(SplitSettings, RefusesWhatIsNoObjectOfSettings) {
   const struct {
     std::string text, problem;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -15,49 +16,64 @@ namespace {
 
 constexpr int kValueColumn = kPanelValueColumn;
 
-// Rows of the panel; each setting stands on the row of its menu entry.
-enum Row : int {
-  kLineNumberRow = kFormFirstRow,
-  kBbsNameRow,
-  kSysopNameRow,
-  kDropFileTypeRow,
-  kDropFilePathRow,
-  kDriverRow,
-  kPortNameRow,
-  kPortAddressRow,
-  kIrqRow,
-  kBaudRow,
-  kMultiLineRow,
-  kMultiLinePathRow,
-};
-
 constexpr std::string_view kTitle = "     System  Setup     ";
 static_assert(kTitle.size() == 23);
 
-// Menu entries in the order added; Run returns their 1-based numbers.
-enum Entry : int {
-  kLineNumber = 1,
-  kBbsName,
-  kSysopName,
-  kDropFileType,
-  kDropFilePath,
-  kDriver,
-  kPortName,
-  kPortAddress,
-  kIrqNumber,
-  kLockedBaud,
-  kMultiLine,
-  kMultiLinePath,
-  kQuit,
+// The menu in the order added, each entry with the setting that it edits and
+// that the panel shows on the entry's row; Run returns their 1-based numbers.
+struct Entry {
+  std::string_view label;
+  const SettingRule* setting;
 };
+constexpr Entry kSettingEntries[] = {
+    {"Line Number", &kLineNumberRule},
+    {"BBS Name", &kBbsNameRule},
+    {"System Operator Name", &kSysopNameRule},
+    {"Drop File Type", &kUseDoorSysRule},
+    {"Drop File Path", &kDropFilePathRule},
+    {"Communications Driver", &kUseFossilRule},
+    {"Comm. Port Name", &kComPortIndexRule},
+    {"Comm. Port Address", &kPortAddressRule},
+    {"IRQ Number", &kIrqNumberRule},
+    {"Locked Baud Rate", &kLockedBaudRule},
+    {"MultiLine Operations", &kMultiLineRule},
+    {"Communications Drive", &kMultiLinePathRule},
+};
+constexpr int kSettingCount = static_cast<int>(std::size(kSettingEntries));
 
-constexpr std::array<std::string_view, 13> kEntries = {
-    "Line Number",          "BBS Name",          "System Operator Name", "Drop File Type",
-    "Drop File Path",       "Communications Driver", "Comm. Port Name",  "Comm. Port Address",
-    "IRQ Number",           "Locked Baud Rate",  "MultiLine Operations", "Communications Drive",
-    "Quit",
-};
-static_assert(kEntries.size() == kQuit);
+constexpr auto kMenuEntries = [] {
+  std::array<std::string_view, kSettingCount + 1> entries{};
+  std::size_t next = 0;
+  for (const Entry& entry : kSettingEntries) entries[next++] = entry.label;
+  entries[next] = "Quit";
+  return entries;
+}();
+
+constexpr auto kSettings = [] {
+  std::array<const SettingRule*, kSettingCount> settings{};
+  for (std::size_t i = 0; i < settings.size(); ++i) settings[i] = kSettingEntries[i].setting;
+  return settings;
+}();
+
+// The panel row of a setting: the row of its menu entry.
+consteval int RowOf(const SettingRule& setting) {
+  for (int i = 0; i < kSettingCount; ++i)
+    if (kSettingEntries[i].setting == &setting) return kFormFirstRow + i;
+  throw "the form offers no such setting";
+}
+
+constexpr int kLineNumberRow = RowOf(kLineNumberRule);
+constexpr int kBbsNameRow = RowOf(kBbsNameRule);
+constexpr int kSysopNameRow = RowOf(kSysopNameRule);
+constexpr int kDropFileTypeRow = RowOf(kUseDoorSysRule);
+constexpr int kDropFilePathRow = RowOf(kDropFilePathRule);
+constexpr int kDriverRow = RowOf(kUseFossilRule);
+constexpr int kPortNameRow = RowOf(kComPortIndexRule);
+constexpr int kPortAddressRow = RowOf(kPortAddressRule);
+constexpr int kIrqRow = RowOf(kIrqNumberRule);
+constexpr int kBaudRow = RowOf(kLockedBaudRule);
+constexpr int kMultiLineRow = RowOf(kMultiLineRule);
+constexpr int kMultiLinePathRow = RowOf(kMultiLinePathRule);
 
 constexpr std::string_view kDoorSys = "DOOR.SYS", kDorInfo = "DORINFO1.DEF";
 constexpr std::string_view kFossil = "FOSSIL DRIVER", kAsync = "ASYNC ENGINE";
@@ -114,13 +130,12 @@ void EditLineNumber(ConfigProgram& program) {
 }
 
 // Entries 2, 3 and 5: an empty entry keeps the old text.
-void EditText(ConfigProgram& program, const SettingRule& rule, const StoredText<255>& text, int row,
-              std::string_view help) {
+void EditText(ConfigProgram& program, const SettingRule& rule, int row, std::string_view help) {
   Console& console = program.console;
   ShowHelp(console, 25, help);
   const std::string typed = EditLine(console, kValueColumn, row, rule.maxLength, false);
   if (!typed.empty()) StoreText(program.record, rule, typed);
-  RewriteValue(console, row, text.Get());
+  RewriteValue(console, row, SettingText(program.record, rule));
   ClearRow(console, 25);
 }
 
@@ -248,28 +263,25 @@ void EditMultiLinePath(ConfigProgram& program) {
 }
 
 void HandleEntry(ConfigProgram& program, int entry) {
-  ConfigRecord& record = program.record;
-  switch (entry) {
-    case kLineNumber: return EditLineNumber(program);
-    case kBbsName:
-      return EditText(program, kBbsNameRule, record.BbsName, kBbsNameRow,
-                      "Enter the BBS system name (up to 45 characters).");
-    case kSysopName:
-      return EditText(program, kSysopNameRule, record.SysopName, kSysopNameRow,
-                      "Enter the SysOp's name (up to 35 characters).");
-    case kDropFileType: return EditDropFileType(program);
-    case kDropFilePath:
-      return EditText(program, kDropFilePathRule, record.DropFilePath, kDropFilePathRow,
-                      "Enter the path where the drop file is located (i.e. C:\\BBS\\).");
-    case kDriver: return EditDriver(program);
-    case kPortName: return CyclePortName(program);
-    case kPortAddress: return EditPortAddress(program);
-    case kIrqNumber: return EditIrq(program);
-    case kLockedBaud: return EditLockedBaud(program);
-    case kMultiLine: return EditMultiLine(program);
-    case kMultiLinePath: return EditMultiLinePath(program);
-    default: return;
-  }
+  const SettingRule* setting = kSettingEntries[entry - 1].setting;
+  if (setting == &kLineNumberRule) return EditLineNumber(program);
+  if (setting == &kBbsNameRule)
+    return EditText(program, kBbsNameRule, kBbsNameRow,
+                    "Enter the BBS system name (up to 45 characters).");
+  if (setting == &kSysopNameRule)
+    return EditText(program, kSysopNameRule, kSysopNameRow,
+                    "Enter the SysOp's name (up to 35 characters).");
+  if (setting == &kUseDoorSysRule) return EditDropFileType(program);
+  if (setting == &kDropFilePathRule)
+    return EditText(program, kDropFilePathRule, kDropFilePathRow,
+                    "Enter the path where the drop file is located (i.e. C:\\BBS\\).");
+  if (setting == &kUseFossilRule) return EditDriver(program);
+  if (setting == &kComPortIndexRule) return CyclePortName(program);
+  if (setting == &kPortAddressRule) return EditPortAddress(program);
+  if (setting == &kIrqNumberRule) return EditIrq(program);
+  if (setting == &kLockedBaudRule) return EditLockedBaud(program);
+  if (setting == &kMultiLineRule) return EditMultiLine(program);
+  if (setting == &kMultiLinePathRule) return EditMultiLinePath(program);
 }
 
 }  // namespace
@@ -284,7 +296,7 @@ void ShowPortName(ConfigProgram& program) {
 void ShowSystemSettings(ConfigProgram& program) {
   Console& console = program.console;
   const ConfigRecord& record = program.record;
-  DrawPanelFrame(console, kMultiLinePathRow - kLineNumberRow + 1);
+  DrawPanelFrame(console, kSettingCount);
 
   auto at = [&](int row) -> Console& {
     console.MoveCursor(kValueColumn, row);
@@ -307,8 +319,10 @@ void ShowSystemSettings(ConfigProgram& program) {
              record.MultiLinePath.Empty() ? std::string(kNoPath) : record.MultiLinePath.Get());
 }
 
+std::span<const SettingRule* const> SystemSetupSettings() { return kSettings; }
+
 void SystemSetup(ConfigProgram& program) {
-  RunSetupForm(program, {kTitle, kEntries, ShowSystemSettings, HandleEntry});
+  RunSetupForm(program, {kTitle, kMenuEntries, ShowSystemSettings, HandleEntry});
 }
 
 }  // namespace velmora

@@ -12,8 +12,8 @@
 // leaves the record alone and keeps bit 7 clear in every cell; when no text it
 // shows holds a code that the console acts on (7, 8, 10, 13), it also writes
 // nothing outside its own rows and columns. Each form run on the record with
-// the fuzzer's keys changes only the settings it offers, and stores a flag
-// as the file had it, 0 or 1.
+// the fuzzer's keys changes only the settings it offers, and leaves each one
+// as the file had it or as the utility writes it.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -30,6 +30,8 @@
 #include "console.h"
 #include "game_setup.h"
 #include "main_menu.h"
+#include "setting_rules.h"
+#include "setup_form.h"
 #include "system_setup.h"
 #include "terminal_output_check.h"
 #include "terminal_renderer.h"
@@ -61,8 +63,9 @@ void Require(bool condition, int line = __builtin_LINE()) {
 const TerminalRenderer& BlankDrawnRenderer() {
   static const TerminalRenderer drawn = [] {
     TerminalRenderer renderer(ColorSupport::Sixteen);
-    renderer.BeginScreen(false);
-    renderer.Render(ScreenModel{});
+    std::string bytes;
+    renderer.BeginScreen(bytes, false);
+    renderer.Render(bytes, ScreenModel{});
     return renderer;
   }();
   return drawn;
@@ -70,7 +73,9 @@ const TerminalRenderer& BlankDrawnRenderer() {
 
 // The model reaches the terminal as nothing but the renderer's own sequences.
 void RequireCleanFrame(TerminalRenderer& renderer, const ScreenModel& model, int line = __builtin_LINE()) {
-  Require(TerminalOutputProblem(renderer.Render(model)).empty(), line);
+  std::string frame;
+  renderer.Render(frame, model);
+  Require(TerminalOutputProblem(frame).empty(), line);
 }
 
 // Keys from a list, handed out without a copy or an allocation per input;
@@ -113,11 +118,11 @@ TerminalRenderer& CheckingRenderer() {
 HARNESS_ONLY void RequireSaneScreen(const ScreenModel& screen) {
   // Bit 7 of every attribute, four cells to a word: a word's odd bytes are
   // the attributes on a little-endian machine.
-  static_assert(sizeof(Cell) == 2 && offsetof(Cell, attribute) == 1 && sizeof(screen.cells) % 8 == 0);
+  static_assert(sizeof(Cell) == 2 && offsetof(Cell, attribute) == 1 && sizeof(screen.Cells()) % 8 == 0);
   static_assert(std::endian::native == std::endian::little);
-  const auto* cells = reinterpret_cast<const unsigned char*>(screen.cells.data());
+  const auto* cells = reinterpret_cast<const unsigned char*>(screen.Cells().data());
   uint64_t bits = 0;
-  for (std::size_t at = 0; at < sizeof(screen.cells); at += 8) {
+  for (std::size_t at = 0; at < sizeof(screen.Cells()); at += 8) {
     uint64_t word;
     std::memcpy(&word, cells + at, 8);
     bits |= word;
@@ -177,12 +182,6 @@ HARNESS_ONLY std::span<const KeyEvent> KeysFrom(std::string_view bytes) {
   return keys;
 }
 
-// The form writes a flag as 0 or 1 only when an edit changes what it reads
-// as, so a byte such as 2 from the file survives until then.
-void RequireFlagKept(Flag before, Flag after, int line = __builtin_LINE()) {
-  Require(after == before || after == 0 || after == 1, line);
-}
-
 // Runs a form with the keys; the end of the keys is Ctrl-Break, which may
 // come in the middle of an edit.
 template <typename Form>
@@ -201,48 +200,40 @@ ConfigRecord AfterForm(const ConfigRecord& record, std::span<const KeyEvent> key
   return program.record;
 }
 
-void CheckSystemForm(const ConfigRecord& record, std::span<const KeyEvent> keys) {
-  const ConfigRecord after = AfterForm(record, keys, SystemSetup);
-  ConfigRecord expected = record;
-  expected.LineNumber = after.LineNumber;
-  expected.BbsName = after.BbsName;
-  expected.SysopName = after.SysopName;
-  expected.UseDoorSys = after.UseDoorSys;
-  expected.DropFilePath = after.DropFilePath;
-  expected.UseFossil = after.UseFossil;
-  expected.ComPortIndex = after.ComPortIndex;
-  expected.PortAddress = after.PortAddress;
-  expected.IrqNumber = after.IrqNumber;
-  expected.LockedBaud = after.LockedBaud;
-  expected.MultiLine = after.MultiLine;
-  expected.MultiLinePath = after.MultiLinePath;
-  Require(EncodeConfig(after) == EncodeConfig(expected));
-  RequireFlagKept(record.UseDoorSys, after.UseDoorSys);
-  RequireFlagKept(record.UseFossil, after.UseFossil);
-  RequireFlagKept(record.MultiLine, after.MultiLine);
-  // A new baud rate is 0 or lies from 9600 to 38400; an untouched one is as read.
-  if (after.LockedBaud != record.LockedBaud)
-    Require(after.LockedBaud == 0 || (after.LockedBaud >= 9600 && after.LockedBaud <= 38400));
+// A form changes only the settings it offers, and each one it changes holds
+// what the utility itself writes (a flag 0 or 1, a number in its range, a
+// text as the editor types it), so that the record's checks find nothing in it.
+template <typename Form>
+void CheckForm(const ConfigRecord& record, std::span<const KeyEvent> keys, Form form,
+               std::span<const SettingRule* const> offered) {
+  const ConfigBytes after = EncodeConfig(AfterForm(record, keys, form));
+  ConfigBytes expected = EncodeConfig(record);
+  std::vector<const SettingRule*> changed;
+  for (const SettingRule* rule : offered) {
+    const auto at = static_cast<std::ptrdiff_t>(rule->offset);
+    const auto end = at + static_cast<std::ptrdiff_t>(rule->size);
+    if (std::equal(after.begin() + at, after.begin() + end, expected.begin() + at)) continue;
+    std::copy(after.begin() + at, after.begin() + end, expected.begin() + at);
+    changed.push_back(rule);
+  }
+  Require(after == expected);
+  if (changed.empty()) return;
+  for (const RecordFault& fault : CheckRecord(DecodeConfig(after)))
+    Require(std::find(changed.begin(), changed.end(), fault.rule) == changed.end());
 }
 
-void CheckGameForm(const ConfigRecord& record, std::span<const KeyEvent> keys) {
-  const ConfigRecord after = AfterForm(record, keys, GameSetup);
-  ConfigRecord expected = record;
-  expected.SnoopMode = after.SnoopMode;
-  expected.ContinuousPlay = after.ContinuousPlay;
-  expected.SnapShots = after.SnapShots;
-  expected.UseLogOnNames = after.UseLogOnNames;
-  expected.EraseUsersAtMonthEnd = after.EraseUsersAtMonthEnd;
-  expected.KillRobotMessages = after.KillRobotMessages;
-  expected.MapViewCharge = after.MapViewCharge;
-  expected.MaxMakeUps = after.MaxMakeUps;
-  Require(EncodeConfig(after) == EncodeConfig(expected));
-  for (Flag ConfigRecord::*flag : {&ConfigRecord::SnoopMode, &ConfigRecord::ContinuousPlay, &ConfigRecord::SnapShots,
-                                   &ConfigRecord::UseLogOnNames, &ConfigRecord::EraseUsersAtMonthEnd,
-                                   &ConfigRecord::KillRobotMessages})
-    RequireFlagKept(record.*flag, after.*flag);
-  if (after.MapViewCharge != record.MapViewCharge) Require(after.MapViewCharge >= 0 && after.MapViewCharge <= 9999);
-  if (after.MaxMakeUps != record.MaxMakeUps) Require(after.MaxMakeUps <= 31);
+// Whether a form's panel shows a text that the console acts on.
+HARNESS_ONLY bool ShowsConsoleCodes(const ConfigRecord& record, std::span<const SettingRule* const> settings) {
+  for (const SettingRule* rule : settings) {
+    if (rule->kind != SettingKind::kText && rule->kind != SettingKind::kLineNumber) continue;
+    if (ActsOnConsole(SettingText(record, *rule))) return true;
+  }
+  return false;
+}
+
+// The last panel row of a form: one row to a setting.
+int LastPanelRow(std::span<const SettingRule* const> settings) {
+  return kFormFirstRow - 1 + static_cast<int>(settings.size());
 }
 
 }  // namespace
@@ -273,16 +264,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Require(program.record == record);
   }
 
-  const bool plainSystemTexts = !ActsOnConsole(record.LineNumber.Get()) && !ActsOnConsole(record.BbsName.Get()) &&
-                                !ActsOnConsole(record.SysopName.Get()) &&
-                                !ActsOnConsole(record.DropFilePath.Get()) &&
-                                !ActsOnConsole(record.MultiLinePath.Get());
-  CheckPanel(record, ShowSystemSettings, plainSystemTexts, 15);
-  CheckPanel(record, ShowGameSettings, true, 11);
+  CheckPanel(record, ShowSystemSettings, !ShowsConsoleCodes(record, SystemSetupSettings()),
+             LastPanelRow(SystemSetupSettings()));
+  CheckPanel(record, ShowGameSettings, !ShowsConsoleCodes(record, GameSetupSettings()),
+             LastPanelRow(GameSetupSettings()));
 
   // Long key runs add little but time: every entry is a few keys away.
   const std::span<const KeyEvent> keys = KeysFrom(tail.substr(0, 512));
-  CheckSystemForm(record, keys);
-  CheckGameForm(record, keys);
+  CheckForm(record, keys, SystemSetup, SystemSetupSettings());
+  CheckForm(record, keys, GameSetup, GameSetupSettings());
   return 0;
 }

@@ -9,6 +9,7 @@
 // size notice. Each step is rendered and checked.
 #include <cstddef>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -45,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool alternate = (data[0] & 4) != 0;
   TerminalRenderer renderer(colors);
   TerminalPicture terminal;
-  Send(terminal, renderer.BeginScreen(alternate));
+  std::string bytes;
+  renderer.BeginScreen(bytes, alternate);
+  Send(terminal, bytes);
 
   ScreenModel model;
   std::size_t at = 1;
@@ -59,21 +62,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (length >= 2) {
           // One period from the operand, then the screen doubled from it:
           // a compare per cell here would cost more than the render.
-          const std::size_t period = std::min(length / 2, model.cells.size());
+          std::array<Cell, kScreenColumns * kScreenRows> cells;
+          const std::size_t period = std::min(length / 2, cells.size());
           for (std::size_t i = 0; i < period; ++i) {
             // The console keeps bit 7 of an attribute clear.
-            model.cells[i] = Cell{operand[2 * i], static_cast<uint8_t>(operand[2 * i + 1] & 0x7F)};
+            cells[i] = Cell{operand[2 * i], static_cast<uint8_t>(operand[2 * i + 1] & 0x7F)};
           }
-          for (std::size_t filled = period; filled < model.cells.size(); filled *= 2) {
-            std::copy_n(model.cells.begin(), std::min(filled, model.cells.size() - filled),
-                        model.cells.begin() + static_cast<std::ptrdiff_t>(filled));
+          for (std::size_t filled = period; filled < cells.size(); filled *= 2) {
+            std::copy_n(cells.begin(), std::min(filled, cells.size() - filled),
+                        cells.begin() + static_cast<std::ptrdiff_t>(filled));
+          }
+          for (int row = 1; row <= kScreenRows; ++row) {
+            std::copy_n(cells.begin() + (row - 1) * kScreenColumns, kScreenColumns, model.Change(1, row, kScreenColumns));
           }
         }
         break;
       case 1:  // single cells: two bytes of position, character, attribute
         for (std::size_t k = 0; k + 4 <= length; k += 4) {
-          const std::size_t cell = (std::size_t{operand[k]} | std::size_t{operand[k + 1]} << 8) % model.cells.size();
-          model.cells[cell] = Cell{operand[k + 2], static_cast<uint8_t>(operand[k + 3] & 0x7F)};
+          const int cell = (operand[k] | operand[k + 1] << 8) % (kScreenColumns * kScreenRows);
+          model.At(cell % kScreenColumns + 1, cell / kScreenColumns + 1) =
+              Cell{operand[k + 2], static_cast<uint8_t>(operand[k + 3] & 0x7F)};
         }
         break;
       case 2:  // the cursor
@@ -81,12 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         model.row = 1 + (length > 1 ? operand[1] : op >> 2) % kScreenRows;
         break;
       case 3:  // the terminal was found too small for a while
-        Send(terminal, renderer.SizeNotice(operand[0], op >> 2));
+        bytes.clear();
+        renderer.SizeNotice(bytes, operand[0], op >> 2);
+        Send(terminal, bytes);
         break;
     }
-    Send(terminal, renderer.Render(model));
+    bytes.clear();
+    renderer.Render(bytes, model);
+    Send(terminal, bytes);
     RequireShows(terminal, model, colors);
   }
-  Send(terminal, renderer.EndScreen(alternate, model));
+  bytes.clear();
+  renderer.EndScreen(bytes, alternate, model);
+  Send(terminal, bytes);
   return 0;
 }

@@ -13,8 +13,10 @@
 #include <variant>
 
 #include "ascii_case.h"
+#include "bbs_codes.h"
 #include "cp437.h"
 #include "file_error.h"
+#include "standings_pages.h"
 
 namespace velmora {
 
@@ -125,9 +127,9 @@ void AppendJsonText(std::string& out, std::string_view text) {
 
 std::string_view CharacterOf(const uint8_t& byte) { return std::string_view(reinterpret_cast<const char*>(&byte), 1); }
 
-const char* ReadyText(bool ready) { return ready ? "READY!" : "RECOVERING"; }
-
 }  // namespace
+
+std::string_view ReadyText(bool ready) { return ready ? "READY!" : "RECOVERING"; }
 
 void AppendCsvHeader(std::string& out) {
   bool first = true;
@@ -225,20 +227,19 @@ void AppendLeft(std::string& out, std::string_view text, std::size_t width) {
   Pad(out, width - std::min(width, text.size()));
 }
 
-// The alias as glyphs in exactly width columns, cut with the marker when longer.
-void AppendAlias(std::string& out, std::string_view alias, std::size_t width, Charset charset) {
+constexpr std::string_view kSeparator = "  ";
+constexpr std::size_t kTableBlock = 64 * 1024;
+constexpr std::size_t kLongestAlias = sizeof(Standings::Row::aliasBytes);
+
+}  // namespace
+
+void AppendAliasCell(std::string& out, std::string_view alias, std::size_t width, Charset charset) {
   const bool cut = alias.size() > width;
   const std::size_t shown = cut ? width - 1 : alias.size();
   for (std::size_t i = 0; i < shown; ++i) AppendStreamGlyph(out, static_cast<uint8_t>(alias[i]), charset);
   if (cut) AppendStreamGlyph(out, kCutMarkerCode, charset);
   else Pad(out, width - shown);
 }
-
-constexpr std::string_view kSeparator = "  ";
-constexpr std::size_t kTableBlock = 64 * 1024;
-constexpr std::size_t kLongestAlias = sizeof(Standings::Row::aliasBytes);
-
-}  // namespace
 
 Standings::Standings(StandingsOrder order, uint64_t top) : order_(order), top_(top) {}
 
@@ -281,12 +282,17 @@ void Standings::Add(const PlayerRecord& record) {
   std::push_heap(rows_.begin(), rows_.end(), before);
 }
 
-void Standings::AppendTable(std::string& out, Charset charset,
-                            const std::function<void(std::string&)>& spill) const {
+std::vector<const Standings::Row*> Standings::Ranked() const {
   std::vector<const Row*> order;
   order.reserve(rows_.size());
   for (const Row& row : rows_) order.push_back(&row);
   std::sort(order.begin(), order.end(), [this](const Row* a, const Row* b) { return Before(*a, *b); });
+  return order;
+}
+
+void Standings::AppendTable(std::string& out, Charset charset,
+                            const std::function<void(std::string&)>& spill) const {
+  const std::vector<const Row*> order = Ranked();
 
   static constexpr std::string_view kHeads[] = {"Rank", "Game Alias", "Score", "Turns", "Area", "Status", "Life"};
   std::size_t rankWidth = std::max(kHeads[0].size(), DecimalWidth(static_cast<int64_t>(order.size())));
@@ -298,7 +304,7 @@ void Standings::AppendTable(std::string& out, Charset charset,
     scoreWidth = std::max(scoreWidth, DecimalWidth(row->score));
     turnsWidth = std::max(turnsWidth, DecimalWidth(row->turns));
     areaWidth = std::max(areaWidth, DecimalWidth(row->area));
-    statusWidth = std::max(statusWidth, std::string_view(ReadyText(row->ready)).size());
+    statusWidth = std::max(statusWidth, ReadyText(row->ready).size());
   }
   const std::size_t lifeWidth = std::string_view("ALIVE").size();
   const std::size_t others =
@@ -323,9 +329,10 @@ void Standings::AppendTable(std::string& out, Charset charset,
 
   uint64_t rank = 0;
   for (const Row* row : order) {
+    const std::size_t lineStart = out.size();
     AppendRight(out, static_cast<int64_t>(++rank), rankWidth);
     out += kSeparator;
-    AppendAlias(out, row->alias(), aliasWidth, charset);
+    AppendAliasCell(out, row->alias(), aliasWidth, charset);
     out += kSeparator;
     AppendRight(out, row->score, scoreWidth);
     out += kSeparator;
@@ -336,6 +343,7 @@ void Standings::AppendTable(std::string& out, Charset charset,
     AppendLeft(out, ReadyText(row->ready), statusWidth);
     out += kSeparator;
     out += row->dead ? "DEAD" : "ALIVE";
+    BreakBbsCodes(out, charset, lineStart);
     out += '\n';
     if (spill && out.size() >= kTableBlock) spill(out);
   }
@@ -350,6 +358,16 @@ void CsvHead(std::string& out, const ExportOptions&) { AppendCsvHeader(out); }
 void TableOfStandings(std::string& out, const Standings& standings, const ExportOptions& options,
                       const Spill& spill) {
   standings.AppendTable(out, options.tableCharset, spill);
+}
+
+void BulletinOfStandings(std::string& out, const Standings& standings, const ExportOptions& options,
+                         const Spill& spill) {
+  AppendBulletin(out, standings, options.page, spill);
+}
+
+void PageOfStandings(std::string& out, const Standings& standings, const ExportOptions& options,
+                     const Spill& spill) {
+  AppendStandingsHtml(out, standings, options.page, spill);
 }
 
 constexpr ExportFormat kExportFormats[] = {
@@ -369,6 +387,15 @@ constexpr ExportFormat kExportFormats[] = {
      "area, status, alive or dead) within 79 columns, in UTF-8,\n"
      "or on a terminal in its character set as the screens are\n",
      nullptr, nullptr, TableOfStandings},
+    {"bulletin",
+     "the standings as a BBS display file: code page 437, CRLF, 79\n"
+     "columns, a title line with the date, fixed columns. No alias\n"
+     "forms a BBS code in it, nor in the table\n",
+     nullptr, nullptr, BulletinOfStandings, true, true},
+    {"html",
+     "the standings as a standalone HTML5 page in UTF-8, every text\n"
+     "escaped, no script\n",
+     nullptr, nullptr, PageOfStandings, true, false},
 };
 
 }  // namespace

@@ -49,8 +49,9 @@ class Standings {
 
   void Add(const PlayerRecord& record);
   // The table, one player a line, each line at most kStandingsWidth columns,
-  // with the aliases' glyphs in the given character set. When given, spill
-  // takes each block of whole lines as it is made.
+  // with the aliases' glyphs in the given character set, and no line holding
+  // a BBS code (BreakBbsCodes). When given, spill takes each block of whole
+  // lines as it is made.
   void AppendTable(std::string& out, Charset charset = Charset::Utf8,
                    const std::function<void(std::string&)>& spill = {}) const;
   std::size_t RowsHeld() const { return rows_.size(); }
@@ -67,6 +68,8 @@ class Standings {
     uint64_t index;  // place in the file, which breaks ties
     std::string_view alias() const { return {aliasBytes.data(), aliasLength}; }
   };
+  // The rows held, best first: rank 1 is the first.
+  std::vector<const Row*> Ranked() const;
 
  private:
   bool Before(const Row& a, const Row& b) const;
@@ -82,6 +85,26 @@ class Standings {
 inline constexpr std::size_t kStandingsWidth = 79;
 // Ends an alias cut to fit: "»", a glyph of code page 437.
 inline constexpr uint8_t kCutMarkerCode = 0xAF;
+
+// The alias as glyphs in exactly width columns, padded with blanks, or cut
+// to width - 1 glyphs and the marker when longer.
+void AppendAliasCell(std::string& out, std::string_view alias, std::size_t width, Charset charset);
+// A player's Status as the table shows it: "READY!" or "RECOVERING".
+std::string_view ReadyText(bool ready);
+
+// What the bulletin and the web page show above the table.
+struct CalendarDate {
+  int year;
+  int month;  // 1-12
+  int day;    // 1-31
+  friend bool operator==(const CalendarDate&, const CalendarDate&) = default;
+};
+
+struct StandingsPageOptions {
+  std::string title = "Velmora Keep Standings";  // UTF-8, as the command line gives it
+  CalendarDate date{1970, 1, 1};
+  bool colour = false;  // the bulletin in ANSI colour, with its SAUCE record
+};
 
 // ---- The formats, as data ------------------------------------------------
 
@@ -100,6 +123,8 @@ struct ExportFormat {
   void (*row)(std::string& out, const PlayerRecord& record);     // streamed forms only
   void (*ranked)(std::string& out, const Standings& standings, const ExportOptions& options,
                  const Spill& spill);  // ranked forms only
+  bool titled = false;    // shows a title (--title) and the date
+  bool colourful = false; // may be in colour (--colour)
   bool Ranked() const { return ranked != nullptr; }
 };
 
@@ -114,8 +139,11 @@ struct ExportOptions {
   const ExportFormat* format = &ExportFormats().front();
   StandingsOrder order = StandingsOrder::Score;
   uint64_t top = 0;
-  // The table's character set. CSV and JSON are always UTF-8.
+  // The table's character set. CSV, JSON and the web page are always UTF-8,
+  // the bulletin code page 437.
   Charset tableCharset = Charset::Utf8;
+  // The bulletin's and the web page's title and date, and the bulletin's colour.
+  StandingsPageOptions page{};
 };
 
 // Where the rows go. Write takes whole rows only, so whatever reaches the

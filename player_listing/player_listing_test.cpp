@@ -197,7 +197,7 @@ TEST_F(PlayerListing, EveryRecordIsShownOnItsOwnScreenWithExactRows) {
   EXPECT_EQ(backend.shown[0].attribute, kWhite);
   EXPECT_EQ(backend.shown[1].At(1, 25).attribute, kWhite);
   for (const ScreenModel& screen : backend.shown) {
-    for (const Cell& cell : screen.cells) ASSERT_EQ(cell.attribute & 0x70, kStart & 0x70);
+    for (const Cell& cell : screen.Cells()) ASSERT_EQ(cell.attribute & 0x70, kStart & 0x70);
   }
 
   // The end lines follow the last prompt's line and scroll the screen by one.

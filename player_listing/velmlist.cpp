@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "player_export.h"
 #include "player_listing.h"
 #include "run_program.h"
+#include "standings_pages.h"
 #include "velmlist_options.h"
 #include "velmora_version.h"
 
@@ -53,8 +56,9 @@ std::string FormatChoices(bool ranked) {
 std::string UsageText() {
   std::string text = "Usage: velmlist " + std::string(kCharsetUsage) + " [--file PATH]\n";
   text += "       velmlist [--file PATH] " + FormatChoices(false) + "\n";
-  text += "       velmlist [--file PATH] " + FormatChoices(true) + " " + std::string(kSortUsage) + "\n";
-  text += "                " + std::string(kCharsetUsage) + "\n";
+  text += "       velmlist [--file PATH] " + FormatChoices(true) + "\n";
+  text += "                " + std::string(kSortUsage) + "\n";
+  text += "                [--title TEXT] [--colour] " + std::string(kCharsetUsage) + "\n";
   text +=
       "       velmlist --help | --version\n"
       "Shows the player records of velmora.dat in the current directory, one per\n"
@@ -69,6 +73,10 @@ std::string UsageText() {
                     "score or turns (highest first), alias (A-Z) or area (lowest\n"
                     "first); ties keep file order. The default is score\n");
   AppendOptionUsage(text, "--top N", "only the first N lines of the table\n");
+  AppendOptionUsage(text, "--title TEXT",
+                    "the bulletin's or the page's title; the date is today's, or\n"
+                    "the UTC day of SOURCE_DATE_EPOCH when it is set\n");
+  AppendOptionUsage(text, "--colour", "the bulletin in ANSI colour, ended by a SAUCE record\n");
   text +=
       "\n"
       "Exit status: 0 when every record was read, 99 when the file cannot be opened\n"
@@ -126,6 +134,12 @@ int main(int argc, char** argv) {
     FdSink out(STDOUT_FILENO);
     ExportOptions exportOptions = options.exportOptions;
     exportOptions.tableCharset = TableCharset(charset);
+    if (exportOptions.format->titled) {
+      std::string why;
+      const std::optional<CalendarDate> date = PageDate(std::getenv("SOURCE_DATE_EPOCH"), std::time(nullptr), why);
+      if (!date) return ShowTrouble("velmlist: " + why, kCannotRunExitStatus);
+      exportOptions.page.date = *date;
+    }
     ExportResult result = RunExport(exportOptions, open, shownName, out);
     if (result.status == kCannotOpenPlayerFile && !whyNotOpened.empty()) result.message += ": " + whyNotOpened;
     return ShowTrouble(result.message, result.status);

@@ -17,11 +17,11 @@ constexpr SortName kSortNames[] = {{"score", StandingsOrder::Score},
                                    {"area", StandingsOrder::Area}};
 
 // "--a, --b and --c" (joined by "and") or "--a or --b" (joined by "or"), for
-// the formats that ranked says.
-std::string FormatOptions(std::optional<bool> ranked, std::string_view joiner) {
+// the formats that keep takes.
+std::string FormatOptions(bool (*keep)(const ExportFormat&), std::string_view joiner) {
   std::vector<std::string_view> names;
   for (const ExportFormat& format : ExportFormats()) {
-    if (!ranked || format.Ranked() == *ranked) names.push_back(format.name);
+    if (keep(format)) names.push_back(format.name);
   }
   std::string list;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -48,7 +48,7 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
     return parsed;
   };
   const ExportFormat* format = nullptr;
-  bool sortGiven = false, topGiven = false;
+  bool sortGiven = false, topGiven = false, titleGiven = false;
 
   for (std::size_t i = 0; i < words.size(); ++i) {
     std::string_view word = words[i];
@@ -58,7 +58,7 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
       inlineValue = word.substr(equals + 1);
       word = word.substr(0, equals);
     }
-    const bool takesValue = word == "--file" || word == "--sort" || word == "--top";
+    const bool takesValue = word == "--file" || word == "--sort" || word == "--top" || word == "--title";
     if (inlineValue && !takesValue) return fail(std::string(word) + " takes no value");
     std::string_view value;
     if (takesValue) {
@@ -77,8 +77,13 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
       if (value.empty()) return fail("--file needs a file name");
       options.file = std::string(value);
     } else if (const ExportFormat* chosen = FindExportFormat(word.substr(2)); chosen != nullptr) {
-      if (format != nullptr && format != chosen) return fail("choose one of " + FormatOptions(std::nullopt, "and"));
+      if (format != nullptr && format != chosen) return fail("choose one of " + FormatOptions([](const ExportFormat&) { return true; }, "and"));
       format = chosen;
+    } else if (word == "--title") {
+      options.exportOptions.page.title = std::string(value);
+      titleGiven = true;
+    } else if (word == "--colour") {
+      options.exportOptions.page.colour = true;
     } else if (word == "--sort") {
       const SortName* found = nullptr;
       for (const SortName& s : kSortNames) {
@@ -100,7 +105,13 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
     }
   }
   if ((sortGiven || topGiven) && (format == nullptr || !format->Ranked())) {
-    return fail("--sort and --top go with " + FormatOptions(true, "or"));
+    return fail("--sort and --top go with " + FormatOptions([](const ExportFormat& f) { return f.Ranked(); }, "or"));
+  }
+  if (titleGiven && (format == nullptr || !format->titled)) {
+    return fail("--title goes with " + FormatOptions([](const ExportFormat& f) { return f.titled; }, "or"));
+  }
+  if (options.exportOptions.page.colour && (format == nullptr || !format->colourful)) {
+    return fail("--colour goes with " + FormatOptions([](const ExportFormat& f) { return f.colourful; }, "or"));
   }
   if (format != nullptr) {
     options.mode = VelmlistMode::Export;

@@ -24,10 +24,12 @@ struct ParsedVelmlistOptions {
   std::string error;  // why the words were refused; empty when they were not
 };
 
-// The words after the program's name. Options are --file PATH, --csv, --json,
-// --table with --sort score|turns|alias|area and --top N, --help and
-// --version, each also as --name=VALUE. Words that do not start with "--"
-// are ignored, as they always were; an unknown "--" word is an error.
+// The words after the program's name. Options are --file PATH, one format
+// of ExportFormats() as --NAME, --sort score|turns|alias|area and --top N
+// for a ranked format, --title TEXT for a titled one, --colour for one that
+// may be in colour, --help and --version, each also as --name=VALUE. Words
+// that do not start with "--" are ignored, as they always were; an unknown
+// "--" word is an error.
 ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> words);
 
 }  // namespace velmora

@@ -77,6 +77,29 @@ TEST(VelmlistOptions, EveryExportFormatIsChosenByItsName) {
   }
 }
 
+TEST(VelmlistOptions, TheBulletinAndThePageTakeATitleAndTheBulletinColour) {
+  const struct {
+    std::vector<std::string_view> words;
+    std::string_view format;
+    std::string title;
+    bool colour;
+  } cases[] = {
+      {{"--bulletin"}, "bulletin", "Velmora Keep Standings", false},
+      {{"--bulletin", "--colour", "--title", "Top Ten"}, "bulletin", "Top Ten", true},
+      {{"--title=a=b", "--html"}, "html", "a=b", false},
+      {{"--html", "--title", ""}, "html", "", false},
+      {{"--colour", "--bulletin", "--top", "10"}, "bulletin", "Velmora Keep Standings", true},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = ::testing::PrintToString(c.words);
+    const ParsedVelmlistOptions parsed = Parse(c.words);
+    ASSERT_EQ(parsed.error, "") << shown;
+    EXPECT_EQ(parsed.options.exportOptions.format->name, c.format) << shown;
+    EXPECT_EQ(parsed.options.exportOptions.page.title, c.title) << shown;
+    EXPECT_EQ(parsed.options.exportOptions.page.colour, c.colour) << shown;
+  }
+}
+
 TEST(VelmlistOptions, RefusedCommandLinesSayWhy) {
   struct Case {
     std::vector<std::string_view> words;
@@ -86,8 +109,8 @@ TEST(VelmlistOptions, RefusedCommandLinesSayWhy) {
       {{"--cvs"}, "unknown option --cvs"},
       {{"--file"}, "--file needs a value"},
       {{"--file="}, "--file needs a file name"},
-      {{"--csv", "--json"}, "choose one of --csv, --json and --table"},
-      {{"--table", "--csv"}, "choose one of --csv, --json and --table"},
+      {{"--csv", "--json"}, "choose one of --csv, --json, --table, --bulletin and --html"},
+      {{"--table", "--csv"}, "choose one of --csv, --json, --table, --bulletin and --html"},
       {{"--table", "--sort", "name"}, "--sort takes score, turns, alias or area, not 'name'"},
       {{"--table", "--sort", "Score"}, "--sort takes score, turns, alias or area, not 'Score'"},
       {{"--table", "--top", "0"}, "--top takes a whole number of 1 or more, not '0'"},
@@ -96,9 +119,15 @@ TEST(VelmlistOptions, RefusedCommandLinesSayWhy) {
       {{"--table", "--top", "18446744073709551616"},
        "--top takes a whole number of 1 or more, not '18446744073709551616'"},
       {{"--table", "--top"}, "--top needs a value"},
-      {{"--csv", "--top", "5"}, "--sort and --top go with --table"},
-      {{"--sort", "score"}, "--sort and --top go with --table"},
+      {{"--csv", "--top", "5"}, "--sort and --top go with --table, --bulletin or --html"},
+      {{"--sort", "score"}, "--sort and --top go with --table, --bulletin or --html"},
       {{"--csv=yes"}, "--csv takes no value"},
+      {{"--table", "--title", "Top"}, "--title goes with --bulletin or --html"},
+      {{"--title", "Top"}, "--title goes with --bulletin or --html"},
+      {{"--bulletin", "--title"}, "--title needs a value"},
+      {{"--html", "--colour"}, "--colour goes with --bulletin"},
+      {{"--table", "--colour"}, "--colour goes with --bulletin"},
+      {{"--bulletin", "--colour=yes"}, "--colour takes no value"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Parse(c.words).error, c.error) << ::testing::PrintToString(c.words);

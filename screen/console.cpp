@@ -15,36 +15,35 @@
 namespace velmora {
 namespace {
 
-// Blank cells in an attribute, from `first` for `count` cells. One row of
-// blanks is made and then copied over and over, doubling: a clear is a few
-// block copies rather than two thousand single stores.
+// Blank cells in an attribute, from `first` for `count` cells: eight at a
+// time where SSE2 is there, the last eight overlapping the ones before.
 void FillBlank(Cell* first, std::size_t count, uint8_t attribute) {
-  if (count == 0) return;
-  first[0] = Cell{' ', attribute};
-  std::size_t done = 1;
-  while (done < count) {
-    const std::size_t step = std::min(done, count - done);
-    std::memcpy(first + done, first, step * sizeof(Cell));
-    done += step;
+  const Cell blank{' ', attribute};
+#if defined(__SSE2__)
+  if (count >= 8) {
+    uint16_t bits;
+    std::memcpy(&bits, &blank, sizeof bits);
+    const __m128i cells = _mm_set1_epi16(static_cast<short>(bits));
+    std::size_t done = 0;
+    for (; done + 8 <= count; done += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(first + done), cells);
+    if (done < count) _mm_storeu_si128(reinterpret_cast<__m128i*>(first + count - 8), cells);
+    return;
   }
-}
-
-// Moves the rows below `row` (1-25) up by one and blanks row 25. The rows
-// go out to a buffer and back in two block copies that do not overlap: a
-// sanitizer build moves overlapping memory a byte at a time, and checks each
-// copy on its own, so a copy per row cost more than the rows (a wiped screen
-// is 26 deleted lines).
-void RowsUp(ScreenModel& screen, int row) {
-  if (row < kScreenRows) {
-    const std::size_t bytes = sizeof(Cell) * kScreenColumns * static_cast<std::size_t>(kScreenRows - row);
-    unsigned char moved[sizeof(Cell) * kScreenColumns * (kScreenRows - 1)];
-    std::memcpy(moved, &screen.At(1, row + 1), bytes);
-    std::memcpy(&screen.At(1, row), moved, bytes);
-  }
-  FillBlank(&screen.At(1, kScreenRows), kScreenColumns, screen.attribute);
+#endif
+  for (std::size_t k = 0; k < count; ++k) first[k] = blank;
 }
 
 }  // namespace
+
+void ScreenModel::Fill(Cell cell) {
+  cells_.fill(cell);
+  for (Span& span : changed_) span = Span{0, kScreenColumns};
+}
+
+void ScreenModel::TakeMarks(uint64_t token) const {
+  changed_.fill(Span{kScreenColumns, 0});
+  takenAs_ = token;
+}
 
 std::string ScreenModel::RowText(int y) const {
   std::string text(kScreenColumns, ' ');
@@ -52,9 +51,47 @@ std::string ScreenModel::RowText(int y) const {
   return text;
 }
 
+void Console::Blank(int row, int from, int to) {
+  const auto index = static_cast<std::size_t>(row - 1);
+  const uint8_t attribute = screen_.attribute;
+  int end = to;
+  if (blankAttribute_[index] == attribute) {
+    // The cells from the ink's end on are such blanks already.
+    end = std::min(to, static_cast<int>(inkEnd_[index]));
+    if (to >= inkEnd_[index] && from < inkEnd_[index]) inkEnd_[index] = static_cast<uint8_t>(from);
+  } else if (to == kScreenColumns) {
+    inkEnd_[index] = static_cast<uint8_t>(from);
+    blankAttribute_[index] = attribute;
+  }
+  if (from < end) FillBlank(screen_.Change(from + 1, row, end - from), static_cast<std::size_t>(end - from), attribute);
+}
+
+// The rows go out to a buffer and back in two block copies that do not
+// overlap: a sanitizer build moves overlapping memory a byte at a time, and
+// checks each copy on its own, so a copy per row cost more than the rows (a
+// wiped screen is 26 deleted lines).
+void Console::RowsUp(int row) {
+  if (row < kScreenRows) {
+    const int cells = kScreenColumns * (kScreenRows - row);
+    Cell moved[kScreenColumns * (kScreenRows - 1)];
+    std::memcpy(moved, &screen_.Cells()[static_cast<std::size_t>(row * kScreenColumns)], sizeof(Cell) * static_cast<std::size_t>(cells));
+    for (int y = row; y < kScreenRows; ++y) {
+      std::memcpy(screen_.Change(1, y, kScreenColumns), moved + (y - row) * kScreenColumns, sizeof(Cell) * kScreenColumns);
+    }
+    const auto first = static_cast<std::size_t>(row - 1);
+    std::copy(inkEnd_.begin() + static_cast<std::ptrdiff_t>(first) + 1, inkEnd_.end(), inkEnd_.begin() + static_cast<std::ptrdiff_t>(first));
+    std::copy(blankAttribute_.begin() + static_cast<std::ptrdiff_t>(first) + 1, blankAttribute_.end(),
+              blankAttribute_.begin() + static_cast<std::ptrdiff_t>(first));
+  }
+  // What the last row held has moved up: it is blanked whole.
+  inkEnd_.back() = kScreenColumns;
+  Blank(kScreenRows, 0, kScreenColumns);
+}
+
 Console::Console(ConsoleBackend& backend, uint8_t startAttribute) : backend_(backend) {
   screen_.attribute = startAttribute & 0x7F;
-  FillBlank(screen_.cells.data(), screen_.cells.size(), screen_.attribute);
+  screen_.Fill(Cell{' ', screen_.attribute});
+  blankAttribute_.fill(screen_.attribute);
 }
 
 void Console::MoveCursor(int column, int row) {
@@ -97,11 +134,13 @@ void Console::LineFeed() {
     ++screen_.row;
     return;
   }
-  RowsUp(screen_, 1);
+  RowsUp(1);
 }
 
 void Console::PutGlyph(uint8_t character) {
   screen_.At(screen_.column, screen_.row) = Cell{character, screen_.attribute};
+  uint8_t& ink = inkEnd_[static_cast<std::size_t>(screen_.row - 1)];
+  if (screen_.column > ink) ink = static_cast<uint8_t>(screen_.column);
   if (++screen_.column > kScreenColumns) {
     screen_.column = 1;
     LineFeed();
@@ -206,9 +245,12 @@ void Console::Write(std::string_view text) {
   while (at < end) {
     const std::size_t room = static_cast<std::size_t>(kScreenColumns - screen_.column + 1);
     const uint8_t* const limit = static_cast<std::size_t>(end - at) > room ? at + room : end;
-    const uint8_t* const run = PutGlyphs(at, limit, &screen_.At(screen_.column, screen_.row), screen_.attribute);
+    const uint8_t* const run = PutGlyphs(at, limit, screen_.Change(screen_.column, screen_.row, 0), screen_.attribute);
+    screen_.Change(screen_.column, screen_.row, static_cast<int>(run - at));
     screen_.column += static_cast<int>(run - at);
     at = run;
+    uint8_t& ink = inkEnd_[static_cast<std::size_t>(screen_.row - 1)];
+    if (screen_.column - 1 > ink) ink = static_cast<uint8_t>(screen_.column - 1);
     if (screen_.column > kScreenColumns) {
       screen_.column = 1;
       LineFeed();
@@ -251,7 +293,7 @@ void Console::WriteLine(std::string_view text) {
 
 void Console::ClearScreen() {
   CheckBreak();
-  FillBlank(screen_.cells.data(), screen_.cells.size(), screen_.attribute);
+  for (int row = 1; row <= kScreenRows; ++row) Blank(row, 0, kScreenColumns);
   screen_.column = 1;
   screen_.row = 1;
   backend_.Cleared();
@@ -259,14 +301,13 @@ void Console::ClearScreen() {
 
 void Console::ClearToLineEnd() {
   CheckBreak();
-  FillBlank(&screen_.At(screen_.column, screen_.row), static_cast<std::size_t>(kScreenColumns - screen_.column + 1),
-            screen_.attribute);
+  Blank(screen_.row, screen_.column - 1, kScreenColumns);
   backend_.Addressed();
 }
 
 void Console::DeleteLine() {
   CheckBreak();
-  RowsUp(screen_, screen_.row);
+  RowsUp(screen_.row);
   backend_.Addressed();
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -188,7 +190,7 @@ TEST(ConsoleWrite, TextInOnePieceActsAsItsCharactersOneByOne) {
       whole.Write(text);
       for (char c : text) piece.Write(c);
       const std::string what = "text " + std::to_string(&text - texts.data()) + ", row " + std::to_string(startRow);
-      EXPECT_EQ(whole.Screen().cells, piece.Screen().cells) << what;
+      EXPECT_EQ(whole.Screen().Cells(), piece.Screen().Cells()) << what;
       EXPECT_EQ(whole.CursorColumn(), piece.CursorColumn()) << what;
       EXPECT_EQ(whole.CursorRow(), piece.CursorRow()) << what;
       EXPECT_EQ(wholeBackend.heard, pieceBackend.heard) << what;
@@ -236,10 +238,10 @@ TEST(ScreenModel, CellsRunRowByRowFromTheTopLeftCorner) {
   model.At(80, 1).character = 'b';
   model.At(1, 2).character = 'c';
   model.At(80, 25).character = 'd';
-  EXPECT_EQ(model.cells[0].character, 'a');
-  EXPECT_EQ(model.cells[79].character, 'b');
-  EXPECT_EQ(model.cells[80].character, 'c');
-  EXPECT_EQ(model.cells.back().character, 'd');
+  EXPECT_EQ(model.Cells()[0].character, 'a');
+  EXPECT_EQ(model.Cells()[79].character, 'b');
+  EXPECT_EQ(model.Cells()[80].character, 'c');
+  EXPECT_EQ(model.Cells().back().character, 'd');
   EXPECT_EQ(model.RowText(25).back(), 'd');
 }
 
@@ -253,6 +255,189 @@ TEST(ScreenModel, CellOffTheScreenStopsADebugBuild) {
   EXPECT_DEATH(model.At(1, 26), "");
   EXPECT_DEATH(model.At(1, 0), "");
 #endif
+}
+
+// The marks a console leaves after setting up, taking the marks, and acting.
+// Rows not listed must be unmarked. Spans are 0-based, the end excluded.
+TEST(ConsoleMarks, EachOperationMarksWhatItTouchedAndAClearOnlyWhatHeldText) {
+  using Op = void (*)(Console&);
+  struct Span {
+    int row, from, to;
+  };
+  struct Case {
+    const char* what;
+    Op setUp;
+    Op act;
+    std::vector<Span> marked;
+  };
+  const Case cases[] = {
+      {"a write", [](Console&) {}, [](Console& c) { c.Write("abc"); }, {{1, 0, 3}}},
+      {"a write over a line end", [](Console&) {}, [](Console& c) { c.Write("ab\r\ncde"); },
+       {{1, 0, 2}, {2, 0, 3}}},
+      {"backspace and bell write nothing", [](Console&) {}, [](Console& c) { c.Write("a\b\x07b"); }, {{1, 0, 1}}},
+      {"a write that wraps", [](Console& c) { c.MoveCursor(79, 3); }, [](Console& c) { c.Write("xyz"); },
+       {{3, 78, 80}, {4, 0, 1}}},
+      {"a clear of a blank screen", [](Console&) {}, [](Console& c) { c.ClearScreen(); }, {}},
+      {"a clear after text", [](Console& c) { c.Write("hello\r\n\nworld!"); }, [](Console& c) { c.ClearScreen(); },
+       {{1, 0, 5}, {3, 0, 6}}},
+      {"the same text again after a clear",
+       [](Console& c) { c.Write("hello"); },
+       [](Console& c) {
+         c.ClearScreen();
+         c.Write("hello");
+       },
+       {{1, 0, 5}}},
+      {"a clear in other colours", [](Console& c) { c.SetTextAttribute(0x1E); },
+       [](Console& c) { c.ClearScreen(); },
+       {{1, 0, 80}, {2, 0, 80}, {3, 0, 80}, {4, 0, 80}, {5, 0, 80}, {6, 0, 80}, {7, 0, 80}, {8, 0, 80},
+        {9, 0, 80}, {10, 0, 80}, {11, 0, 80}, {12, 0, 80}, {13, 0, 80}, {14, 0, 80}, {15, 0, 80}, {16, 0, 80},
+        {17, 0, 80}, {18, 0, 80}, {19, 0, 80}, {20, 0, 80}, {21, 0, 80}, {22, 0, 80}, {23, 0, 80}, {24, 0, 80},
+        {25, 0, 80}}},
+      {"a clear to the line end within the text",
+       [](Console& c) {
+         c.MoveCursor(1, 5);
+         c.Write("0123456789");
+         c.MoveCursor(4, 5);
+       },
+       [](Console& c) { c.ClearToLineEnd(); }, {{5, 3, 10}}},
+      {"a clear to the line end past the text",
+       [](Console& c) {
+         c.MoveCursor(1, 5);
+         c.Write("0123");
+         c.MoveCursor(9, 5);
+       },
+       [](Console& c) { c.ClearToLineEnd(); }, {}},
+      {"a deleted line", [](Console& c) { c.MoveCursor(1, 22); }, [](Console& c) { c.DeleteLine(); },
+       {{22, 0, 80}, {23, 0, 80}, {24, 0, 80}, {25, 0, 80}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedBackend backend;
+    Console console(backend);
+    c.setUp(console);
+    console.Screen().TakeMarks(1);
+    c.act(console);
+    std::vector<ScreenModel::Span> expected(kScreenRows, ScreenModel::Span{kScreenColumns, 0});
+    for (const Span& span : c.marked) {
+      expected[static_cast<std::size_t>(span.row - 1)] = {static_cast<uint8_t>(span.from), static_cast<uint8_t>(span.to)};
+    }
+    for (int row = 1; row <= kScreenRows; ++row) {
+      const ScreenModel::Span got = console.Screen().Changed(row);
+      const ScreenModel::Span want = expected[static_cast<std::size_t>(row - 1)];
+      if (want.from >= want.to) {
+        EXPECT_GE(got.from, got.to) << "row " << row << " marked " << int(got.from) << "-" << int(got.to);
+      } else {
+        EXPECT_EQ(got.from, want.from) << "row " << row;
+        EXPECT_EQ(got.to, want.to) << "row " << row;
+      }
+    }
+  }
+}
+
+// The console against a plain screen that fills every cell of a clear and
+// stores every glyph one at a time, over random operations: the cells agree,
+// and every cell that an operation changed lies within its row's marks.
+TEST(ConsoleMarks, RandomOperationsKeepTheCellsOfAPlainScreenAndMarkEveryChange) {
+  struct PlainScreen {
+    std::array<Cell, kScreenColumns * kScreenRows> cells;
+    int column = 1, row = 1;
+    uint8_t attribute = kGreyOnBlack;
+    PlainScreen() { cells.fill(Cell{' ', kGreyOnBlack}); }
+    Cell& At(int x, int y) { return cells[static_cast<std::size_t>((y - 1) * kScreenColumns + x - 1)]; }
+    void Blank(int x, int y) { At(x, y) = Cell{' ', attribute}; }
+    void LineFeed() {
+      if (row < kScreenRows) {
+        ++row;
+        return;
+      }
+      DeleteLine(1);
+    }
+    void DeleteLine(int from) {
+      for (int y = from; y < kScreenRows; ++y) {
+        for (int x = 1; x <= kScreenColumns; ++x) At(x, y) = At(x, y + 1);
+      }
+      for (int x = 1; x <= kScreenColumns; ++x) Blank(x, kScreenRows);
+    }
+    void Write(const std::string& text) {
+      for (const char ch : text) {
+        const auto code = static_cast<uint8_t>(ch);
+        if (code == 7) continue;
+        if (code == 8) {
+          if (column > 1) --column;
+        } else if (code == 10) {
+          LineFeed();
+        } else if (code == 13) {
+          column = 1;
+        } else {
+          At(column, row) = Cell{code, attribute};
+          if (++column > kScreenColumns) {
+            column = 1;
+            LineFeed();
+          }
+        }
+      }
+    }
+  };
+  std::mt19937 random(1985);
+  ScriptedBackend backend;
+  Console console(backend);
+  PlainScreen plain;
+  constexpr char kAlphabet[] = "ab \r\n\b\x07\x82";
+  for (int step = 0; step < 4000; ++step) {
+    const std::array<Cell, kScreenColumns * kScreenRows> before = console.Screen().Cells();
+    console.Screen().TakeMarks(static_cast<uint64_t>(step) + 1);
+    switch (random() % 8) {
+      case 0:
+      case 1:
+      case 2: {
+        std::string text(random() % 120, ' ');
+        for (char& c : text) c = kAlphabet[random() % (sizeof kAlphabet - 1)];
+        console.Write(text);
+        plain.Write(text);
+        break;
+      }
+      case 3:
+        if (random() % 4 == 0) {
+          console.ClearScreen();
+          plain.cells.fill(Cell{' ', plain.attribute});
+          plain.column = plain.row = 1;
+        }
+        break;
+      case 4:
+        console.ClearToLineEnd();
+        for (int x = plain.column; x <= kScreenColumns; ++x) plain.Blank(x, plain.row);
+        break;
+      case 5:
+        if (random() % 4 == 0) {
+          console.DeleteLine();
+          plain.DeleteLine(plain.row);
+        }
+        break;
+      case 6: {
+        const int x = 1 + static_cast<int>(random() % kScreenColumns), y = 1 + static_cast<int>(random() % kScreenRows);
+        console.MoveCursor(x, y);
+        plain.column = x;
+        plain.row = y;
+        break;
+      }
+      default: {
+        constexpr uint8_t kAttributes[] = {kGreyOnBlack, kWhiteOnBlack, 0x1E};
+        const uint8_t attribute = kAttributes[random() % 3];
+        console.SetTextAttribute(attribute);
+        plain.attribute = attribute;
+      }
+    }
+    ASSERT_EQ(console.Screen().Cells(), plain.cells) << "step " << step;
+    for (int y = 1; y <= kScreenRows; ++y) {
+      const ScreenModel::Span span = console.Screen().Changed(y);
+      for (int x = 1; x <= kScreenColumns; ++x) {
+        const std::size_t i = static_cast<std::size_t>((y - 1) * kScreenColumns + x - 1);
+        if (before[i] == plain.cells[i]) continue;
+        ASSERT_TRUE(x - 1 >= span.from && x - 1 < span.to)
+            << "step " << step << ": cell " << x << "," << y << " changed outside its row's marks";
+      }
+    }
+  }
 }
 
 TEST(ConsoleStart, TakesTheStartAttributeWithBit7Cleared) {

@@ -106,7 +106,7 @@ TEST_F(MenuFixture, LabelsAreCutOrPaddedToTheWidth) {
 TEST_F(MenuFixture, CreatingAndAddingDrawNothing) {
   const ScreenModel before = screen();
   PickList menu = FourEntries();
-  EXPECT_EQ(screen().cells, before.cells);
+  EXPECT_EQ(screen().Cells(), before.Cells());
 }
 
 TEST_F(MenuFixture, DrawFrameDrawsTheYellowFrameAndWhiteEntriesOnMagenta) {

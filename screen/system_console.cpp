@@ -131,8 +131,8 @@ class SystemConsole : public SystemBackend {
   const ScreenModel* lastModel_ = nullptr;  // valid only during a call from the console
   KeyDecoder decoder_;
   TerminalRenderer renderer_;
-  std::string pending_;  // stream text and bells not yet written
-  std::string frame_;
+  // Stream text, bells and the renderer's bytes not yet written.
+  std::string pending_;
   std::string page_;
   std::string lastPage_;
 };
@@ -154,8 +154,7 @@ SystemConsole::SystemConsole(const SystemConsoleOptions& options)
   SetTypedBytes(decoder_, ChooseCharset(options.codeset, inTty_ ? options.term : "", options.charset),
                 options.oneByteCharacters);
   escapeWait_ = ParseEscapeDelay(options.escapeDelay.c_str()).value_or(kEscapeWaitMilliseconds);
-  pending_.reserve(4096);
-  frame_.reserve(8192);
+  pending_.reserve(8192);
 
   // Raw keys from the start: typed keys are not echoed into the line-phase text.
   if (inTty_) {
@@ -248,8 +247,10 @@ void SystemConsole::TakeScreen() {
   // Pastes are bracketed when the keys come from the terminal that shows them
   // (a separate output terminal has a guard of its own).
   pasteMode_ = inTty_ && !outputTerminal_;
-  pending_ += renderer_.BeginScreen(options_.alternateScreen, pasteMode_);
-  signals_->SetLeaveBytes(out_, renderer_.RestoreAllModes(options_.alternateScreen));
+  renderer_.BeginScreen(pending_, options_.alternateScreen, pasteMode_);
+  std::string leave;
+  renderer_.RestoreAllModes(leave, options_.alternateScreen);
+  signals_->SetLeaveBytes(out_, leave);
   CheckSize();
 }
 
@@ -259,7 +260,7 @@ void SystemConsole::CheckSize() {
   // 24 rows show all but one row of the model, and the view follows the work.
   const bool small = known && (size.ws_col < kScreenColumns || size.ws_row < kScreenRows - 1);
   if (small) {
-    pending_ += renderer_.SizeNotice(size.ws_col, size.ws_row);
+    renderer_.SizeNotice(pending_, size.ws_col, size.ws_row);
   } else {
     if (tooSmall_) renderer_.Invalidate();
     renderer_.SetTerminalRows(known ? size.ws_row : kScreenRows);
@@ -289,15 +290,10 @@ void SystemConsole::Present(const ScreenModel& model) {
     FlushPending();
     return;
   }
-  const std::string& diff = renderer_.Render(model);
-  if (pending_.empty()) {
-    Send(diff);
-  } else {
-    frame_.assign(pending_);
-    frame_ += diff;
-    pending_.clear();
-    Send(frame_);
-  }
+  // The diff goes behind the stream text and bells waiting before it, so the
+  // whole update is one write.
+  renderer_.Render(pending_, model);
+  FlushPending();
 }
 
 bool SystemConsole::Fill(int timeout) {
@@ -383,15 +379,9 @@ KeyEvent SystemConsole::ReadKey() {
 void SystemConsole::Suspend() {
   {
     SignalGuard::Hold hold;
-    if (output_ == Output::TerminalScreen) {
-      frame_.assign(pending_);
-      pending_.clear();
-      frame_ += renderer_.RestoreAllModes(options_.alternateScreen);
-      Send(frame_);
-      tcdrain(out_);
-    } else {
-      FlushPending();
-    }
+    if (output_ == Output::TerminalScreen) renderer_.RestoreAllModes(pending_, options_.alternateScreen);
+    FlushPending();
+    if (output_ == Output::TerminalScreen) tcdrain(out_);
     inputTerminal_.Restore();
     if (outputTerminal_) outputTerminal_->Restore();
   }
@@ -405,7 +395,7 @@ void SystemConsole::Resume() {
   RawTerminal& terminal = outputTerminal_ ? *outputTerminal_ : inputTerminal_;
   terminal.MakeOutputRaw();
   // The shell drew on the terminal meanwhile: everything again, from the model.
-  pending_ += renderer_.BeginScreen(options_.alternateScreen, pasteMode_);
+  renderer_.BeginScreen(pending_, options_.alternateScreen, pasteMode_);
   CheckSize();
   if (lastModel_ != nullptr) Present(*lastModel_);
 }
@@ -453,22 +443,18 @@ void SystemConsole::Finish(const ScreenModel* screen) {
   // A signal now waits until the terminal is wholly back.
   std::optional<SignalGuard::Hold> hold(std::in_place);
   if (output_ == Output::TerminalScreen) {
-    frame_.assign(pending_);
-    pending_.clear();
     if (screen != nullptr) {
-      if (!tooSmall_) frame_ += renderer_.Render(*screen);
-      frame_ += renderer_.EndScreen(options_.alternateScreen, *screen);
+      if (!tooSmall_) renderer_.Render(pending_, *screen);
+      renderer_.EndScreen(pending_, options_.alternateScreen, *screen);
     } else {
       // Only the cursor's row is known here: the prompt goes below it.
       ScreenModel cursorOnly;
       cursorOnly.row = lastRow_;
       cursorOnly.column = 2;
-      frame_ += renderer_.EndScreen(options_.alternateScreen, cursorOnly);
+      renderer_.EndScreen(pending_, options_.alternateScreen, cursorOnly);
     }
-    Send(frame_);
-  } else {
-    FlushPending();
   }
+  FlushPending();
   lastModel_ = nullptr;
   signals_->Disarm();
   if (output_ == Output::TerminalScreen) tcdrain(out_);

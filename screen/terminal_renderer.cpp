@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -32,6 +33,9 @@ constexpr std::string_view kSixteenColourTerms[] = {
 };
 
 int Digits(int value) { return value >= 10 ? (value >= 100 ? 3 : 2) : 1; }
+
+// An int position as an index of the tables below, which all start at 0.
+constexpr std::size_t Slot(int index) { return static_cast<std::size_t>(index); }
 
 }  // namespace
 
@@ -95,9 +99,8 @@ void TerminalRenderer::Start() {
   end_ = at_ + work_.size();
 }
 
-const std::string& TerminalRenderer::Done() {
-  out_.assign(work_.data(), static_cast<std::size_t>(at_ - work_.data()));
-  return out_;
+void TerminalRenderer::Done(std::string& out) {
+  out.append(work_.data(), static_cast<std::size_t>(at_ - work_.data()));
 }
 
 void TerminalRenderer::Grow(std::size_t bytes) {
@@ -113,17 +116,17 @@ void TerminalRenderer::Put(std::string_view bytes) {
   at_ += bytes.size();
 }
 
-const std::string& TerminalRenderer::BeginScreen(bool alternateScreen, bool bracketedPaste) {
+void TerminalRenderer::BeginScreen(std::string& out, bool alternateScreen, bool bracketedPaste) {
   Start();
   if (alternateScreen) Put("\x1b[?1049h");
   Put("\x1b[?7l");
   bracketedPaste_ = bracketedPaste;
   if (bracketedPaste) Put("\x1b[?2004h");
   Invalidate();
-  return Done();
+  Done(out);
 }
 
-const std::string& TerminalRenderer::EndScreen(bool alternateScreen, const ScreenModel& model) {
+void TerminalRenderer::EndScreen(std::string& out, bool alternateScreen, const ScreenModel& model) {
   Start();
   Put("\x1b[0m");
   LeaveDecSet();
@@ -149,21 +152,20 @@ const std::string& TerminalRenderer::EndScreen(bool alternateScreen, const Scree
   if (alternateScreen) Put("\x1b[?1049l");
   Put("\x1b[?25h");
   Invalidate();
-  return Done();
+  Done(out);
 }
 
 std::string_view TerminalRenderer::RestoreModes(bool alternateScreen) {
   return alternateScreen ? "\x1b[0m\x1b[?7h\x1b[?1049l\x1b[?25h" : "\x1b[0m\r\n\x1b[?7h\x1b[?25h";
 }
 
-std::string TerminalRenderer::RestoreAllModes(bool alternateScreen) const {
-  std::string bytes(RestoreModes(alternateScreen));
-  if (glyphs_.decLines) bytes.insert(0, "\x1b(B");
-  if (bracketedPaste_) bytes.insert(0, "\x1b[?2004l");
-  return bytes;
+void TerminalRenderer::RestoreAllModes(std::string& out, bool alternateScreen) const {
+  if (bracketedPaste_) out += "\x1b[?2004l";
+  if (glyphs_.decLines) out += "\x1b(B";
+  out += RestoreModes(alternateScreen);
 }
 
-const std::string& TerminalRenderer::SizeNotice(int columns, int rows) {
+void TerminalRenderer::SizeNotice(std::string& out, int columns, int rows) {
   Start();
   Put("\x1b[0m");
   LeaveDecSet();
@@ -178,7 +180,7 @@ const std::string& TerminalRenderer::SizeNotice(int columns, int rows) {
   Put('.');
   Put("\x1b[?7l");
   Invalidate();
-  return Done();
+  Done(out);
 }
 
 // Callers make room for the digits: at most ten. Addresses and colours are
@@ -232,7 +234,7 @@ constexpr auto kAddresses = [] {
   std::array<std::array<Movement, kScreenColumns>, kScreenRows> table{};
   for (int row = 1; row <= kScreenRows; ++row) {
     for (int column = 1; column <= kScreenColumns; ++column) {
-      Movement& m = table[row - 1][column - 1];
+      Movement& m = table[Slot(row - 1)][Slot(column - 1)];
       m.Add('\x1b');
       m.Add('[');
       if (row > 1) m.AddNumber(row);
@@ -250,7 +252,7 @@ constexpr auto kAddresses = [] {
 constexpr auto kForwards = [] {
   std::array<Movement, kScreenColumns> table{};
   for (int distance = 1; distance < kScreenColumns; ++distance) {
-    Movement& m = table[distance];
+    Movement& m = table[Slot(distance)];
     m.Add('\x1b');
     m.Add('[');
     if (distance > 1) m.AddNumber(distance);
@@ -272,12 +274,12 @@ constexpr Movement kCarriageReturn = [] {
 void TerminalRenderer::MoveTo(int column, int row) {
   if (column == column_ && row == row_) return;
   assert(column >= 1 && column <= kScreenColumns && row >= 1 && row <= kScreenRows);
-  const Movement* movement = &kAddresses[row - 1][column - 1];
+  const Movement* movement = &kAddresses[Slot(row - 1)][Slot(column - 1)];
   if (row == row_ && column_ != 0) {
     if (column == 1) {
       movement = &kCarriageReturn;
-    } else if (column > column_ && kForwards[column - column_].length < movement->length) {
-      movement = &kForwards[column - column_];
+    } else if (column > column_ && kForwards[Slot(column - column_)].length < movement->length) {
+      movement = &kForwards[Slot(column - column_)];
     }
   }
   std::memcpy(at_, movement->bytes, sizeof movement->bytes);
@@ -329,8 +331,8 @@ constexpr auto kColourTexts = [] {
   std::array<std::array<std::array<SgrText, 16>, 2>, 3> table{};
   for (int mode = 0; mode < 3; ++mode) {
     for (int colour = 0; colour < 16; ++colour) {
-      table[mode][0][colour] = ColourText(static_cast<ColorSupport>(mode), false, colour);
-      table[mode][1][colour] = ColourText(static_cast<ColorSupport>(mode), true, colour & 7);
+      table[Slot(mode)][0][Slot(colour)] = ColourText(static_cast<ColorSupport>(mode), false, colour);
+      table[Slot(mode)][1][Slot(colour)] = ColourText(static_cast<ColorSupport>(mode), true, colour & 7);
     }
   }
   return table;
@@ -345,7 +347,7 @@ constexpr auto kColourTexts = [] {
 // longest change: the next bytes put overwrite them, or they lie past the
 // end of what is sent.
 void TerminalRenderer::SgrColour(bool background, int colour, bool& first) {
-  const SgrText& text = kColourTexts[static_cast<int>(colors_)][background ? 1 : 0][colour];
+  const SgrText& text = kColourTexts[static_cast<std::size_t>(colors_)][background ? 1 : 0][Slot(colour)];
   Put(first ? '\x1b' : ';');
   if (first) Put('[');
   first = false;
@@ -395,7 +397,7 @@ std::string_view TerminalRenderer::GlyphBytes(uint8_t character) const {
   // character set has them.
   static const auto kDecLetters = [] {
     std::array<char, 256> letters{};
-    for (int i = 0; i < 256; ++i) letters[i] = Cp437DecLine(static_cast<uint8_t>(i));
+    for (std::size_t i = 0; i < letters.size(); ++i) letters[i] = Cp437DecLine(static_cast<uint8_t>(i));
     return letters;
   }();
   if (UsesDecSet(character)) return {&kDecLetters[character], 1};
@@ -435,12 +437,14 @@ uint16_t CellBits(const Cell& cell) {
   return bits;
 }
 
-// The first cell from `from` on (0-based) that differs, or 80. Eight cells
-// are compared at once; in a word that differs, the lowest differing byte
-// names the cell on a little-endian machine (others look cell by cell).
-[[gnu::always_inline]] inline int NextChange(const Cell* now, const Cell* before, int from) {
+// The first cell from `from` on (0-based) that differs, or `limit` (at most
+// 80) or more when none before it does. Eight cells are compared at once; in
+// a word that differs, the lowest differing byte names the cell on a
+// little-endian machine (others look cell by cell).
+[[gnu::always_inline]] inline int NextChange(const Cell* now, const Cell* before, int from,
+                                             int limit = kScreenColumns) {
   static_assert(sizeof(Cell) == 2 && kScreenColumns % 8 == 0);
-  while (from + 8 <= kScreenColumns) {
+  while (from + 8 <= limit) {
     uint64_t a[2], b[2];
     std::memcpy(a, now + from, 16);
     std::memcpy(b, before + from, 16);
@@ -453,30 +457,42 @@ uint16_t CellBits(const Cell& cell) {
     }
     from += 8;
   }
-  while (from < kScreenColumns && CellBits(now[from]) == CellBits(before[from])) ++from;
+  while (from < limit && CellBits(now[from]) == CellBits(before[from])) ++from;
   return from;
+}
+
+// The end of a changed span rounded up to a multiple of eight, so that
+// NextChange looks at it in whole words.
+int WordLimit(int to) { return std::min(kScreenColumns, (to + 7) & ~7); }
+
+// Tokens for the takes of a model's marks, unique across every renderer.
+uint64_t NextToken() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 // The end of a run of changed cells in `attribute` that goes on at `cell`:
 // the first cell from there that is unchanged or in another attribute, or
 // the row's end. With SSE2 eight cells are looked at in a few instructions,
-// against some six per cell one by one.
-[[gnu::always_inline]] inline const Cell* RunEnd(const Cell* cell, const Cell* rowEnd, std::ptrdiff_t toBefore,
+// against some six per cell one by one. The shadow's cell beside a model
+// cell is found by its place in the row: the two rows lie in different
+// objects, whose distance need not be a whole number of cells.
+[[gnu::always_inline]] inline const Cell* RunEnd(const Cell* cell, const Cell* rowEnd, const Cell* now, const Cell* before,
                                                  uint8_t attribute) {
 #if defined(__SSE2__)
   const __m128i attributes = _mm_set1_epi16(static_cast<short>(attribute << 8));
   const __m128i attributeBytes = _mm_set1_epi16(static_cast<short>(0xFF00));
   while (rowEnd - cell >= 8) {
-    const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + toBefore));
-    const __m128i sameColour = _mm_cmpeq_epi16(_mm_and_si128(now, attributeBytes), attributes);
-    const __m128i goesOn = _mm_andnot_si128(_mm_cmpeq_epi16(now, before), sameColour);
+    const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell));
+    const __m128i shadow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + (cell - now)));
+    const __m128i sameColour = _mm_cmpeq_epi16(_mm_and_si128(cells, attributeBytes), attributes);
+    const __m128i goesOn = _mm_andnot_si128(_mm_cmpeq_epi16(cells, shadow), sameColour);
     const unsigned stops = ~static_cast<unsigned>(_mm_movemask_epi8(goesOn)) & 0xFFFFu;
     if (stops != 0) return cell + std::countr_zero(stops) / 2;
     cell += 8;
   }
 #endif
-  while (cell != rowEnd && cell->attribute == attribute && CellBits(*cell) != CellBits(cell[toBefore])) ++cell;
+  while (cell != rowEnd && cell->attribute == attribute && CellBits(*cell) != CellBits(before[cell - now])) ++cell;
   return cell;
 }
 
@@ -497,10 +513,9 @@ struct RunPut {
   const uint8_t attribute = now[from].attribute;
   const Cell* cell = now + from;
   const Cell* const rowEnd = now + kScreenColumns;
-  const std::ptrdiff_t toBefore = before - now;
   for (;;) {
     // The end first, then the glyphs with no test between them.
-    for (const Cell* const end = RunEnd(cell + 1, rowEnd, toBefore, attribute); cell != end; ++cell) {
+    for (const Cell* const end = RunEnd(cell + 1, rowEnd, now, before, attribute); cell != end; ++cell) {
       const uint8_t character = cell->character;
       std::memcpy(out, &glyphs[character], 4);
       out += glyphs[character].length;
@@ -511,12 +526,12 @@ struct RunPut {
     if (rowEnd - cell >= 4) {
       uint64_t a, b;
       std::memcpy(&a, cell, 8);
-      std::memcpy(&b, cell + toBefore, 8);
+      std::memcpy(&b, before + (cell - now), 8);
       if (a == b) break;
     }
     const Cell* next = cell;
     int bytes = 0;
-    while (next != rowEnd && CellBits(*next) == CellBits(next[toBefore])) {
+    while (next != rowEnd && CellBits(*next) == CellBits(before[next - now])) {
       if (next - cell == 3 || next->attribute != attribute) return {static_cast<int>(cell - now), out};
       bytes += glyphs[next->character].length;
       ++next;
@@ -583,10 +598,10 @@ int TerminalRenderer::DecLinesRun(const Cell* now, const Cell* before, int index
   return end;
 }
 
-void TerminalRenderer::DrawRow(const Cell* now, const Cell* before, int row) {
+void TerminalRenderer::DrawRow(const Cell* now, const Cell* before, int row, int from, int limit) {
   Room(kScreenColumns * kCellBytes);
-  int index = shadowValid_ ? NextChange(now, before, 0) : 0;
-  while (index < kScreenColumns) {
+  int index = shadowValid_ ? NextChange(now, before, from, limit) : 0;
+  while (index < limit) {
     const int column = index + 1;
     if (row == row_ && column_ != 0 && column > column_ && column - column_ <= 8) ResendGap(now, column);
     MoveTo(column, row);
@@ -616,11 +631,11 @@ void TerminalRenderer::DrawRow(const Cell* now, const Cell* before, int row) {
       column_ = end + 1;
       if (column_ > kScreenColumns) column_ = row_ = 0;
     }
-    index = shadowValid_ ? NextChange(now, before, end) : end;
+    index = shadowValid_ ? NextChange(now, before, end, limit) : end;
   }
 }
 
-const std::string& TerminalRenderer::Render(const ScreenModel& model) {
+void TerminalRenderer::Render(std::string& out, const ScreenModel& model) {
   Start();
   const int top = terminalRows_ < kScreenRows ? ViewTopRow(model) : 1;
   if (top != viewTop_) {
@@ -632,22 +647,40 @@ const std::string& TerminalRenderer::Render(const ScreenModel& model) {
     foreground_ = background_ = bold_ = pen_ = -1;
     clearNeeded_ = false;
   }
+  // The marks tell what changed since the shadow was made only when this
+  // renderer took them last, from this model, and drew it then.
+  const bool marked = shadowValid_ && model.MarkedSince(token_);
+  const Cell* const cells = model.Cells().data();
   const int lastRow = std::min(kScreenRows, viewTop_ + terminalRows_ - 1);
   for (int modelRow = viewTop_; modelRow <= lastRow; ++modelRow) {
+    const ScreenModel::Span span = marked ? model.Changed(modelRow) : ScreenModel::Span{0, kScreenColumns};
+    if (span.from >= span.to) continue;
     const int row = modelRow - viewTop_ + 1;  // on the terminal
-    const Cell* now = &model.cells[(modelRow - 1) * kScreenColumns];
-    const Cell* before = &shadow_.cells[(modelRow - 1) * kScreenColumns];
+    const Cell* now = cells + (modelRow - 1) * kScreenColumns;
+    const Cell* before = shadow_.data() + (modelRow - 1) * kScreenColumns;
+    const int limit = WordLimit(span.to);
     // The same word compare as DrawRow's, which a memcmp call per row only
     // repeated (and a sanitizer build checks and traces every such call).
-    if (shadowValid_ && NextChange(now, before, 0) == kScreenColumns) continue;
-    DrawRow(now, before, row);
+    if (shadowValid_ && NextChange(now, before, span.from, limit) >= limit) continue;
+    DrawRow(now, before, row, span.from, shadowValid_ ? limit : kScreenColumns);
   }
-  shadow_.cells = model.cells;
+  if (marked) {
+    for (int modelRow = 1; modelRow <= kScreenRows; ++modelRow) {
+      const ScreenModel::Span span = model.Changed(modelRow);
+      if (span.from >= span.to) continue;
+      const std::size_t first = static_cast<std::size_t>((modelRow - 1) * kScreenColumns + span.from);
+      std::memcpy(shadow_.data() + first, cells + first, sizeof(Cell) * static_cast<std::size_t>(span.to - span.from));
+    }
+  } else {
+    shadow_ = model.Cells();
+  }
   shadowValid_ = true;
+  token_ = NextToken();
+  model.TakeMarks(token_);
   Room(8);
   // Clamped like the row: a move is a look-up in a table of the screen's cells.
   MoveTo(std::clamp(model.column, 1, kScreenColumns), std::clamp(model.row - viewTop_ + 1, 1, terminalRows_));
-  return Done();
+  Done(out);
 }
 
 }  // namespace velmora

@@ -1,8 +1,11 @@
 // Turns the console model into the bytes that bring a terminal up to date.
 //
 // The renderer is pure: it keeps a copy of what it last sent (the shadow) and,
-// given a new model, appends only what changed. It is the one place in the
-// program that makes escape sequences.
+// given a new model, appends only what changed, looking only at the cells that
+// the model marks as written since it last rendered that model. Every
+// operation appends its bytes to the caller's string and keeps none of them,
+// so the bytes of one call stay valid whatever is called next. It is the one
+// place in the program that makes escape sequences.
 #pragma once
 
 #include <array>
@@ -47,32 +50,32 @@ class TerminalRenderer {
   // Bytes that take the terminal over for the 80x25 screen: the alternate
   // screen if asked for, autowrap off (so the bottom-right cell cannot scroll),
   // bracketed paste if asked for, and a clear. The next Render draws every cell.
-  const std::string& BeginScreen(bool alternateScreen, bool bracketedPaste = false);
+  void BeginScreen(std::string& out, bool alternateScreen, bool bracketedPaste = false);
 
   // The terminal's height in rows: 25 or more shows the whole model, 24 shows
   // the 24 rows that ViewTopRow picks. A change redraws every cell.
   void SetTerminalRows(int rows);
 
   // Bytes that bring the terminal from the last rendered model to this one,
-  // ending with the cursor where the model has it.
-  const std::string& Render(const ScreenModel& model);
+  // ending with the cursor where the model has it. Takes the model's marks.
+  void Render(std::string& out, const ScreenModel& model);
 
   // Bytes that give the terminal back: colours reset, the ASCII set and
   // bracketed paste off where they were changed, autowrap and cursor on.
   // Without the alternate screen the last screen stays and the cursor goes to
   // column 1 of the row below the model's cursor (or of the cursor's own row
   // when that is empty and the cursor at its start), so a prompt comes under it.
-  const std::string& EndScreen(bool alternateScreen, const ScreenModel& model);
+  void EndScreen(std::string& out, bool alternateScreen, const ScreenModel& model);
 
   // Only the mode changes of EndScreen, for a program that dies of a signal
   // or stops: the cursor stays where it is.
   static std::string_view RestoreModes(bool alternateScreen);
   // The same with the modes that this renderer's options change.
-  std::string RestoreAllModes(bool alternateScreen) const;
+  void RestoreAllModes(std::string& out, bool alternateScreen) const;
 
   // A clear notice in place of the screen while the terminal is smaller than
   // 80x24. The next Render draws every cell.
-  const std::string& SizeNotice(int columns, int rows);
+  void SizeNotice(std::string& out, int columns, int rows);
 
   // Forgets what the terminal shows; the next Render clears and draws every cell.
   void Invalidate();
@@ -82,9 +85,10 @@ class TerminalRenderer {
   // plain pointer: a frame can hold thousands of glyphs, and a bounds check
   // per byte would cost more than the glyphs themselves. Room(n) makes sure
   // that n more bytes fit before they are put. at_ and end_ mean something
-  // only during a call, which begins with Start(), so a copy is safe.
+  // only during a call, which begins with Start() and ends with Done(out),
+  // which appends the bytes to out; so a copy is safe.
   void Start();
-  const std::string& Done();
+  void Done(std::string& out);
   void Room(std::size_t bytes) {
     if (static_cast<std::size_t>(end_ - at_) < bytes) Grow(bytes);
   }
@@ -92,7 +96,9 @@ class TerminalRenderer {
   void Put(std::string_view bytes);
   void Put(char byte) { *at_++ = byte; }
 
-  void DrawRow(const Cell* now, const Cell* before, int row);
+  // Draws the changed cells of a row, looking from column from (0-based) up
+  // to limit, a multiple of eight: every cell beyond is as the shadow has it.
+  void DrawRow(const Cell* now, const Cell* before, int row, int from, int limit);
   void ResendGap(const Cell* now, int column);
   int DecLinesRun(const Cell* now, const Cell* before, int index);
   void MoveTo(int column, int row);
@@ -119,8 +125,10 @@ class TerminalRenderer {
   bool decSet_ = false;  // the terminal's G0 set is DEC special graphics
   int terminalRows_ = kScreenRows;
   int viewTop_ = 1;      // the model row on the terminal's first row
-  ScreenModel shadow_;
+  alignas(16) std::array<Cell, kScreenColumns * kScreenRows> shadow_{};
   bool shadowValid_ = false;
+  // The token of the last take of a model's marks, 0 before the first.
+  uint64_t token_ = 0;
   bool clearNeeded_ = true;
   // Where the terminal's cursor is, or 0 when unknown.
   int column_ = 0;
@@ -135,7 +143,6 @@ class TerminalRenderer {
   std::vector<char> work_;
   char* at_ = nullptr;
   char* end_ = nullptr;
-  std::string out_;
 };
 
 }  // namespace velmora

@@ -15,15 +15,42 @@ using test_support::Printable;
 
 ScreenModel Blank(uint8_t attribute = kGreyOnBlack) {
   ScreenModel model;
-  model.cells.fill(Cell{' ', attribute});
+  model.Fill(Cell{' ', attribute});
   return model;
+}
+
+// The bytes of one renderer call, appended to a string of their own.
+std::string Render(TerminalRenderer& renderer, const ScreenModel& model) {
+  std::string out;
+  renderer.Render(out, model);
+  return out;
+}
+std::string Begin(TerminalRenderer& renderer, bool alternateScreen, bool bracketedPaste = false) {
+  std::string out;
+  renderer.BeginScreen(out, alternateScreen, bracketedPaste);
+  return out;
+}
+std::string End(TerminalRenderer& renderer, bool alternateScreen, const ScreenModel& model) {
+  std::string out;
+  renderer.EndScreen(out, alternateScreen, model);
+  return out;
+}
+std::string Notice(TerminalRenderer& renderer, int columns, int rows) {
+  std::string out;
+  renderer.SizeNotice(out, columns, rows);
+  return out;
+}
+std::string Restore(const TerminalRenderer& renderer, bool alternateScreen) {
+  std::string out;
+  renderer.RestoreAllModes(out, alternateScreen);
+  return out;
 }
 
 // A renderer that has already drawn the model once, so the next render is a diff.
 struct RendererAfterFirstFrame {
   explicit RendererAfterFirstFrame(ColorSupport colors, const ScreenModel& first) : renderer(colors) {
-    renderer.BeginScreen(false);
-    renderer.Render(first);
+    Begin(renderer, false);
+    Render(renderer, first);
   }
   TerminalRenderer renderer;
 };
@@ -53,10 +80,10 @@ TEST(ComputeColorSupport, ChoosesFromTermAndColorterm) {
 
 TEST(TerminalRenderer, FirstFrameTakesTheScreenClearsAndDrawsEveryCell) {
   TerminalRenderer renderer(ColorSupport::Sixteen);
-  EXPECT_EQ(Printable(renderer.BeginScreen(true)), "\\e[?1049h\\e[?7l");
+  EXPECT_EQ(Printable(Begin(renderer, true)), "\\e[?1049h\\e[?7l");
   ScreenModel model = Blank();
   model.At(1, 1).character = 218;
-  const std::string frame = renderer.Render(model);
+  const std::string frame = Render(renderer, model);
   EXPECT_EQ(Printable(frame.substr(0, 22)), "\\e[0m\\e[2J\\e[H\\e[37;40m┌");
   // Each row is addressed once and its 80 glyphs follow; the cursor goes home.
   EXPECT_NE(frame.find("\x1b[2H" + std::string(80, ' ') + "\x1b[3H"), std::string::npos);
@@ -68,14 +95,38 @@ TEST(TerminalRenderer, FirstFrameTakesTheScreenClearsAndDrawsEveryCell) {
 TEST(TerminalRenderer, NothingChangedSendsNothing) {
   const ScreenModel model = Blank();
   RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
-  EXPECT_EQ(r.renderer.Render(model), "");
+  EXPECT_EQ(Render(r.renderer, model), "");
+}
+
+// A renderer looks only at the cells that the model marks as written since it
+// last took the marks; marks taken since by another renderer, or carried by a
+// copy made before the last take, say nothing, and every cell is compared.
+TEST(TerminalRenderer, MarksCountOnlyForTheRendererThatTookThemLastFromThatModel) {
+  ScreenModel model = Blank();
+  TerminalRenderer first(ColorSupport::Sixteen), second(ColorSupport::Sixteen);
+  Begin(first, false);
+  Begin(second, false);
+  Render(first, model);
+  Render(second, model);
+  model.At(10, 5).character = 'a';
+  EXPECT_EQ(Printable(Render(second, model)), "\\e[5;10Ha\\e[H");
+  model.At(20, 7).character = 'b';
+  // The first renderer never saw the 'a': the second took the marks of it.
+  EXPECT_EQ(Printable(Render(first, model)), "\\e[5;10Ha\\e[7;20Hb\\e[H");
+
+  const ScreenModel copy = model;
+  model.At(30, 9).character = 'c';
+  EXPECT_EQ(Printable(Render(first, model)), "\\e[9;30Hc\\e[H");
+  // The copy has no 'c' and no mark of one, but the terminal shows it.
+  EXPECT_EQ(Printable(Render(first, copy)), "\\e[9;30H \\e[H");
+  EXPECT_EQ(Render(first, copy), "");
 }
 
 TEST(TerminalRenderer, OneChangedCellIsAddressedWrittenAndTheCursorPutBack) {
   ScreenModel model = Blank();
   RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
   model.At(10, 5).character = 'x';
-  EXPECT_EQ(Printable(r.renderer.Render(model)), "\\e[5;10Hx\\e[H");
+  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\e[5;10Hx\\e[H");
 }
 
 TEST(TerminalRenderer, CursorAlreadyInPlaceIsNotMoved) {
@@ -84,7 +135,7 @@ TEST(TerminalRenderer, CursorAlreadyInPlaceIsNotMoved) {
   model.row = 5;
   RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
   model.At(10, 5).character = 'x';
-  EXPECT_EQ(Printable(r.renderer.Render(model)), "\\e[5;10Hx");
+  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\e[5;10Hx");
 }
 
 TEST(TerminalRenderer, ARunGoesOutWithOneAddressAndOneColourChange) {
@@ -93,7 +144,7 @@ TEST(TerminalRenderer, ARunGoesOutWithOneAddressAndOneColourChange) {
   model.row = 3;
   RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
   for (int c = 1; c <= 3; ++c) model.At(c, 3) = Cell{static_cast<uint8_t>('a' + c - 1), 0x1E};
-  EXPECT_EQ(Printable(r.renderer.Render(model)), "\\x0d\\e[93;44mabc");
+  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\x0d\\e[93;44mabc");
 }
 
 TEST(TerminalRenderer, ASmallUnchangedGapIsResentAndALargeOneSkipped) {
@@ -102,7 +153,7 @@ TEST(TerminalRenderer, ASmallUnchangedGapIsResentAndALargeOneSkipped) {
   model.At(2, 2).character = 'a';
   model.At(4, 2).character = 'b';   // one blank between: resent
   model.At(20, 2).character = 'c';  // far: moved over
-  EXPECT_EQ(Printable(r.renderer.Render(model)), "\\e[2;2Ha b\\e[15Cc\\e[H");
+  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\e[2;2Ha b\\e[15Cc\\e[H");
 }
 
 // Unchanged cells between two changes in one colour are resent only while
@@ -132,7 +183,7 @@ TEST(TerminalRenderer, AGapIsResentOnlyWhenItsGlyphsAreShorterThanTheMove) {
     RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
     model.At(2, 2).character = 'a';
     model.At(3 + static_cast<int>(c.gap.size()), 2) = Cell{'b', c.afterAttribute};
-    EXPECT_EQ(Printable(r.renderer.Render(model)), c.expected) << "gap " << Printable(c.gap);
+    EXPECT_EQ(Printable(Render(r.renderer, model)), c.expected) << "gap " << Printable(c.gap);
   }
 }
 
@@ -156,7 +207,7 @@ TEST(TerminalRenderer, ColoursFollowTheModeOfTheTerminal) {
     model.column = 2;
     RendererAfterFirstFrame r(c.colors, model);
     model.At(1, 1).attribute = c.attribute;
-    EXPECT_EQ(Printable(r.renderer.Render(model)), "\\x0d" + std::string(c.expected) + " ")
+    EXPECT_EQ(Printable(Render(r.renderer, model)), "\\x0d" + std::string(c.expected) + " ")
         << int(c.attribute);
   }
 }
@@ -166,27 +217,27 @@ TEST(TerminalRenderer, EightColourTerminalLeavesBoldWithAReset) {
   RendererAfterFirstFrame r(ColorSupport::Eight, model);
   model.At(1, 2) = Cell{'a', 0x0F};
   model.At(2, 2) = Cell{'b', 0x07};
-  EXPECT_EQ(Printable(r.renderer.Render(model)), "\\e[2H\\e[1ma\\e[0;37;40mb\\e[H");
+  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\e[2H\\e[1ma\\e[0;37;40mb\\e[H");
 }
 
 TEST(TerminalRenderer, TheBottomRightCellIsWrittenWithAutowrapOff) {
   TerminalRenderer renderer(ColorSupport::Sixteen);
-  EXPECT_NE(renderer.BeginScreen(false).find("\x1b[?7l"), std::string::npos);
+  EXPECT_NE(Begin(renderer, false).find("\x1b[?7l"), std::string::npos);
   ScreenModel model = Blank();
-  renderer.Render(model);
+  Render(renderer, model);
   model.At(80, 25).character = '*';
   // After the last column the cursor position is not trusted: it is addressed again.
-  EXPECT_EQ(Printable(renderer.Render(model)), "\\e[25;80H*\\e[H");
-  EXPECT_EQ(Printable(renderer.EndScreen(false, model)), "\\e[0m\\e[H\\e[?7h\\e[?25h");
+  EXPECT_EQ(Printable(Render(renderer, model)), "\\e[25;80H*\\e[H");
+  EXPECT_EQ(Printable(End(renderer, false, model)), "\\e[0m\\e[H\\e[?7h\\e[?25h");
 }
 
 TEST(TerminalRenderer, EndingWithTheAlternateScreenLeavesIt) {
   TerminalRenderer renderer(ColorSupport::Sixteen);
   ScreenModel model = Blank();
   model.row = 25;
-  EXPECT_EQ(Printable(renderer.EndScreen(true, model)), "\\e[0m\\e[?7h\\e[?1049l\\e[?25h");
+  EXPECT_EQ(Printable(End(renderer, true, model)), "\\e[0m\\e[?7h\\e[?1049l\\e[?25h");
   // A cursor at the start of an empty last row is where the prompt goes.
-  EXPECT_EQ(Printable(renderer.EndScreen(false, model)), "\\e[0m\\e[25H\\e[?7h\\e[?25h");
+  EXPECT_EQ(Printable(End(renderer, false, model)), "\\e[0m\\e[25H\\e[?7h\\e[?25h");
 }
 
 TEST(TerminalRenderer, EndingBelowTextOnTheLastRowScrollsOnce) {
@@ -194,27 +245,27 @@ TEST(TerminalRenderer, EndingBelowTextOnTheLastRowScrollsOnce) {
   ScreenModel model = Blank();
   model.At(1, 25).character = 'x';
   model.row = 25;
-  EXPECT_EQ(Printable(renderer.EndScreen(false, model)), "\\e[0m\\e[25H\\x0d\\x0a\\e[?7h\\e[?25h");
+  EXPECT_EQ(Printable(End(renderer, false, model)), "\\e[0m\\e[25H\\x0d\\x0a\\e[?7h\\e[?25h");
   model.At(1, 25).character = ' ';
   model.column = 5;  // mid-row: the prompt still goes below
-  EXPECT_EQ(Printable(renderer.EndScreen(false, model)), "\\e[0m\\e[25H\\x0d\\x0a\\e[?7h\\e[?25h");
+  EXPECT_EQ(Printable(End(renderer, false, model)), "\\e[0m\\e[25H\\x0d\\x0a\\e[?7h\\e[?25h");
 }
 
 TEST(TerminalRenderer, ControlCodesInCellsGoOutAsGlyphs) {
   ScreenModel model = Blank();
   RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
   const std::string hostile = "\x1b[2J\x07\x9b";
-  for (int i = 0; i < 6; ++i) model.At(1 + i, 4).character = static_cast<uint8_t>(hostile[i]);
-  const std::string out = r.renderer.Render(model);
+  for (std::size_t i = 0; i < hostile.size(); ++i) model.At(1 + static_cast<int>(i), 4).character = static_cast<uint8_t>(hostile[i]);
+  const std::string out = Render(r.renderer, model);
   EXPECT_EQ(out, "\x1b[4H←[2J•¢\x1b[H");
 }
 
 TEST(TerminalRenderer, SizeNoticeIsFollowedByAFullRedraw) {
   ScreenModel model = Blank();
   RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
-  EXPECT_EQ(Printable(r.renderer.SizeNotice(70, 20)),
+  EXPECT_EQ(Printable(Notice(r.renderer, 70, 20)),
             "\\e[0m\\e[H\\e[2J\\e[?7hVelmora Keep needs a terminal of at least 80x24; this one is 70x20.\\e[?7l");
-  EXPECT_GT(r.renderer.Render(model).size(), 2000u);
+  EXPECT_GT(Render(r.renderer, model).size(), 2000u);
 }
 
 // A menu highlight moving down one entry: a 21-cell bar goes back to white on
@@ -233,7 +284,7 @@ TEST(TerminalRenderer, AHighlightMoveStaysWithinItsByteBudget) {
     model.At(column, 7).attribute = 0x1E;
   }
   model.row = 7;  // writing the new bar leaves the cursor after it
-  const std::string out = r.renderer.Render(model);
+  const std::string out = Render(r.renderer, model);
   EXPECT_EQ(Printable(out), "\\e[6;30H\\e[97;45m" + std::string(21, 'A') + "\\e[7;30H\\e[93;44m" +
                                 std::string(21, 'A'));
   EXPECT_LE(out.size(), 77u);
@@ -253,12 +304,12 @@ ScreenModel FrameModel() {
 TEST(TerminalRenderer, AsciiTerminalsDrawTheFrameThroughTheDecSet) {
   ScreenModel model = FrameModel();
   TerminalRenderer renderer(ColorSupport::Sixteen, {Charset::Ascii, true});
-  renderer.BeginScreen(false);
-  renderer.Render(Blank());
-  EXPECT_EQ(Printable(renderer.Render(model)), "\\e[3H\\e(0lqk\\e[C\\e(Be\\e(0q\\e[4Hx\\e[Cx\\e[H");
+  Begin(renderer, false);
+  Render(renderer, Blank());
+  EXPECT_EQ(Printable(Render(renderer, model)), "\\e[3H\\e(0lqk\\e[C\\e(Be\\e(0q\\e[4Hx\\e[Cx\\e[H");
   // Leaving the screen, or dying, puts the ASCII set back.
-  EXPECT_EQ(Printable(renderer.EndScreen(true, model)), "\\e[0m\\e(B\\e[?7h\\e[?1049l\\e[?25h");
-  EXPECT_EQ(Printable(renderer.RestoreAllModes(true)), "\\e(B\\e[0m\\e[?7h\\e[?1049l\\e[?25h");
+  EXPECT_EQ(Printable(End(renderer, true, model)), "\\e[0m\\e(B\\e[?7h\\e[?1049l\\e[?25h");
+  EXPECT_EQ(Printable(Restore(renderer, true)), "\\e(B\\e[0m\\e[?7h\\e[?1049l\\e[?25h");
 }
 
 TEST(TerminalRenderer, EveryCharsetKeepsItsBytesAndNoControlReachesTheTerminal) {
@@ -275,19 +326,19 @@ TEST(TerminalRenderer, EveryCharsetKeepsItsBytesAndNoControlReachesTheTerminal) 
   };
   for (const Case& c : cases) {
     TerminalRenderer renderer(ColorSupport::Sixteen, c.glyphs);
-    renderer.BeginScreen(false);
-    renderer.Render(Blank());
-    const std::string out = renderer.Render(model);
+    Begin(renderer, false);
+    Render(renderer, Blank());
+    const std::string out = Render(renderer, model);
     EXPECT_EQ(out, c.expected) << int(c.glyphs.charset) << ": " << Printable(out);
   }
 }
 
 TEST(TerminalRenderer, BracketedPasteIsTurnedOnWithTheScreenAndOffAtTheEnd) {
   TerminalRenderer renderer(ColorSupport::Sixteen);
-  EXPECT_EQ(Printable(renderer.BeginScreen(true, true)), "\\e[?1049h\\e[?7l\\e[?2004h");
-  EXPECT_EQ(Printable(renderer.RestoreAllModes(true)), "\\e[?2004l\\e[0m\\e[?7h\\e[?1049l\\e[?25h");
-  EXPECT_EQ(Printable(renderer.EndScreen(true, Blank())), "\\e[0m\\e[?2004l\\e[?7h\\e[?1049l\\e[?25h");
-  EXPECT_EQ(Printable(renderer.BeginScreen(true)), "\\e[?1049h\\e[?7l");
+  EXPECT_EQ(Printable(Begin(renderer, true, true)), "\\e[?1049h\\e[?7l\\e[?2004h");
+  EXPECT_EQ(Printable(Restore(renderer, true)), "\\e[?2004l\\e[0m\\e[?7h\\e[?1049l\\e[?25h");
+  EXPECT_EQ(Printable(End(renderer, true, Blank())), "\\e[0m\\e[?2004l\\e[?7h\\e[?1049l\\e[?25h");
+  EXPECT_EQ(Printable(Begin(renderer, true)), "\\e[?1049h\\e[?7l");
 }
 
 TEST(ViewTopRow, Row25InViewWhileAnythingStandsThere) {
@@ -315,9 +366,9 @@ TEST(TerminalRenderer, A24RowTerminalShowsRows2To25WhileRow25IsInUse) {
   model.row = 12;
   model.column = 5;
   TerminalRenderer renderer(ColorSupport::Sixteen);
-  renderer.BeginScreen(false);
+  Begin(renderer, false);
   renderer.SetTerminalRows(24);
-  std::string out = renderer.Render(model);
+  std::string out = Render(renderer, model);
   EXPECT_NE(out.find("\x1b[H\x1b[37;40mA"), std::string::npos) << Printable(out);  // row 1 on top
   EXPECT_NE(out.find("\x1b[24HX"), std::string::npos) << Printable(out);
   EXPECT_EQ(out.find("\x1b[25"), std::string::npos) << "nothing below row 24: " << Printable(out);
@@ -327,7 +378,7 @@ TEST(TerminalRenderer, A24RowTerminalShowsRows2To25WhileRow25IsInUse) {
   model.At(1, 25).character = 'Y';
   model.row = 25;
   model.column = 2;
-  out = renderer.Render(model);
+  out = Render(renderer, model);
   EXPECT_NE(out.find("\x1b[2J"), std::string::npos) << Printable(out);
   EXPECT_NE(out.find("\x1b[H\x1b[37;40mB"), std::string::npos) << Printable(out);  // row 2 on top
   EXPECT_NE(out.find("\x1b[24HY"), std::string::npos) << Printable(out);
@@ -335,11 +386,11 @@ TEST(TerminalRenderer, A24RowTerminalShowsRows2To25WhileRow25IsInUse) {
   EXPECT_TRUE(out.ends_with("\x1b[24;2H")) << Printable(out);
   // A cell changed in view goes to the row one higher.
   model.At(3, 10).character = 'z';
-  EXPECT_EQ(Printable(renderer.Render(model)), "\\e[9;3Hz\\e[24;2H");
+  EXPECT_EQ(Printable(Render(renderer, model)), "\\e[9;3Hz\\e[24;2H");
 
   // The terminal grows back to 25 rows: the whole model, row for row.
   renderer.SetTerminalRows(25);
-  out = renderer.Render(model);
+  out = Render(renderer, model);
   EXPECT_NE(out.find("\x1b[H\x1b[37;40mA"), std::string::npos) << Printable(out);
   EXPECT_NE(out.find("\x1b[25HY"), std::string::npos) << Printable(out);
 }
@@ -350,14 +401,23 @@ TEST(TerminalRenderer, A24RowTerminalShowsRows2To25WhileRow25IsInUse) {
 // and the DEC set is only ever on for line pieces.
 TEST(TerminalRenderer, NoCodeReachesAnyTerminalAsAControl) {
   ScreenModel model = Blank();
-  for (int code = 0; code < 256; ++code) model.cells[static_cast<std::size_t>(code)].character = static_cast<uint8_t>(code);
+  for (int code = 0; code < 256; ++code) model.At(code % kScreenColumns + 1, code / kScreenColumns + 1).character = static_cast<uint8_t>(code);
+  // A line piece last, so that with the DEC lines only the end of the screen
+  // can take the terminal out of the DEC set.
+  model.At(kScreenColumns, kScreenRows).character = 0xC4;
   const TerminalGlyphs sets[] = {{Charset::Utf8, false}, {Charset::Cp437, false}, {Charset::Ascii, false},
                                  {Charset::Ascii, true}};
   for (const TerminalGlyphs& glyphs : sets) {
     SCOPED_TRACE(std::to_string(int(glyphs.charset)) + (glyphs.decLines ? " with DEC lines" : ""));
     TerminalRenderer renderer(ColorSupport::Sixteen, glyphs);
-    renderer.BeginScreen(true);
-    const std::string out = renderer.Render(model) + renderer.EndScreen(true, model);
+    Begin(renderer, true);
+    std::string out;
+    renderer.Render(out, model);
+    const std::size_t frameEnd = out.size();
+    renderer.EndScreen(out, true, model);
+    // The end's bytes follow the frame's and give the terminal back.
+    EXPECT_EQ(out.compare(frameEnd, 4, "\x1b[0m"), 0) << Printable(out.substr(frameEnd));
+    EXPECT_TRUE(out.ends_with("\x1b[?7h\x1b[?1049l\x1b[?25h")) << Printable(out.substr(frameEnd));
     bool dec = false;
     std::string text;  // what is left once the sequences are taken out
     for (std::size_t i = 0; i < out.size(); ++i) {

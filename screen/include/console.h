@@ -30,24 +30,70 @@ struct Cell {
 };
 
 // The screen as the programs see it; backends render it and tests read it.
+//
+// The model also keeps, row by row, the span of columns that writes may have
+// changed since a renderer last took those marks, so that the renderer looks
+// only there instead of at all 2,000 cells. Every write goes through At(),
+// Change() or Fill(), which mark what they hand out.
 struct ScreenModel {
-  std::array<Cell, kScreenColumns * kScreenRows> cells{};
   int column = 1;  // cursor, 1-based
   int row = 1;
   uint8_t attribute = kGreyOnBlack;
 
   // The cell at a column (1-80) and row (1-25); a debug build stops on a
-  // position off the screen.
-  Cell& At(int x, int y) { return cells[Index(x, y)]; }
-  const Cell& At(int x, int y) const { return cells[Index(x, y)]; }
+  // position off the screen. The writable one marks the cell changed.
+  Cell& At(int x, int y) {
+    Mark(y, x - 1, x);
+    return cells_[Index(x, y)];
+  }
+  const Cell& At(int x, int y) const { return cells_[Index(x, y)]; }
+  // The count cells of row y from column x on, for a block write; all of
+  // them are marked changed. They must lie on that row. A writer that learns
+  // only while writing how far it went asks for none, then for those.
+  Cell* Change(int x, int y, int count) {
+    assert(count >= 0 && x - 1 + count <= kScreenColumns);
+    Mark(y, x - 1, x - 1 + count);
+    return &cells_[Index(x, y)];
+  }
+  // Every cell set to this one, and marked changed.
+  void Fill(Cell cell);
+  const std::array<Cell, kScreenColumns * kScreenRows>& Cells() const { return cells_; }
   // The 80 character bytes of a row (1-25), attributes left out.
   std::string RowText(int y) const;
+
+  // The columns from-1 to to-1 (0-based, to excluded) of a row that may have
+  // changed since the marks were last taken; from >= to when none.
+  struct Span {
+    uint8_t from;
+    uint8_t to;
+  };
+  Span Changed(int y) const { return changed_[static_cast<std::size_t>(y - 1)]; }
+  // True when the marks tell what changed since the take that gave this
+  // token. A model never taken, or a copy taken since by another token, is
+  // not: its marks say nothing about what that renderer last saw.
+  bool MarkedSince(uint64_t token) const { return token != 0 && takenAs_ == token; }
+  // Forgets the marks: what the model holds now is what the taker has. The
+  // marks are bookkeeping, not content, so a renderer may take them from a
+  // model that it only reads.
+  void TakeMarks(uint64_t token) const;
 
  private:
   static std::size_t Index(int x, int y) {
     assert(x >= 1 && x <= kScreenColumns && y >= 1 && y <= kScreenRows);
     return static_cast<std::size_t>((y - 1) * kScreenColumns + (x - 1));
   }
+  void Mark(int y, int from, int to) {
+    if (from >= to) return;
+    Span& span = changed_[static_cast<std::size_t>(y - 1)];
+    if (from < span.from) span.from = static_cast<uint8_t>(from);
+    if (to > span.to) span.to = static_cast<uint8_t>(to);
+  }
+
+  // Aligned, so that the renderer's and the console's wide loads and stores
+  // of cells find them in whole units.
+  alignas(16) std::array<Cell, kScreenColumns * kScreenRows> cells_{};
+  mutable std::array<Span, kScreenRows> changed_{};
+  mutable uint64_t takenAs_ = 0;
 };
 
 // What a backend hands the console: a typed character code, an extended key
@@ -171,9 +217,18 @@ class Console {
   [[noreturn]] void Break();
   void PutGlyph(uint8_t character);
   void LineFeed();
+  // Blanks columns from to to-1 (0-based) of a row in the current attribute.
+  void Blank(int row, int from, int to);
+  // The rows from row on move up one, and row 25 comes in blank.
+  void RowsUp(int row);
 
   ConsoleBackend& backend_;
   ScreenModel screen_;
+  // Per row, the column (0-based) from which every cell is a blank in the
+  // attribute beside it, so that a clear touches only what was written: a
+  // listing screen is mostly blank, and a clear marks only what it changes.
+  std::array<uint8_t, kScreenRows> inkEnd_{};
+  std::array<uint8_t, kScreenRows> blankAttribute_{};
   int pendingScanCode_ = -1;
   bool lastKeyPasted_ = false;
 };

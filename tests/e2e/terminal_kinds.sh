@@ -283,6 +283,24 @@ case $case_name in
     LC_ALL=C.UTF-8 "$velmlist" --table --charset=cp437 </dev/null | LC_ALL=C grep -qaF $'\xbe2J\xbc0;x<' ||
       fail "--charset=cp437 does not choose the table's bytes"
     ;;
+  table_codes)
+    # An alias of BBS codes on a terminal, in each character set the table
+    # takes there: the box line 0xB3 becomes '|' in ASCII, so the codes are
+    # looked for in the terminal's own bytes.
+    head -c 262 /dev/zero >velmora.dat
+    # The alias: its length byte, then 0x12 (whose stand-in is '|' too).
+    printf '\x0f\x12\xb3UN|10@HANGUP@' | dd of=velmora.dat bs=1 seek=36 conv=notrunc status=none
+    run LC_ALL=C TERM=xterm -- --command "$velmlist" --table
+    expect_status 0
+    has '  ||UN' && fail "a pipe code in the ASCII table under LC_ALL=C"
+    has '  |!UN!10@HANGUPa ' || fail "the codes are not broken in the ASCII table under LC_ALL=C"
+    run LC_ALL=C.UTF-8 TERM=syncterm -- --command "$velmlist" --table
+    expect_status 0
+    has $'  |\xb3UN\xb310@HANGUP\x86 ' || fail "the codes are not broken in the CP437 table"
+    run LC_ALL=C.UTF-8 TERM=xterm -- --command "$velmlist" --table
+    expect_status 0
+    has $'  \u2195\u2502UN\u250210@HANGUP\u00e5 ' || fail "the codes are not broken in the UTF-8 table"
+    ;;
   *)
     fail "unknown case $case_name"
     ;;

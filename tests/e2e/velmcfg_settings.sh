@@ -286,6 +286,11 @@ assert [o["File"] for o in objects] == ["NODE1.CFG", "NODE8.CFG"], objects
 assert [o["LineNumber"] for o in objects] == [1, 8], objects
 assert objects[1]["BbsName"] == " VELMORA \"KEEP\"", objects[1]' || fail "$locale: --show --json of two files"
       fi
+      # The set's own --show, and its JSON, applied back change no file.
+      sums=$(md5sum NODE*.CFG)
+      "$velmcfg" --show NODE*.CFG | "$velmcfg" --apply - NODE*.CFG
+      "$velmcfg" --show --json NODE*.CFG | "$velmcfg" --apply - NODE*.CFG
+      [ "$(md5sum NODE*.CFG)" = "$sums" ] || fail "$locale: applying the set's own --show changed it"
       "$velmcfg" --set LineNumber=8 NODE1.CFG
       status=0
       "$velmcfg" --check NODE*.CFG >check.txt || status=$?

@@ -15,6 +15,7 @@ import io
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import stat
@@ -219,6 +220,25 @@ def parse_table(text):
     return rows, spans[1][1] - spans[1][0]
 
 
+# A BBS code in a table line, and the byte that breaks it: an @X colour's @,
+# an @-code's or @hex@ colour's closing @, a pipe code's |. At one place the
+# first family of the list that matches is broken.
+BBS_CODES = [(re.compile(r"(@)X[0-9A-Fa-f]{2}"), 1), (re.compile(r"@[!-?A-Z\[-`{-~]+(@)"), 1),
+             (re.compile(r"@[0-9A-Fa-f]{2}(@)"), 1), (re.compile(r"(\|)(?:[0-9]{2}|[A-Za-z]{2})"), 1)]
+STAND_INS = {"@": "\u00e5", "|": "\u2502"}
+
+
+def without_bbs_codes(text):
+    """The alias as the table shows it in UTF-8: each code broken, leftmost first."""
+    while True:
+        found = [(m.start(), family, m.start(g)) for family, (pattern, g) in enumerate(BBS_CODES)
+                 for m in [pattern.search(text)] if m]
+        if not found:
+            return text
+        at = min(found)[2]
+        text = text[:at] + STAND_INS[text[at]] + text[at + 1:]
+
+
 def expected_rows(blocks, key, top, width):
     players = [decode(b) for b in blocks]
     keys = {
@@ -232,6 +252,7 @@ def expected_rows(blocks, key, top, width):
     for n, p in enumerate(ranked, 1):
         alias = glyphs(p["GameAlias"])
         cell = alias.ljust(width) if len(alias) <= width else alias[:width - 1] + "\u00bb"
+        cell = without_bbs_codes(cell)
         rows.append((n, cell, p["Score"], p["Turns"], p["AreaNumber"],
                      "READY!" if p["Status"] == 1 else "RECOVERING", "DEAD" if p["Dead"] else "ALIVE"))
     return rows

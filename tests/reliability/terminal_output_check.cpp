@@ -251,8 +251,8 @@ bool PictureShowsModel(const TerminalPicture& picture, const ScreenModel& model,
   }();
   if (picture.column != model.column || picture.row != model.row) return false;
   const Pens& pens = kPens.at(static_cast<std::size_t>(colors));
-  for (std::size_t i = 0; i < model.cells.size(); ++i) {
-    const Cell cell = model.cells[i];
+  for (std::size_t i = 0; i < model.Cells().size(); ++i) {
+    const Cell cell = model.Cells()[i];
     const TerminalPicture::Glyph& shown = picture.cells[i];
     if (shown.codePoint != kUnicode[cell.character] || !(shown.pen == pens[cell.attribute])) return false;
   }

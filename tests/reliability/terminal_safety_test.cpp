@@ -75,10 +75,14 @@ class RenderingBackend : public ScriptedBackend {
  public:
   RenderingBackend(std::vector<KeyEvent> keys, ColorSupport colors)
       : ScriptedBackend(std::move(keys)), renderer_(colors) {
-    Send(renderer_.BeginScreen(true));
+    std::string bytes;
+    renderer_.BeginScreen(bytes, true);
+    Send(bytes);
   }
   void Present(const ScreenModel& model) override {
-    Send(renderer_.Render(model));
+    std::string bytes;
+    renderer_.Render(bytes, model);
+    Send(bytes);
     for (int row = 1; row <= kScreenRows; ++row) {
       for (int column = 1; column <= kScreenColumns; ++column) {
         if (terminal_.At(column, row).codePoint != Cp437ToUnicode(model.At(column, row).character)) {
@@ -92,7 +96,11 @@ class RenderingBackend : public ScriptedBackend {
     ScriptedBackend::Bell();
     Send("\x07");
   }
-  void End(const ScreenModel& model) { Send(renderer_.EndScreen(true, model)); }
+  void End(const ScreenModel& model) {
+    std::string bytes;
+    renderer_.EndScreen(bytes, true, model);
+    Send(bytes);
+  }
 
   const std::string& Problems() const { return problems_; }
   int Mismatches() const { return mismatches_; }
