@@ -13,12 +13,6 @@ prefix=${BUILD_PREFIX:-build-}
 jobs=$(nproc 2>/dev/null || echo 2)
 [ $# -gt 0 ] || set -- g++ clang++
 
-# Under clang this test adds the results of two renderer calls in one
-# expression, whose order clang picks differently from g++, so it checks the
-# wrong bytes and fails; the renderer is being rewritten to append into its
-# caller's string, which mends it. It still runs in every g++ build.
-clang_known_failure='^TerminalRenderer\.NoCodeReachesAnyTerminalAsAControl$'
-
 first=yes
 for compiler in "$@"; do
   build=$prefix$compiler
@@ -26,9 +20,10 @@ for compiler in "$@"; do
   cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=ON \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
   cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 || { grep -E 'error|warning' "$build/build.log" | head -40; exit 1; }
-  set --  # the options of this ctest run (the loop has read its list already)
-  [ $first = yes ] || set -- -LE package
-  case $compiler in *clang*) set -- "$@" -E "$clang_known_failure" ;; esac
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
+  if [ $first = yes ]; then
+    ctest --test-dir "$build" --output-on-failure -j "$jobs"
+  else
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE package
+  fi
   first=no
 done
