@@ -3,14 +3,17 @@
 
     python3 bench/export_bench.py [--build DIR] [--runs N] [--json FILE]
 
-Writes random player files of 1,000 and 100,000 records, then times
-velmlist --csv and --json over 100,000 records against `cat` of the same
-file and against bench/export_floor.c (a C program that only formats the
-rows, the same bytes), all with standard output on /dev/null. Peak memory
-(maximum RSS) is compared at 1,000 and 100,000 records, and --table, which
-must sort, is timed over 100,000. Every figure is the median of N runs, with
-the fastest and slowest beside it. One core at a time. --json FILE also
-writes every figure there. Ends non-zero when a target is missed or the
+Writes random player files of 1,000, 100,000 and 1,000,000 records, then
+times velmlist --csv and --json over 100,000 and 1,000,000 records against
+bench/export_floor.c (a C program that only formats the rows, the same
+bytes) and, for scale, `cat` of the same file, all with standard output on
+/dev/null. Ours and the floor run in interleaved pairs (ours, floor, ours,
+floor, ...), so that a change in the machine's load meets both alike; the
+ratio is the median of the pairs' ratios. Peak memory (maximum RSS) is
+compared at 1,000 and 100,000 records, and --table, which must sort, is
+timed over 100,000. Every time is the median of N runs, with the fastest and
+slowest beside it. One core at a time. --json FILE also writes every figure
+there. Ends non-zero, naming each target missed, when one is missed or the
 floor's output is not velmlist's.
 """
 import argparse
@@ -26,6 +29,8 @@ import tempfile
 import time
 
 RECORD = 262
+# Each export's time, at most this many times the floor's.
+TIME_TARGET = 1.2
 TEXTS = [(0, 36), (36, 36), (72, 19), (115, 46), (161, 46), (212, 13)]
 
 
@@ -79,6 +84,27 @@ def runs(argv, cwd, count):
             "cpu": statistics.median(r[1] for r in results), "rss": max(peak_rss(argv, cwd) for _ in range(3))}
 
 
+def pairs(ours_argv, floor_argv, cwd, count):
+    """count interleaved pairs of runs: each side's summary, and the median
+    of the ratios ours / floor of the pairs."""
+    ours, floor, ratios = [], [], []
+    for _ in range(count):
+        a = measure(ours_argv, cwd)
+        b = measure(floor_argv, cwd)
+        for argv, r in ((ours_argv, a), (floor_argv, b)):
+            if r[3] != 0:
+                sys.exit("%s ended with status %d" % (" ".join(argv), r[3]))
+        ours.append(a)
+        floor.append(b)
+        ratios.append(a[0] / b[0])
+
+    def summary(results, argv):
+        walls = sorted(r[0] for r in results)
+        return {"median": statistics.median(walls), "min": walls[0], "max": walls[-1],
+                "cpu": statistics.median(r[1] for r in results), "rss": max(peak_rss(argv, cwd) for _ in range(3))}
+    return summary(ours, ours_argv), summary(floor, floor_argv), statistics.median(ratios), ratios
+
+
 def digest(argv, cwd):
     return hashlib.sha256(subprocess.run(argv, cwd=cwd, capture_output=True, check=True).stdout).hexdigest()
 
@@ -100,11 +126,13 @@ def main():
     subprocess.run(["cc", "-O2", "-o", LAUNCHER, os.path.join(here, "rusage_exec.c")], check=True)
 
     with tempfile.TemporaryDirectory(prefix="velmlist-export-bench-") as work:
-        big, small = os.path.join(work, "big"), os.path.join(work, "small")
-        os.mkdir(big)
-        os.mkdir(small)
-        player_file(os.path.join(big, "velmora.dat"), 100_000, 1)
-        player_file(os.path.join(small, "velmora.dat"), 1_000, 2)
+        sizes = {"small": 1_000, "big": 100_000, "huge": 1_000_000}
+        place = {}
+        for seed, (name, count) in enumerate(sizes.items(), 1):
+            place[name] = os.path.join(work, name)
+            os.mkdir(place[name])
+            player_file(os.path.join(place[name], "velmora.dat"), count, seed)
+        big, small = place["big"], place["small"]
 
         # The floor must write exactly what velmlist writes, or the race is unfair.
         for fmt in ("csv", "json"):
@@ -116,15 +144,17 @@ def main():
         rows = []
         verdicts = []
         for fmt in ("csv", "json"):
-            ours = runs([velmlist, "--" + fmt], big, n)
-            base = runs([floor, fmt], big, n)
+            for name in ("big", "huge"):
+                ours, base, ratio, ratios = pairs([velmlist, "--" + fmt], [floor, fmt], place[name], n)
+                what = "--%s, %s records" % (fmt, format(sizes[name], ","))
+                rows.append((what, ours, base, cat if name == "big" else None, ratio, ratios))
+                verdicts.append(("%s time <= %.1f x floor" % (what, TIME_TARGET), "%.2f x" % ratio,
+                                 ratio <= TIME_TARGET))
+            big_run = rows[-2][1]
             ours_small = runs([velmlist, "--" + fmt], small, n)
-            ratio = ours["median"] / base["median"]
-            rows.append(("--%s, 100,000 records" % fmt, ours, base, cat, ratio))
-            verdicts.append(("--%s time <= 3 x floor" % fmt, "%.2f x" % ratio, ratio <= 3.0))
             verdicts.append(("--%s peak RSS 1,000 vs 100,000 records" % fmt,
-                             "%d / %d KiB" % (ours_small["rss"], ours["rss"]),
-                             abs(ours["rss"] - ours_small["rss"]) <= 256))
+                             "%d / %d KiB" % (ours_small["rss"], big_run["rss"]),
+                             abs(big_run["rss"] - ours_small["rss"]) <= 256))
         table = runs([velmlist, "--table"], big, n)
         table_small = runs([velmlist, "--table"], small, n)
         top = runs([velmlist, "--table", "--top", "10"], big, n)
@@ -133,17 +163,19 @@ def main():
     def ms(r):
         return "%7.1f ms (%.1f-%.1f)" % (r["median"] * 1000, r["min"] * 1000, r["max"] * 1000)
 
-    print("velmlist exports, median of %d runs (fastest-slowest), output to /dev/null; file of %d bytes" % (n, size))
+    print("velmlist exports, median of %d interleaved pairs (fastest-slowest), output to /dev/null;"
+          " 100,000 records are %d bytes" % (n, size))
     print()
-    print("%-28s %-26s %-26s %-26s %s" % ("measure", "velmlist", "C floor", "cat", "x floor"))
-    for name, ours, base, c, ratio in rows:
-        print("%-28s %-26s %-26s %-26s %.2f" % (name, ms(ours), ms(base), ms(c), ratio))
+    print("%-30s %-28s %-28s %-26s %s" % ("measure", "velmlist", "C floor", "cat", "x floor"))
+    for name, ours, base, c, ratio, _ in rows:
+        print("%-30s %-28s %-28s %-26s %.2f" % (name, ms(ours), ms(base), ms(c) if c else "", ratio))
     print("%-28s %-26s" % ("--table, 100,000 records", ms(table)))
     print("%-28s %-26s" % ("--table --top 10, 100,000", ms(top)))
     print()
     print("peak RSS (KiB):")
-    for name, ours, base, c, _ in rows:
-        print("  %-26s velmlist %6d   floor %6d   cat %6d" % (name, ours["rss"], base["rss"], c["rss"]))
+    for name, ours, base, c, _, _ in rows:
+        print("  %-30s velmlist %6d   floor %6d%s" % (name, ours["rss"], base["rss"],
+                                                   "   cat %6d" % c["rss"] if c else ""))
     print("  %-26s 1,000: %6d   100,000: %6d   100,000 --top 10: %6d" %
           ("--table", table_small["rss"], table["rss"], top["rss"]))
     print()
@@ -152,13 +184,17 @@ def main():
     if args.json:
         document = {
             "runs": n, "file_bytes": size, "cat": cat,
-            "exports": {name: {"velmlist": ours, "floor": base, "x_floor": ratio} for name, ours, base, _, ratio in rows},
+            "exports": {name: {"velmlist": ours, "floor": base, "x_floor": ratio, "pair_ratios": ratios}
+                        for name, ours, base, _, ratio, ratios in rows},
             "table": {"all_100000": table, "all_1000": table_small, "top10_100000": top},
             "targets": [{"measure": what, "figure": figure, "met": met} for what, figure, met in verdicts],
         }
         with open(args.json, "w") as f:
             json.dump(document, f, indent=1)
-    return 0 if all(v[2] for v in verdicts) else 1
+    missed = [what for what, _, met in verdicts if not met]
+    for what in missed:
+        print("export_bench: target missed: %s" % what, file=sys.stderr)
+    return 1 if missed else 0
 
 
 if __name__ == "__main__":

@@ -61,7 +61,8 @@ void AskSave(ConfigProgram& program) {
   }
 }
 
-int RunConfigUtility(Console& console, std::span<const std::string> args, std::vector<std::string>* notices) {
+int RunConfigUtility(Console& console, std::span<const std::string> args, std::vector<std::string>* notices,
+                     const LocaleCharacters& locale) {
   const CommandLine line = ParseCommandLine(args);
   if (line.action == CommandLine::Action::kNoFileName) {
     console.WriteLine();
@@ -84,6 +85,7 @@ int RunConfigUtility(Console& console, std::span<const std::string> args, std::v
 
   LoadedConfig loaded = LoadOrCreateConfig(line.fileName);
   ConfigProgram program{console, loaded.record, line.fileName, std::move(loaded)};
+  program.locale = locale;
   console.ClearScreen();
   MainMenu(program);
   if (notices != nullptr) notices->insert(notices->end(), program.notices.begin(), program.notices.end());

@@ -10,6 +10,7 @@
 #include "config_file.h"
 #include "config_record.h"
 #include "console.h"
+#include "cp437.h"
 
 namespace velmora {
 
@@ -24,6 +25,8 @@ struct ConfigProgram {
   LoadedConfig loaded{};
   // Lines for standard error once the screen is given back.
   std::vector<std::string> notices{};
+  // How the locale spells the file name's characters, for the title row.
+  LocaleCharacters locale{};
 };
 
 inline constexpr int kUsageExitStatus = 99;
@@ -52,7 +55,8 @@ void AskSave(ConfigProgram& program);
 // FileError and Ctrl-Break throws BreakRequested, for main() to report.
 // Lines meant for standard error after the run end up in `notices`. A
 // command line that does not run the forms writes its text at the cursor.
+// The locale's characters decode the file name for the title row.
 int RunConfigUtility(Console& console, std::span<const std::string> args,
-                     std::vector<std::string>* notices = nullptr);
+                     std::vector<std::string>* notices = nullptr, const LocaleCharacters& locale = {});
 
 }  // namespace velmora

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "ascii_case.h"
@@ -92,7 +94,12 @@ DosPathPlace PlaceDosPath(const DriveMap& map, std::string_view dosPath, std::st
   }
   place.unixPath = path;
   struct stat status;
-  if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+  if (::stat(path.c_str(), &status) != 0) {
+    place.missing = errno == ENOENT || errno == ENOTDIR ? "does not exist"
+                                                        : "cannot be looked at: " + std::string(std::strerror(errno));
+  } else if (!S_ISDIR(status.st_mode)) {
+    place.missing = "is not a directory";
+  } else {
     place.exists = true;
     place.device = status.st_dev;
     place.inode = status.st_ino;

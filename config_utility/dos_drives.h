@@ -29,6 +29,7 @@ struct DosPathPlace {
   std::string problem;   // why it cannot be placed: an unmapped letter, a line number that is no number
   std::string unixPath;  // where it lies, every name looked up as DOS would, letter case ignored
   bool exists = false;   // a directory is there
+  std::string missing;   // otherwise why not: "does not exist", "is not a directory", "cannot be looked at: ..."
   dev_t device = 0;      // and which one, for telling two paths to one directory
   ino_t inode = 0;
 };

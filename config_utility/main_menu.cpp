@@ -43,7 +43,9 @@ void DrawMainScreen(ConfigProgram& program) {
   console.MoveCursor(1, 1);
   console.Write(kFileNameLabel);
   console.SetForeground(14);
-  console.Write(UpperCopy(std::string_view(program.fileName).substr(0, kMaxShownNameLength)));
+  // Its characters by the locale, each the code page 437 glyph or '?'.
+  const std::string shown = LocaleTextToCp437(program.fileName, program.locale);
+  console.Write(UpperCopy(std::string_view(shown).substr(0, kMaxShownNameLength)));
   console.SetForeground(7);
   console.MoveCursor(1, 2);
   console.SetTextAttribute(kWhiteOnBlack);

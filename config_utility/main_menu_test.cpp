@@ -188,7 +188,13 @@ TEST(MainMenu, FileNameIsShownInUpperCaseAndKeptAsTyped) {
       {"node2/line-07_b.cfg", "NODE2/LINE-07_B.CFG"},
       {"c:\\bbs\\velm~1.cfg", "C:\\BBS\\VELM~1.CFG"},
       {"MiXeD{z}@[a]`", "MIXED{Z}@[A]`"},
-      {"\x84\x94z.cfg", "\x84\x94Z.CFG"},  // CP437 letters beyond a-z stay as they are
+      // Letters beyond a-z by their code page 437 glyphs, in the locale's
+      // UTF-8, and unchanged in case; '?' for what code page 437 lacks and
+      // for bytes that are no UTF-8.
+      {"node \xc3\xa9.cfg", "NODE \x82.CFG"},
+      {"\xc3\xa4\xc3\xb6z.cfg", "\x84\x94Z.CFG"},
+      {"\xe2\x82\xac\xe2\x98\xba.cfg", "??.CFG"},
+      {"\x84\x94z.cfg", "??Z.CFG"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -199,6 +205,30 @@ TEST(MainMenu, FileNameIsShownInUpperCaseAndKeptAsTyped) {
     EXPECT_EQ(TrimmedRow(test.backend.ScreensAtKeyReads().front(), 1),
               "Configuration Filename: /NONEXISTENT-DIRECTORY/" + c.shown);
     EXPECT_EQ(test.program.fileName, "/nonexistent-directory/" + c.typed);
+  }
+}
+
+TEST(MainMenu, FileNameIsDecodedByTheLocaleOfTheRun) {
+  LocaleCharacters latin1{false, {}};
+  latin1.highBytes[0xE9 - 0x80] = U'é';
+  const LocaleCharacters c{false, {}};
+  const struct {
+    const char* name;
+    LocaleCharacters locale;
+    std::string typed, shown;
+  } cases[] = {
+      {"Latin-1", latin1, "node \xe9.cfg", "NODE \x82.CFG"},
+      {"C", c, "node \xe9.cfg", "NODE ?.CFG"},
+      {"C with UTF-8 bytes", c, "node \xc3\xa9.cfg", "NODE ??.CFG"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    ScreenTest test;
+    test.program.fileName = cs.typed;
+    test.program.locale = cs.locale;
+    test.Keys({keys::kEscape, KeyEvent::Char('n')});
+    MainMenu(test.program);
+    EXPECT_EQ(TrimmedRow(test.backend.ScreensAtKeyReads().front(), 1), "Configuration Filename: " + cs.shown);
   }
 }
 

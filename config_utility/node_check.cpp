@@ -86,7 +86,7 @@ void CheckDrives(std::span<const NodeFile> nodes, const DriveMap& drives, std::v
       }
       if (!place.exists) {
         const char letter = AsciiUpper(path[0]);
-        report.push_back(setting + place.unixPath + " is no directory (" + letter + ": is " +
+        report.push_back(setting + place.unixPath + " " + place.missing + " (" + letter + ": is " +
                          *drives.directories[static_cast<std::size_t>(letter - 'A')] + ")");
         continue;
       }

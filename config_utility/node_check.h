@@ -25,7 +25,7 @@ struct NodeFile {
 // With a drive map (not empty), also every DropFilePath and MultiLinePath on
 // a drive whose directory is not there, and multi-line files whose
 // MultiLinePath are different Unix directories:
-//   NODE2.CFG: DropFilePath=D:\: /sbbs/node2/ is no directory (D: is /sbbs/node%N)
+//   NODE2.CFG: DropFilePath=D:\: /sbbs/node2/ does not exist (D: is /sbbs/node%N)
 //   MultiLinePath is a different directory for each group: /sbbs/node1/SHARED for NODE1.CFG; ...
 std::vector<std::string> CheckNodes(std::span<const NodeFile> nodes, const DriveMap& drives);
 

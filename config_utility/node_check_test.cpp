@@ -56,6 +56,7 @@ struct NodeCase {
   bool withDrives;
   std::vector<std::string> report;  // "@" stands for the tree's directory
   std::string removed = "";         // a directory of the tree that this case has not
+  std::string file = "";            // a file of the tree that this case has
 };
 
 // clang-format off
@@ -91,17 +92,20 @@ const NodeCase kNodeCases[] = {
       "@/node1 for NODE1.CFG; @/node2 for NODE2.CFG"}},
     {"a drop file path missing under the map",
      {With(kMulti, {"LineNumber=1", "DropFilePath=D:\\DOORS"}), With(kMulti, {"LineNumber=3", "DropFilePath=D:\\DOORS"})},
-     true, {"NODE2.CFG: DropFilePath=D:\\DOORS\\: @/node3/DOORS is no directory (D: is @/node%N)"}},
+     true, {"NODE2.CFG: DropFilePath=D:\\DOORS\\: @/node3/DOORS does not exist (D: is @/node%N)"}},
     {"a node whose own directory is missing",
      {With(kMulti, {"LineNumber=9"})}, true,
-     {"NODE1.CFG: DropFilePath=D:\\: @/node9 is no directory (D: is @/node%N)",
-      "NODE1.CFG: MultiLinePath=G:\\VELMORA\\: @/shared/VELMORA is no directory (G: is @/shared)"}, "shared/velmora"},
+     {"NODE1.CFG: DropFilePath=D:\\: @/node9 does not exist (D: is @/node%N)",
+      "NODE1.CFG: MultiLinePath=G:\\VELMORA\\: @/shared/VELMORA does not exist (G: is @/shared)"}, "shared/velmora"},
+    {"a file where the drop file's directory should be",
+     {With(kMulti, {"LineNumber=1", "DropFilePath=D:\\DOOR.SYS"})}, true,
+     {"NODE1.CFG: DropFilePath=D:\\DOOR.SYS\\: @/node1/DOOR.SYS is not a directory (D: is @/node%N)"}, "", "node1/DOOR.SYS"},
     {"a drive the map does not give",
      {With(kMulti, {"LineNumber=1", "DropFilePath=C:\\BBS"})}, true,
      {"NODE1.CFG: DropFilePath=C:\\BBS\\: drive C: is not given by --drive"}},
     {"names climb no higher than the drive",
      {With(kMulti, {"LineNumber=1", "DropFilePath=D:\\..\\..\\NODE2\\"})}, true,
-     {"NODE1.CFG: DropFilePath=D:\\..\\..\\NODE2\\: @/node1/NODE2 is no directory (D: is @/node%N)"}},
+     {"NODE1.CFG: DropFilePath=D:\\..\\..\\NODE2\\: @/node1/NODE2 does not exist (D: is @/node%N)"}},
     {"a path without a drive letter is the emulator's own",
      {With(kMulti, {"LineNumber=1", "DropFilePath=\\BBS"})}, true, {}},
 };
@@ -115,6 +119,7 @@ TEST_P(NodeCases, ReportEachFaultBetweenTheFilesNamingThem) {
   const NodeCase& c = GetParam();
   BbsTree tree;
   if (!c.removed.empty()) std::filesystem::remove_all(tree.dir.path() / c.removed);
+  if (!c.file.empty()) test_support::WriteFileBytes(tree.dir / c.file, {});
   std::vector<NodeFile> nodes;
   for (std::size_t i = 0; i < c.nodes.size(); ++i)
     nodes.push_back(Node("NODE" + std::to_string(i + 1) + ".CFG", c.nodes[i]));

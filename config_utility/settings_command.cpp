@@ -97,6 +97,17 @@ Sources GatherSources(const CommandLine& line, std::vector<std::string>& errors)
   return sources;
 }
 
+// A block shown from this file: named as the command line names it, or by
+// another way to the same place ("./NODE1.CFG" for "NODE1.CFG").
+bool ShownFrom(const SettingsBlock& block, const std::string& fileName) {
+  if (!block.file) return false;
+  if (*block.file == fileName) return true;
+  std::error_code failedA, failedB;
+  const auto a = std::filesystem::weakly_canonical(*block.file, failedA);
+  const auto b = std::filesystem::weakly_canonical(fileName, failedB);
+  return !failedA && !failedB && a == b;
+}
+
 // The lines for one file: every --apply first and then every --set, so that
 // --set wins whatever the order, and of two values from one source the
 // later one. A source with the blocks of several files gives this file the
@@ -110,7 +121,7 @@ std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fil
     for (const SettingsBlock& block : source.blocks) {
       if (source.blocks.size() > 1) {
         named += (named.empty() ? "" : ", ") + block.file.value_or("no file");
-        if (block.file != fileName) continue;
+        if (!ShownFrom(block, fileName)) continue;
       }
       found = true;
       lines.insert(lines.end(), block.lines.begin(), block.lines.end());

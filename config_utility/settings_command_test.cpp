@@ -515,6 +515,10 @@ TEST(SeveralFiles, ApplyOfTheSetsJsonToOneFileTakesItsObjectOnly) {
   WriteText(nodes.s.Path("ALL.JSON"), Velmcfg(nodes.With({"--show", "--json"})).out);
   ASSERT_EQ(Velmcfg({"--apply", nodes.s.Path("ALL.JSON"), "--set", "MaxMakeUps=1", nodes.paths[1]}).status, 0);
   EXPECT_TRUE(Velmcfg({"--show", nodes.paths[1]}).out.starts_with("LineNumber=2\n"));
+  // The same file by another path is the file shown.
+  const std::string otherWay = nodes.s.dir / "./NODE3.CFG";
+  ASSERT_EQ(Velmcfg({"--apply", nodes.s.Path("ALL.JSON"), "--set", "MaxMakeUps=3", otherWay}).status, 0);
+  EXPECT_TRUE(Velmcfg({"--show", otherWay}).out.starts_with("LineNumber=3\n"));
   const std::string other = nodes.s.Path("OTHER.CFG");
   WriteFileBytes(other, Encoded(DefaultConfig()));
   const SettingsRun stray = Velmcfg({"--apply", nodes.s.Path("ALL.JSON"), other});

@@ -62,8 +62,9 @@ int main(int argc, char** argv) {
   // Into a file or pipe the forms go as pages of text, one per step.
   options.screensAsText = true;
   std::vector<std::string> notices;
-  const int status =
-      RunProgram("velmcfg", options, [&](Console& console) { return RunConfigUtility(console, args, &notices); });
+  const LocaleCharacters locale{IsUtf8Codeset(options.codeset), options.oneByteCharacters};
+  const int status = RunProgram(
+      "velmcfg", options, [&](Console& console) { return RunConfigUtility(console, args, &notices, locale); });
   // After the terminal is given back, where the sysop can read them.
   for (const std::string& notice : notices) std::fprintf(stderr, "velmcfg: %s\n", notice.c_str());
   return status;

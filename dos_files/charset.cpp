@@ -41,6 +41,10 @@ std::span<const CharsetInfo> Charsets() { return kCharsets; }
 
 const CharsetInfo& InfoOf(Charset charset) { return kCharsets[static_cast<std::size_t>(charset)]; }
 
+bool IsUtf8Codeset(std::string_view codeset) {
+  return SameIgnoringAsciiCase(codeset, "UTF-8") || SameIgnoringAsciiCase(codeset, "utf8");
+}
+
 std::optional<Charset> ParseCharset(std::string_view name) {
   for (const CharsetInfo& info : kCharsets) {
     if (SameIgnoringAsciiCase(name, info.name) || (!info.alias.empty() && SameIgnoringAsciiCase(name, info.alias))) {

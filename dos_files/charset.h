@@ -51,6 +51,9 @@ struct CharsetInfo {
 std::span<const CharsetInfo> Charsets();
 const CharsetInfo& InfoOf(Charset charset);
 
+// True for the names that nl_langinfo(CODESET) gives UTF-8: "UTF-8", "utf8".
+bool IsUtf8Codeset(std::string_view codeset);
+
 // A name or alias of the table in any letter case; nothing otherwise.
 std::optional<Charset> ParseCharset(std::string_view name);
 

@@ -1,6 +1,7 @@
 #include "cp437.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "utf8.h"
@@ -109,6 +110,27 @@ int UnicodeToCp437(char32_t codePoint) {
   }
   if (low < kReverse.size() && kReverse[low].first == codePoint) return kReverse[low].second;
   return -1;
+}
+
+std::string LocaleTextToCp437(std::string_view text, const LocaleCharacters& locale) {
+  std::string out;
+  out.reserve(text.size());
+  const auto put = [&out](std::optional<char32_t> cp) {
+    const int code = cp && *cp != 0 ? UnicodeToCp437(*cp) : -1;
+    out.push_back(code >= 0 ? static_cast<char>(code) : '?');
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<uint8_t>(text[at]);
+    if (byte < 0x80) {
+      out.push_back(text[at++]);
+    } else if (locale.utf8) {
+      put(NextCodePoint(text, at));
+    } else {
+      put(locale.highBytes[byte - 0x80u]);
+      ++at;
+    }
+  }
+  return out;
 }
 
 }  // namespace velmora

@@ -40,4 +40,18 @@ struct Utf8Glyph {
 };
 extern const std::array<Utf8Glyph, 256> kCp437Utf8;
 
+// How the locale's bytes spell characters: as UTF-8, or one byte each, with
+// bytes 0x80-0xFF as these code points (0 where the set has none, as in the
+// C locale's ASCII).
+struct LocaleCharacters {
+  bool utf8 = true;
+  std::array<char32_t, 128> highBytes{};
+};
+
+// A text in the locale's characters (a file name) in code page 437: each
+// character as the code of its glyph, and '?' for one that code page 437
+// lacks or for bytes that spell no character. "node \xc3\xa9.cfg" in UTF-8
+// gives "node \x82.cfg".
+std::string LocaleTextToCp437(std::string_view text, const LocaleCharacters& locale);
+
 }  // namespace velmora

@@ -46,5 +46,31 @@ TEST(Cp437, Utf8TableDecodesBackToEveryGlyph) {
   }
 }
 
+TEST(LocaleTextToCp437, EachCharacterAsItsGlyphAndAQuestionMarkWhereThereIsNone) {
+  LocaleCharacters utf8;
+  LocaleCharacters latin1{false, {}};
+  latin1.highBytes[0xE9 - 0x80] = U'é';
+  latin1.highBytes[0xA4 - 0x80] = U'¤';  // no glyph in code page 437
+  const LocaleCharacters ascii{false, {}};
+  const struct {
+    const char* name;
+    const LocaleCharacters& locale;
+    std::string_view text, cp437;
+  } cases[] = {
+      {"UTF-8 letter", utf8, "node \xc3\xa9.cfg", "node \x82.cfg"},
+      {"UTF-8 box piece", utf8, "\xe2\x94\x8c", "\xda"},
+      {"UTF-8 without a glyph", utf8, "\xe2\x82\xac.cfg", "?.cfg"},
+      {"UTF-8 control picture", utf8, "\xe2\x98\xba", "?"},
+      {"not UTF-8", utf8, "a\xe9" "b", "a?b"},
+      {"cut-off UTF-8", utf8, "a\xc3", "a?"},
+      {"plain ASCII", utf8, "VELMORA.CFG", "VELMORA.CFG"},
+      {"Latin-1 letter", latin1, "node \xe9.cfg", "node \x82.cfg"},
+      {"Latin-1 without a glyph", latin1, "\xa4", "?"},
+      {"Latin-1 byte with no character", latin1, "\x81", "?"},
+      {"C locale", ascii, "node \xc3\xa9.cfg", "node ??.cfg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LocaleTextToCp437(c.text, c.locale), c.cp437) << c.name;
+}
+
 }  // namespace
 }  // namespace velmora

@@ -42,6 +42,19 @@ void AppendNumber(std::string& out, T value) {
   out.append(digits, end);
 }
 
+// The row writers write through a pointer into room the caller made: at most
+// kLongestRow bytes a record, with no check for room on the way.
+
+template <typename T>
+char* PutNumber(char* at, T value) {
+  return std::to_chars(at, at + 24, value).ptr;
+}
+
+char* Put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
 // A spreadsheet takes a cell that starts with one of these for a formula.
 bool LeadsAFormula(std::string_view text) {
   if (text.empty()) return false;
@@ -51,41 +64,51 @@ bool LeadsAFormula(std::string_view text) {
   }
 }
 
-// Player text as a quoted CSV cell of glyphs. A control byte becomes its
-// glyph like any other, so no cell holds a line break or a terminal command.
-void AppendCsvText(std::string& out, std::string_view text) {
-  out += '"';
-  if (LeadsAFormula(text)) out += '\'';
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += Cp437Utf8(static_cast<uint8_t>(c));
-  }
-  out += '"';
+// A glyph's UTF-8 bytes: all four of the table's entry are copied, and the
+// bytes after the glyph's own are overwritten by what comes next.
+char* PutGlyph(char* at, uint8_t code) {
+  const Utf8Glyph& glyph = kCp437Utf8[code];
+  std::memcpy(at, &glyph, sizeof glyph);
+  return at + glyph.length;
 }
 
-void AppendItemList(std::string& out, const std::array<int16_t, 5>& items) {
+// Player text as a quoted CSV cell of glyphs. A control byte becomes its
+// glyph like any other, so no cell holds a line break or a terminal command.
+char* PutCsvText(char* at, std::string_view text) {
+  *at++ = '"';
+  if (LeadsAFormula(text)) *at++ = '\'';
+  for (const char c : text) {
+    if (c == '"') *at++ = '"';
+    at = PutGlyph(at, static_cast<uint8_t>(c));
+  }
+  *at++ = '"';
+  return at;
+}
+
+char* PutItemList(char* at, const std::array<int16_t, 5>& items) {
   bool any = false;
   for (const int16_t slot : items) {
     if (slot == 0) continue;
-    if (any) out += ' ';
-    out += '#';
-    AppendNumber(out, slot);
+    if (any) *at++ = ' ';
+    *at++ = '#';
+    at = PutNumber(at, slot);
     any = true;
   }
-  if (!any) out += "NONE";
+  return any ? at : Put(at, "NONE");
 }
 
-// The JSON form of each byte: the characters of code page 437 with the
-// control codes (0-31 and 127) as escapes, so the raw bytes can be had back.
+// The JSON form of each byte below 0x80: the characters of code page 437 with
+// the control codes (0-31 and 127) as escapes, so the raw bytes can be had
+// back. The bytes above are their glyphs.
 struct JsonByte {
   char bytes[6];
   uint8_t length;
 };
 
-constexpr std::array<JsonByte, 256> kJsonBytes = [] {
-  std::array<JsonByte, 256> table{};
+constexpr std::array<JsonByte, 128> kJsonBytes = [] {
+  std::array<JsonByte, 128> table{};
   constexpr char kHex[] = "0123456789abcdef";
-  for (std::size_t b = 0; b < 256; ++b) {
+  for (std::size_t b = 0; b < table.size(); ++b) {
     JsonByte& j = table[b];
     auto set = [&j](std::string_view s) {
       for (std::size_t i = 0; i < s.size(); ++i) j.bytes[i] = s[i];
@@ -103,30 +126,93 @@ constexpr std::array<JsonByte, 256> kJsonBytes = [] {
         if (b < 0x20 || b == 0x7f) {
           const char escape[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]};
           set(std::string_view(escape, 6));
-        } else if (b < 0x80) {
+        } else {
           const char plain = static_cast<char>(b);
           set(std::string_view(&plain, 1));
-        } else {
-          j.length = 0;  // from the glyph table at run time
         }
     }
   }
   return table;
 }();
 
-void AppendJsonText(std::string& out, std::string_view text) {
-  out += '"';
+char* PutJsonText(char* at, std::string_view text) {
+  *at++ = '"';
   for (const char c : text) {
-    const uint8_t b = static_cast<uint8_t>(c);
-    const JsonByte& j = kJsonBytes[b];
-    if (j.length > 0) out.append(j.bytes, j.length);
-    else out += Cp437Utf8(b);
+    const auto b = static_cast<uint8_t>(c);
+    if (b >= kJsonBytes.size()) {
+      at = PutGlyph(at, b);
+    } else {
+      const JsonByte& j = kJsonBytes[b];
+      std::memcpy(at, j.bytes, sizeof j.bytes);
+      at += j.length;
+    }
   }
-  out += '"';
+  *at++ = '"';
+  return at;
 }
 
 std::string_view CharacterOf(const uint8_t& byte) { return std::string_view(reinterpret_cast<const char*>(&byte), 1); }
 
+char* PutCsvRow(char* at, const PlayerRecord& record) {
+  bool first = true;
+  ForEachField(record, [&](const PlayerField& field, const auto& value) {
+    using T = std::remove_cvref_t<decltype(value)>;
+    if (!first) *at++ = ',';
+    first = false;
+    if constexpr (std::is_same_v<T, std::string>) {
+      at = PutCsvText(at, value);
+    } else if constexpr (std::is_same_v<T, std::array<int16_t, 5>>) {
+      at = PutItemList(at, value);
+    } else {
+      switch (field.kind) {
+        case PlayerFieldKind::Character: at = PutCsvText(at, CharacterOf(static_cast<uint8_t>(value))); break;
+        case PlayerFieldKind::YesNo: at = Put(at, value != 0 ? "YES" : "NO"); break;
+        case PlayerFieldKind::Status: at = Put(at, ReadyText(value == 1)); break;
+        default: at = PutNumber(at, value);
+      }
+    }
+  });
+  return Put(at, "\r\n");
+}
+
+char* PutJsonLine(char* at, const PlayerRecord& record) {
+  char separator = '{';
+  ForEachField(record, [&](const PlayerField& field, const auto& value) {
+    using T = std::remove_cvref_t<decltype(value)>;
+    *at++ = separator;
+    separator = ',';
+    *at++ = '"';
+    at = Put(at, field.name);
+    at = Put(at, "\":");
+    if constexpr (std::is_same_v<T, std::string>) {
+      at = PutJsonText(at, value);
+    } else if constexpr (std::is_same_v<T, std::array<int16_t, 5>>) {
+      char open = '[';
+      for (const int16_t slot : value) {
+        *at++ = open;
+        open = ',';
+        at = PutNumber(at, slot);
+      }
+      *at++ = ']';
+    } else {
+      switch (field.kind) {
+        case PlayerFieldKind::Character: at = PutJsonText(at, CharacterOf(static_cast<uint8_t>(value))); break;
+        case PlayerFieldKind::YesNo: at = Put(at, value != 0 ? "true" : "false"); break;
+        default: at = PutNumber(at, value);  // numbers, and the status byte as it stands
+      }
+    }
+  });
+  return Put(at, "}\n");
+}
+
+// The string forms, for callers that write a row at a time.
+template <char* (*PutRow)(char*, const PlayerRecord&)>
+void AppendRow(std::string& out, const PlayerRecord& record) {
+  const std::size_t before = out.size();
+  out.resize(before + kLongestRow);
+  char* const end = PutRow(out.data() + before, record);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
 }  // namespace
 
 std::string_view ReadyText(bool ready) { return ready ? "READY!" : "RECOVERING"; }
@@ -142,57 +228,9 @@ void AppendCsvHeader(std::string& out) {
   out += "\r\n";
 }
 
-void AppendCsvRow(std::string& out, const PlayerRecord& record) {
-  bool first = true;
-  ForEachField(record, [&](const PlayerField& field, const auto& value) {
-    using T = std::remove_cvref_t<decltype(value)>;
-    if (!first) out += ',';
-    first = false;
-    if constexpr (std::is_same_v<T, std::string>) {
-      AppendCsvText(out, value);
-    } else if constexpr (std::is_same_v<T, std::array<int16_t, 5>>) {
-      AppendItemList(out, value);
-    } else {
-      switch (field.kind) {
-        case PlayerFieldKind::Character: AppendCsvText(out, CharacterOf(static_cast<uint8_t>(value))); break;
-        case PlayerFieldKind::YesNo: out += value != 0 ? "YES" : "NO"; break;
-        case PlayerFieldKind::Status: out += ReadyText(value == 1); break;
-        default: AppendNumber(out, value);
-      }
-    }
-  });
-  out += "\r\n";
-}
+void AppendCsvRow(std::string& out, const PlayerRecord& record) { AppendRow<PutCsvRow>(out, record); }
 
-void AppendJsonLine(std::string& out, const PlayerRecord& record) {
-  char separator = '{';
-  ForEachField(record, [&](const PlayerField& field, const auto& value) {
-    using T = std::remove_cvref_t<decltype(value)>;
-    out += separator;
-    separator = ',';
-    out += '"';
-    out += field.name;
-    out += "\":";
-    if constexpr (std::is_same_v<T, std::string>) {
-      AppendJsonText(out, value);
-    } else if constexpr (std::is_same_v<T, std::array<int16_t, 5>>) {
-      char open = '[';
-      for (const int16_t slot : value) {
-        out += open;
-        open = ',';
-        AppendNumber(out, slot);
-      }
-      out += ']';
-    } else {
-      switch (field.kind) {
-        case PlayerFieldKind::Character: AppendJsonText(out, CharacterOf(static_cast<uint8_t>(value))); break;
-        case PlayerFieldKind::YesNo: out += value != 0 ? "true" : "false"; break;
-        default: AppendNumber(out, value);  // numbers, and the status byte as it stands
-      }
-    }
-  });
-  out += "}\n";
-}
+void AppendJsonLine(std::string& out, const PlayerRecord& record) { AppendRow<PutJsonLine>(out, record); }
 
 // ---- Standings ----------------------------------------------------------
 
@@ -377,11 +415,11 @@ constexpr ExportFormat kExportFormats[] = {
      "text starting with = + - @ tab or CR gets a leading ' so that\n"
      "no spreadsheet runs it. Flags are YES/NO, Status READY! or\n"
      "RECOVERING, Items the held items as \"#7 #12\" (NONE if empty)\n",
-     CsvHead, AppendCsvRow, nullptr},
+     CsvHead, PutCsvRow, nullptr},
     {"json",
      "JSON Lines: one object per record with the raw values; texts\n"
      "decoded as code page 437, control characters escaped\n",
-     nullptr, AppendJsonLine, nullptr},
+     nullptr, PutJsonLine, nullptr},
     {"table",
      "a ranked standings table (rank, game alias, score, turns,\n"
      "area, status, alive or dead) within 79 columns, in UTF-8,\n"
@@ -399,6 +437,10 @@ constexpr ExportFormat kExportFormats[] = {
 };
 
 }  // namespace
+
+bool Kept(const PlayerRecord& record, const ExportOptions& options) {
+  return !(options.aliveOnly && record.Dead != 0) && !(options.humansOnly && record.Robot != 0);
+}
 
 std::span<const ExportFormat> ExportFormats() { return kExportFormats; }
 
@@ -458,17 +500,31 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
   std::unique_ptr<PlayerFile> file = open();
   if (!file) return {kCannotOpenPlayerFile, lead + "Error opening file " + std::string(shownName)};
 
-  std::string out;
-  out.reserve(kOutputBlock + 4096);
   const ExportFormat& format = *options.format;
+  // Streamed rows are written through a pointer into block and handed on
+  // whenever it holds kOutputBlock bytes; the head and a ranked form's
+  // standings are made in text.
+  std::string block(kOutputBlock + kLongestRow, '\0');
+  char* const start = block.data();
+  char* at = start;
+  const auto handOn = [&] {
+    if (at != start) sink.Write(std::string_view(start, static_cast<std::size_t>(at - start)));
+    at = start;
+  };
+  std::string text;
   Standings standings(options.order, options.top);
   std::vector<uint8_t> buffer(kRecordsPerRead * kPlayerRecordSize);
   // One record for the whole file: its texts keep their storage from row to row.
   PlayerRecord record;
   uint64_t leftOver = 0;
   try {
+    if (format.head) {
+      format.head(text, options);
+      if (text.size() > kOutputBlock) sink.Write(text);
+      else at = Put(at, text);
+      text.clear();
+    }
     try {
-      if (format.head) format.head(out, options);
       for (;;) {
         const std::size_t got = file->Read(buffer);
         const std::size_t whole = got / kPlayerRecordSize;
@@ -476,12 +532,13 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
           DecodePlayer(std::span<const uint8_t, kPlayerRecordSize>(buffer.data() + r * kPlayerRecordSize,
                                                                    kPlayerRecordSize),
                        record);
-          if (format.Ranked()) standings.Add(record);
-          else format.row(out, record);
-          if (out.size() >= kOutputBlock) {
-            sink.Write(out);
-            out.clear();
+          if (!Kept(record, options)) continue;
+          if (format.Ranked()) {
+            standings.Add(record);
+            continue;
           }
+          at = format.row(at, record);
+          if (at - start >= static_cast<std::ptrdiff_t>(kOutputBlock)) handOn();
         }
         if (got < buffer.size()) {
           leftOver = got % kPlayerRecordSize;
@@ -491,16 +548,17 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
       file->Close();
     } catch (const FileError& error) {
       // What was read before the failure still goes out, then the stop.
-      sink.Write(out);
+      handOn();
       return {error.DosNumber(), FileErrorLine(programName, error)};
     }
+    handOn();
     if (format.Ranked()) {
-      format.ranked(out, standings, options, [&sink](std::string& block) {
-        sink.Write(block);
-        block.clear();
+      format.ranked(text, standings, options, [&sink](std::string& lines) {
+        sink.Write(lines);
+        lines.clear();
       });
+      if (!text.empty()) sink.Write(text);
     }
-    sink.Write(out);
   } catch (const OutputClosed&) {
     return {kOutputClosedStatus, ""};
   } catch (const OutputFailed& failure) {

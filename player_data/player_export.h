@@ -108,6 +108,10 @@ struct StandingsPageOptions {
 
 // ---- The formats, as data ------------------------------------------------
 
+// The room a streamed row may take: no byte of a record gives more than six
+// bytes of output (a JSON escape), and names and punctuation fit in the rest.
+inline constexpr std::size_t kLongestRow = 8 * kPlayerRecordSize;
+
 struct ExportOptions;
 
 // Called with out whenever it holds a block of whole lines, to hand them on
@@ -120,7 +124,9 @@ struct ExportFormat {
   std::string_view name;   // its option, without the "--"
   std::string_view usage;  // its lines in the usage text, each ended with '\n'
   void (*head)(std::string& out, const ExportOptions& options);  // before any row; may be empty
-  void (*row)(std::string& out, const PlayerRecord& record);     // streamed forms only
+  // Streamed forms only: writes one record's row at at, at most kLongestRow
+  // bytes, and returns its end.
+  char* (*row)(char* at, const PlayerRecord& record);
   void (*ranked)(std::string& out, const Standings& standings, const ExportOptions& options,
                  const Spill& spill);  // ranked forms only
   bool titled = false;    // shows a title (--title) and the date
@@ -144,7 +150,13 @@ struct ExportOptions {
   Charset tableCharset = Charset::Utf8;
   // The bulletin's and the web page's title and date, and the bulletin's colour.
   StandingsPageOptions page{};
+  // Records left out of every form, before any ranking.
+  bool aliveOnly = false;   // no dead players
+  bool humansOnly = false;  // no robots
 };
+
+// False for a record that the options' filters leave out.
+bool Kept(const PlayerRecord& record, const ExportOptions& options);
 
 // Where the rows go. Write takes whole rows only, so whatever reaches the
 // reader ends at a row's end and never inside a character.

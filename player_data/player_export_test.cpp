@@ -13,6 +13,8 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,41 @@ TEST(PlayerExportRows, RandomRecordsGiveOneLineWithoutControlBytes) {
           << *row;
     }
   }
+}
+
+// The rows are written into room made for the longest one before it is
+// known: the worst bytes in every place must still fit, with the few bytes
+// that a glyph's or an escape's copy writes past its end, and what the string
+// held before stays.
+TEST(PlayerExportRows, TheLongestRowsFitTheRoomMadeForThem) {
+  struct Case {
+    const char* what;
+    uint8_t textByte;  // in every place of every text and both characters
+    void (*append)(std::string&, const PlayerRecord&);
+  };
+  const Case cases[] = {
+      {"CSV of three-byte glyphs", 0xDB, AppendCsvRow},
+      {"CSV of doubled quotes", '"', AppendCsvRow},
+      {"JSON of six-byte escapes", 0x01, AppendJsonLine},
+      {"JSON of three-byte glyphs", 0xDB, AppendJsonLine},
+  };
+  std::size_t longest = 0;
+  for (const Case& c : cases) {
+    RecordBytes bytes;
+    for (const auto& [offset, capacity] : {std::pair{0, 35}, {36, 35}, {72, 18}, {115, 45}, {161, 45}, {212, 12}}) {
+      bytes.Text(static_cast<std::size_t>(offset), std::string(static_cast<std::size_t>(capacity), static_cast<char>(c.textByte)));
+    }
+    bytes.Byte(101, c.textByte).Byte(102, c.textByte).Int32(91, INT32_MIN).Int16(95, INT16_MIN);
+    for (std::size_t slot = 0; slot < 5; ++slot) bytes.Int16(103 + 2 * slot, INT16_MIN);
+    bytes.Int16(113, INT16_MIN).Int16(207, INT16_MIN).Byte(209, 200).Int16(225, INT16_MIN);
+    std::string out = "kept";
+    c.append(out, DecodePlayer(bytes.Get()));
+    EXPECT_EQ(out.substr(0, 4), "kept") << c.what;
+    EXPECT_LE(out.size() - 4 + 8, kLongestRow) << c.what;
+    longest = std::max(longest, out.size() - 4);
+  }
+  // Nor is the room far larger than the worst case needs.
+  EXPECT_GT(longest * 2, kLongestRow);
 }
 
 // ---- Standings ----
@@ -420,6 +457,70 @@ TEST_F(Export, TrailingFragmentComesAfterEveryWholeRecordWithStatus100) {
               "velmlist: " + PathOf("velmora.dat") + ": cannot read: 5 bytes after the last whole record form no record");
     EXPECT_EQ(Lines(sink.text), c.lines) << sink.text;
     EXPECT_NE(sink.text.find("P2"), std::string::npos) << sink.text;
+  }
+}
+
+// The filters leave players out before anything else, so that a ranked form
+// ranks only those that are left: the best living human heads --top 1 even
+// when a dead player or a robot scored more.
+TEST_F(Export, FiltersLeaveOutTheDeadAndTheRobotsInEveryFormat) {
+  // alias, score, Dead, Robot; any non-zero byte is yes.
+  const std::tuple<const char*, int32_t, uint8_t, uint8_t> players[] = {
+      {"Living", 10, 0, 0}, {"Ghost", 90, 1, 0}, {"Droid", 80, 0, 1}, {"Rusted", 70, 2, 255}, {"Zombie", 60, 255, 0},
+      {"Second", 5, 0, 0},
+  };
+  std::string bytes;
+  for (const auto& [alias, score, dead, robot] : players) {
+    bytes += RecordBytes().Text(36, alias).Int32(91, score).Byte(209, 1).Byte(211, dead).Byte(228, robot).AsString();
+  }
+  WriteFile(bytes);
+  struct Case {
+    bool alive, humans;
+    uint64_t top;  // for the ranked forms
+    std::vector<std::string> kept;  // in file order
+  };
+  const Case cases[] = {
+      {false, false, 0, {"Living", "Ghost", "Droid", "Rusted", "Zombie", "Second"}},
+      {true, false, 0, {"Living", "Droid", "Second"}},
+      {false, true, 0, {"Living", "Ghost", "Zombie", "Second"}},
+      {true, true, 0, {"Living", "Second"}},
+      {true, true, 1, {"Living"}},
+      {false, true, 2, {"Ghost", "Zombie"}},
+  };
+  for (const Case& c : cases) {
+    for (const ExportFormat& each : ExportFormats()) {
+      const ExportFormat* format = &each;
+      const std::string_view name = format->name;
+      if (c.top != 0 && !format->Ranked()) continue;
+      StringSink sink;
+      const std::string path = PathOf("velmora.dat");
+      const ExportOptions options{.format = format, .top = c.top, .aliveOnly = c.alive, .humansOnly = c.humans};
+      ASSERT_EQ(RunExport(options, [&] { return OpenPlayerFileAt(path); }, "VELMORA.DAT", sink).status, 0);
+      std::string shown(name);
+      if (c.alive) shown += " --alive";
+      if (c.humans) shown += " --humans";
+      shown += " --top ";
+      shown += std::to_string(c.top);
+      std::vector<std::string> found, expected = c.kept;
+      if (name == "table") {
+        found = AliasesOf(sink.text);
+        // Ranked by score, highest first; the test's scores all differ.
+        const auto scoreOf = [&players](const std::string& alias) {
+          for (const auto& [a, score, dead, robot] : players) {
+            if (alias == a) return score;
+          }
+          return INT32_MIN;
+        };
+        std::sort(expected.begin(), expected.end(),
+                  [&](const std::string& a, const std::string& b) { return scoreOf(a) > scoreOf(b); });
+      } else {
+        // No alias is inside another, nor in any heading of a form.
+        for (const auto& [alias, score, dead, robot] : players) {
+          if (sink.text.find(alias) != std::string::npos) found.push_back(alias);
+        }
+      }
+      EXPECT_EQ(found, expected) << shown << "\n" << sink.text;
+    }
   }
 }
 

@@ -1,16 +1,19 @@
 // velmlist: shows the player records of velmora.dat in the current directory,
 // one per screen, or writes them out as CSV, JSON Lines or a standings table.
+#include <sys/stat.h>
 #include <unistd.h>
-#include <optional>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dos_file_name.h"
+#include "file_error.h"
+#include "output_file.h"
 #include "player_export.h"
 #include "player_listing.h"
 #include "run_program.h"
@@ -20,78 +23,12 @@
 
 namespace {
 
-constexpr std::string_view kSortUsage = "[--sort score|turns|alias|area] [--top N]";
-constexpr std::string_view kCharsetUsage = "[--charset=utf-8|cp437|ascii]";
-// Where an option's description begins: "  --file PATH  read ...".
-constexpr std::size_t kDescriptionColumn = 15;
-
-// The option, then its description's lines, the first beside it and the
-// others below it at the description's column.
-void AppendOptionUsage(std::string& out, std::string_view option, std::string_view description) {
-  out += "  ";
-  out += option;
-  out.append(kDescriptionColumn - std::min(kDescriptionColumn - 1, 2 + option.size()), ' ');
-  bool first = true;
-  while (!description.empty()) {
-    const std::size_t end = description.find('\n');
-    if (!first) out.append(kDescriptionColumn, ' ');
-    out += description.substr(0, end + 1);
-    description.remove_prefix(end == std::string_view::npos ? description.size() : end + 1);
-    first = false;
-  }
-}
-
-// "--a | --b" for the streamed or the ranked formats.
-std::string FormatChoices(bool ranked) {
-  std::string choices;
-  for (const velmora::ExportFormat& format : velmora::ExportFormats()) {
-    if (format.Ranked() != ranked) continue;
-    if (!choices.empty()) choices += " | ";
-    choices += "--";
-    choices += format.name;
-  }
-  return choices;
-}
-
-std::string UsageText() {
-  std::string text = "Usage: velmlist " + std::string(kCharsetUsage) + " [--file PATH]\n";
-  text += "       velmlist [--file PATH] " + FormatChoices(false) + "\n";
-  text += "       velmlist [--file PATH] " + FormatChoices(true) + "\n";
-  text += "                " + std::string(kSortUsage) + "\n";
-  text += "                [--title TEXT] [--colour] " + std::string(kCharsetUsage) + "\n";
-  text +=
-      "       velmlist --help | --version\n"
-      "Shows the player records of velmora.dat in the current directory, one per\n"
-      "screen. Press Q to stop, any other key for the next record. The file is only\n"
-      "read, never written.\n"
-      "\n";
-  AppendOptionUsage(text, "--file PATH", "read PATH instead of velmora.dat (letter case as DOS matches it)\n");
-  for (const velmora::ExportFormat& format : velmora::ExportFormats()) {
-    AppendOptionUsage(text, "--" + std::string(format.name), format.usage);
-  }
-  AppendOptionUsage(text, "--sort KEY",
-                    "score or turns (highest first), alias (A-Z) or area (lowest\n"
-                    "first); ties keep file order. The default is score\n");
-  AppendOptionUsage(text, "--top N", "only the first N lines of the table\n");
-  AppendOptionUsage(text, "--title TEXT",
-                    "the bulletin's or the page's title; the date is today's, or\n"
-                    "the UTC day of SOURCE_DATE_EPOCH when it is set\n");
-  AppendOptionUsage(text, "--colour", "the bulletin in ANSI colour, ended by a SAUCE record\n");
-  text +=
-      "\n"
-      "Exit status: 0 when every record was read, 99 when the file cannot be opened\n"
-      "or the options are wrong, 100 when the file ends in a partial record (after\n"
-      "every whole record), 141 when the reader of an export left early, 255 after\n"
-      "Ctrl-Break, otherwise the DOS number of a file error.\n";
-  return text;
-}
-
 // The table goes to a terminal in the terminal's character set, as the
 // pager's screens do: a UTF-8 byte such as 0x9B is a control code to a
 // terminal that takes 8-bit controls. Into a file or pipe it is UTF-8, a
 // bulletin's usual form, unless --charset chose another.
-velmora::Charset TableCharset(std::optional<velmora::Charset> chosen) {
-  if (chosen || !isatty(STDOUT_FILENO)) return chosen.value_or(velmora::Charset::Utf8);
+velmora::Charset TableCharset(std::optional<velmora::Charset> chosen, bool toFile) {
+  if (chosen || toFile || !isatty(STDOUT_FILENO)) return chosen.value_or(velmora::Charset::Utf8);
   return velmora::TerminalCharset(velmora::ConsoleOptionsFromEnvironment(false));
 }
 
@@ -100,27 +37,63 @@ int ShowTrouble(const std::string& line, int status) {
   return status;
 }
 
+// "velmlist: Error opening file NAME: reason", the open error of every output.
+std::string OpenErrorLine(std::string_view shownName, const std::string& why) {
+  std::string line = "velmlist: Error opening file " + std::string(shownName);
+  if (!why.empty()) line += ": " + why;
+  return line;
+}
+
+// True when output names the player file itself, which velmlist never writes.
+bool NamesThePlayerFile(const std::string& output, const std::string& playerPath) {
+  struct stat a {}, b {};
+  return ::stat(output.c_str(), &a) == 0 && ::stat(velmora::FindFileIgnoringCase(playerPath).c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// One export, to standard output or made whole as the --output file.
+int Export(const velmora::VelmlistOptions& options, const velmora::PlayerFileOpener& open,
+           const std::string& shownName, const std::string& whyNotOpened) {
+  using namespace velmora;
+  ExportOptions exportOptions = options.exportOptions;
+  exportOptions.tableCharset = TableCharset(options.charset, options.output.has_value());
+  if (exportOptions.format->titled) {
+    std::string why;
+    const std::optional<CalendarDate> date = PageDate(std::getenv("SOURCE_DATE_EPOCH"), std::time(nullptr), why);
+    if (!date) return ShowTrouble("velmlist: " + why, kCannotRunExitStatus);
+    exportOptions.page.date = *date;
+  }
+  ExportResult result;
+  if (!options.output) {
+    FdSink out(STDOUT_FILENO);
+    result = RunExport(exportOptions, open, shownName, out);
+  } else {
+    try {
+      OutputFile out(*options.output);
+      result = RunExport(exportOptions, open, shownName, out);
+      // Only a whole export takes the file's place.
+      if (result.status == kExportDone) out.Commit();
+    } catch (const FileError& error) {
+      return ShowTrouble(FileErrorLine("velmlist", error), error.DosNumber());
+    }
+  }
+  if (result.status == kCannotOpenPlayerFile) result.message = OpenErrorLine(shownName, whyNotOpened);
+  return ShowTrouble(result.message, result.status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace velmora;
   OpenClosedStandardStreams();
-  // The pager's character set is taken out first; the other options are the listing's.
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  std::string charsetError;
-  const std::optional<Charset> charset = TakeCharsetOption(args, charsetError);
-  if (!charsetError.empty()) {
-    std::fprintf(stderr, "velmlist: %s\n", charsetError.c_str());
-    return kCannotRunExitStatus;
-  }
-  const std::vector<std::string_view> words(args.begin(), args.end());
+  const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   const ParsedVelmlistOptions parsed = ParseVelmlistOptions(words);
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "velmlist: %s\nTry 'velmlist --help'.\n", parsed.error.c_str());
+    std::fprintf(stderr, "velmlist: %s\n%s", parsed.error.c_str(), VelmlistUsage().c_str());
     return kCannotOpenPlayerFile;
   }
   const VelmlistOptions& options = parsed.options;
-  if (options.mode == VelmlistMode::Help) return WriteToStandardOutput("velmlist", UsageText());
+  if (options.mode == VelmlistMode::Help) return WriteToStandardOutput("velmlist", VelmlistUsage());
   if (options.mode == VelmlistMode::Version) {
     return WriteToStandardOutput("velmlist", std::string("velmlist ") + VELMORA_PACKAGE_VERSION + "\n");
   }
@@ -131,24 +104,24 @@ int main(int argc, char** argv) {
   const PlayerFileOpener open = [&] { return OpenPlayerFileAt(path, &whyNotOpened); };
 
   if (options.mode == VelmlistMode::Export) {
-    FdSink out(STDOUT_FILENO);
-    ExportOptions exportOptions = options.exportOptions;
-    exportOptions.tableCharset = TableCharset(charset);
-    if (exportOptions.format->titled) {
-      std::string why;
-      const std::optional<CalendarDate> date = PageDate(std::getenv("SOURCE_DATE_EPOCH"), std::time(nullptr), why);
-      if (!date) return ShowTrouble("velmlist: " + why, kCannotRunExitStatus);
-      exportOptions.page.date = *date;
+    if (options.output && NamesThePlayerFile(*options.output, path)) {
+      return ShowTrouble("velmlist: --output names the player file, which velmlist never writes",
+                         kCannotOpenPlayerFile);
     }
-    ExportResult result = RunExport(exportOptions, open, shownName, out);
-    if (result.status == kCannotOpenPlayerFile && !whyNotOpened.empty()) result.message += ": " + whyNotOpened;
-    return ShowTrouble(result.message, result.status);
+    return Export(options, open, shownName, whyNotOpened);
   }
 
   // A trailing fragment, like any file error, ends with the error stop and a
   // line on standard error that counts the bytes left over.
   SystemConsoleOptions consoleOptions = ConsoleOptionsFromEnvironment(false);
-  consoleOptions.charset = charset;
-  return RunProgram("velmlist", consoleOptions,
-                    [&](Console& console) { return RunPlayerListing(console, open, shownName); });
+  consoleOptions.charset = options.charset;
+  // Any key but Q goes on to the next record.
+  if (options.mode == VelmlistMode::Text) consoleOptions.everyKey = ' ';
+  const int status = RunProgram("velmlist", consoleOptions,
+                                [&](Console& console) { return RunPlayerListing(console, open, shownName); });
+  // The screen keeps the game's own words; standard error says why.
+  if (status == kCannotOpenPlayerFile && !whyNotOpened.empty()) {
+    ShowTrouble(OpenErrorLine(shownName, whyNotOpened), status);
+  }
+  return status;
 }

@@ -1,21 +1,24 @@
-// velmlist's command line: the pager by default, or one export of the file.
+// velmlist's command line: the pager by default, its pages as plain text, or
+// one export of the file.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "charset.h"
 #include "player_export.h"
 
 namespace velmora {
 
-enum class VelmlistMode { Pager, Export, Help, Version };
+enum class VelmlistMode { Pager, Text, Export, Help, Version };
 
 struct VelmlistOptions {
   VelmlistMode mode = VelmlistMode::Pager;
-  std::optional<std::string> file;  // --file PATH; velmora.dat when absent
+  std::optional<std::string> file;     // --file PATH; velmora.dat when absent
+  std::optional<std::string> output;   // --output FILE; standard output when absent
+  std::optional<Charset> charset;      // --charset NAME
   ExportOptions exportOptions;
 };
 
@@ -24,12 +27,13 @@ struct ParsedVelmlistOptions {
   std::string error;  // why the words were refused; empty when they were not
 };
 
-// The words after the program's name. Options are --file PATH, one format
-// of ExportFormats() as --NAME, --sort score|turns|alias|area and --top N
-// for a ranked format, --title TEXT for a titled one, --colour for one that
-// may be in colour, --help and --version, each also as --name=VALUE. Words
-// that do not start with "--" are ignored, as they always were; an unknown
-// "--" word is an error.
+// The words after the program's name, read as velmcfg reads its own: an
+// option that takes a value takes it after "=" or as the next word; -h is
+// --help; any other word that starts with "-" before a "--" is an unknown
+// option, and is refused; other words are ignored, as they always were.
 ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> words);
+
+// What --help writes, and what follows a refused command line's reason.
+std::string VelmlistUsage();
 
 }  // namespace velmora

@@ -43,6 +43,11 @@ SystemConsoleOptions ConsoleOptionsFromEnvironment(bool alternateScreen) {
   options.outputFd = STDOUT_FILENO;
   options.term = Environment("TERM");
   options.colorterm = Environment("COLORTERM");
+  // Only a terminal speaks a character set of its own, and the lookup costs
+  // a third of a start-up: TERM alone often tells.
+  if ((isatty(STDIN_FILENO) || isatty(STDOUT_FILENO)) && !TermTellsLineDrawing(options.term)) {
+    options.acsc = TerminfoAcsc(options.term);
+  }
   // The order in which the C library itself picks the character type.
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     options.locale = Environment(name);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "console.h"
@@ -23,7 +24,14 @@ void OpenClosedStandardStreams();
 // Standard input and output, with TERM, COLORTERM, ESCDELAY and the locale
 // read from the environment; the locale is set for the character type
 // (setlocale), and its codeset read with nl_langinfo.
+// TERM's acsc is looked up with TerminfoAcsc when a standard stream is a
+// terminal and TERM alone does not tell how it draws lines.
 SystemConsoleOptions ConsoleOptionsFromEnvironment(bool alternateScreen);
+
+// The acsc capability of a terminal type in the system's terminfo (the pairs
+// of line-drawing letter and the byte drawn for it), or empty when the type
+// has no entry or the entry has no acsc.
+std::string TerminfoAcsc(const std::string& term);
 
 // Writes text to standard output for --help and --version: 0 when all of it
 // went out, otherwise 99 with "name: reason" on standard error.

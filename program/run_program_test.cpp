@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <functional>
@@ -208,6 +209,20 @@ TEST(ConsoleOptionsFromEnvironment, ReadsTheLocalesCodesetAndEscDelay) {
   setlocale(LC_CTYPE, "C");
 }
 
+TEST(TerminfoAcsc, ReadsTheSystemsEntryAndIsEmptyWithoutOne) {
+  // ansi and xterm come with every Debian system (ncurses-base).
+  const std::string ansi = TerminfoAcsc("ansi");
+  EXPECT_NE(ansi.find("l\332"), std::string::npos) << ansi;
+  EXPECT_NE(ansi.find("q\304"), std::string::npos) << ansi;
+  EXPECT_TRUE(AcscDrawsCp437(ansi));
+  const std::string xterm = TerminfoAcsc("xterm");
+  EXPECT_NE(xterm.find("ll"), std::string::npos) << xterm;
+  EXPECT_FALSE(AcscDrawsCp437(xterm));
+  EXPECT_EQ(TerminfoAcsc("velmora-no-such-terminal"), "");
+  EXPECT_EQ(TerminfoAcsc(""), "");
+  EXPECT_EQ(TerminfoAcsc("dumb"), "");  // an entry without acsc
+}
+
 // In a child process, whose standard streams the test may close.
 int InChild(const std::function<int()>& body) {
   std::fflush(nullptr);
@@ -262,6 +277,42 @@ TEST(WriteToStandardOutput, AFailedWriteIsStatus99AndSaysWhy) {
               return WriteToStandardOutput("prog", "Usage: prog\n");
             }),
             0);
+}
+
+// A reader that left (a pipe closed by head): 141, as a shell shows SIGPIPE,
+// whatever the body returned or whether it was stopped, and not a word.
+TEST(RunProgram, AReaderThatLeftEndsTheRunQuietlyWith141) {
+  for (const bool breaks : {false, true}) {
+    int keys[2], out[2];
+    ASSERT_EQ(pipe(keys), 0);
+    ASSERT_EQ(pipe(out), 0);
+    close(keys[1]);
+    close(out[0]);
+    SystemConsoleOptions options;
+    options.inputFd = keys[0];
+    options.outputFd = out[1];
+    std::fflush(stderr);
+    const int savedErr = dup(STDERR_FILENO);
+    int errPipe[2];
+    ASSERT_EQ(pipe(errPipe), 0);
+    dup2(errPipe[1], STDERR_FILENO);
+    close(errPipe[1]);
+    const int status = RunProgram("prog", options, [breaks](Console& c) {
+      c.WriteLine("a line nobody reads");
+      c.Flush();
+      if (breaks) (void)c.ReadKeyCode();  // the key read ends the run
+      return 0;
+    });
+    dup2(savedErr, STDERR_FILENO);
+    close(savedErr);
+    char said[256];
+    const ssize_t n = read(errPipe[0], said, sizeof said);
+    close(errPipe[0]);
+    close(out[1]);
+    close(keys[0]);
+    EXPECT_EQ(status, kOutputClosedExitStatus) << (breaks ? "stopped at the key read" : "returned");
+    EXPECT_EQ(n, 0) << std::string(said, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  }
 }
 
 TEST(RunProgram, ABodyThatSucceedsWhileItsOutputFailedIsNoSuccess) {

@@ -120,6 +120,15 @@ void KeyDecoder::DropKeys() {
   breaksWaiting_ = 0;
 }
 
+void KeyDecoder::Feed(uint8_t byte) {
+  // Telnet ends a line with CR LF, or CR NUL for a bare CR, and a BBS hands
+  // both on to its door: the byte after the CR is part of the same Enter.
+  const bool afterCr = afterCr_;
+  afterCr_ = false;
+  if (afterCr && state_ == State::Ground && (byte == 0x0A || byte == 0)) return;
+  Step(byte);
+}
+
 void KeyDecoder::Feed(std::string_view bytes) {
   for (char c : bytes) Feed(static_cast<uint8_t>(c));
 }
@@ -158,7 +167,7 @@ void KeyDecoder::Key(int key, int modifier) {
   if (code != 0) Emit(KeyEvent::Extended(code));
 }
 
-void KeyDecoder::Feed(uint8_t byte) {
+void KeyDecoder::Step(uint8_t byte) {
   switch (state_) {
     case State::Ground: Ground(byte); return;
     case State::Escape: AfterEscape(byte); return;
@@ -223,6 +232,7 @@ void KeyDecoder::Ground(uint8_t byte) {
     Emit(KeyEvent::Char(8));
   } else if (byte == 0x0A || byte == 0x0D) {
     Emit(KeyEvent::Char(13));
+    afterCr_ = byte == 0x0D;
   } else if (byte == 0) {
     // Ctrl-@ (and Ctrl-Space) sends NUL: the PC keyboard gives it as 0, 3.
     Emit(KeyEvent::Extended(3));
@@ -347,7 +357,13 @@ void KeyDecoder::FinishCsi(uint8_t final) {
       case '~': Key(TildeKey(first), modifier); break;
       case '^': Key(TildeKey(first), count == 1 ? kModCtrl : 0); break;
       case '$': Key(TildeKey(first), count == 1 ? kModShift : 0); break;
-      case '@': break;  // rxvt's Ctrl+Shift
+      case '@':  // ESC [ @ is Insert on BBS terminals; with a number, rxvt's Ctrl+Shift
+        if (count == 0) Key(kIns, 1);
+        break;
+      // The ANSI-BBS keys: ESC [ K End, ESC [ V Page Up, ESC [ U Page Down.
+      case 'K': if (count == 0) Key(kEnd, 1); break;
+      case 'V': if (count == 0) Key(kPgUp, 1); break;
+      case 'U': if (count == 0) Key(kPgDn, 1); break;
       case 'Z':
         if (count == 0 && !alt && !pasting_) Emit(KeyEvent::Extended(15));  // Shift-Tab
         break;

@@ -37,6 +37,8 @@ class KeyDecoder {
   void ReadOneByteSet(const HighByteCodes& codes);
   static HighByteCodes Cp437Bytes();
 
+  // A CR gives Enter and takes an LF or NUL right after it along; a lone
+  // LF is Enter too.
   void Feed(std::string_view bytes);
   void Feed(uint8_t byte);
 
@@ -75,6 +77,7 @@ class KeyDecoder {
     Utf8,          // inside a multi-byte character
   };
 
+  void Step(uint8_t byte);
   void Ground(uint8_t byte);
   void AfterEscape(uint8_t byte);
   void InCsi(uint8_t byte);
@@ -102,6 +105,7 @@ class KeyDecoder {
   bool utf8_ = true;
   HighByteCodes highBytes_{};
   bool pasting_ = false;
+  bool afterCr_ = false;     // the last byte was a CR that gave Enter
   std::size_t breaksWaiting_ = 0;
   std::deque<KeyEvent> keys_;
 };

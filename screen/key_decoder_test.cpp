@@ -102,6 +102,15 @@ const Case kCases[] = {
     // The keypad in application mode.
     {"\x1bOM", {C(13)}}, {"\x1bOp", {C('0')}}, {"\x1bOy", {C('9')}}, {"\x1bOk", {C('+')}},
     {"\x1b[Z", {X(15)}},
+    // Enter as a telnet caller sends it: CR LF and CR NUL are one Enter; a
+    // lone LF is Enter, as from a pipe.
+    {"\r\n", {C(13)}}, {std::string_view("\r\0", 2), {C(13)}}, {"7\r\n", {C('7'), C(13)}},
+    {"\r\n\r\n", {C(13), C(13)}}, {"\r\n\n", {C(13), C(13)}}, {"\n\n", {C(13), C(13)}},
+    {"\n\r", {C(13), C(13)}}, {"\r\r\n", {C(13), C(13)}}, {"\r\na", {C(13), C('a')}},
+    {"\x1b\r\n", {C(27), C(13)}}, {"\x1b[1\r\n", {C(13)}}, {"\ra\n", {C(13), C('a'), C(13)}},
+    // The ANSI-BBS keys; with a number they are no key.
+    {"\x1b[K", {X(79)}}, {"\x1b[V", {X(73)}}, {"\x1b[U", {X(81)}}, {"\x1b[@", {X(82)}},
+    {"\x1b[2K", {}}, {"\x1b\x1b[K", {X(159)}},
 };
 
 TEST(KeyDecoder, DecodesEachSequenceFedInOnePiece) {

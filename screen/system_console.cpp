@@ -85,6 +85,7 @@ class SystemConsole : public SystemBackend {
   void Finish(const ScreenModel& screen) override { Finish(&screen); }
   bool UsedAlternateScreen() const override { return tookScreen_ && options_.alternateScreen; }
   bool OutputFailed() const override { return outputDead_; }
+  bool OutputClosed() const override { return outputClosed_; }
 
  private:
   enum class Output : uint8_t { Stream, TextScreens, TerminalLines, TerminalScreen };
@@ -121,6 +122,7 @@ class SystemConsole : public SystemBackend {
   bool tookScreen_ = false;
   bool inputEnded_ = false;
   bool outputDead_ = false;
+  bool outputClosed_ = false;
   bool tooSmall_ = false;
   long long escapeDeadline_ = 0;
   int escapeWait_ = kEscapeWaitMilliseconds;
@@ -139,20 +141,22 @@ class SystemConsole : public SystemBackend {
 
 SystemConsole::SystemConsole(const SystemConsoleOptions& options)
     : options_(options),
-      in_(options.inputFd),
+      in_(options.everyKey ? -1 : options.inputFd),
       out_(options.outputFd),
       signals_(std::in_place),
-      inputTerminal_(options.inputFd),
+      inputTerminal_(in_),
       renderer_(ComputeColorSupport(options.term, options.colorterm),
                 {TerminalCharset(options), HasDecLineDrawing(options.term)}) {
   inTty_ = inputTerminal_.Saved();
   const bool outTty = isatty(out_) != 0;
   // A dumb terminal takes no escape sequence: it gets the stream that a file gets.
-  output_ = outTty && !IsDumbTerminal(options.term) ? Output::TerminalLines : Output::Stream;
+  output_ = outTty && !IsDumbTerminal(options.term) && !options.everyKey ? Output::TerminalLines : Output::Stream;
   // A file or pipe shows what the locale says; a terminal what it speaks.
-  streamCharset_ = ChooseCharset(options.codeset, outTty ? options.term : "", options.charset);
-  SetTypedBytes(decoder_, ChooseCharset(options.codeset, inTty_ ? options.term : "", options.charset),
-                options.oneByteCharacters);
+  const auto charsetFor = [&options](bool terminal) {
+    return terminal ? TerminalCharset(options) : ChooseCharset(options.codeset, "", "", options.charset);
+  };
+  streamCharset_ = charsetFor(outTty);
+  SetTypedBytes(decoder_, charsetFor(inTty_), options.oneByteCharacters);
   escapeWait_ = ParseEscapeDelay(options.escapeDelay.c_str()).value_or(kEscapeWaitMilliseconds);
   pending_.reserve(8192);
 
@@ -179,6 +183,7 @@ void SystemConsole::Send(std::string_view bytes) {
       poll(&p, 1, 100);
     } else {
       outputDead_ = true;  // a closed pipe or a terminal that went away
+      outputClosed_ = n < 0 && errno == EPIPE;
     }
   }
 }
@@ -336,6 +341,10 @@ KeyEvent SystemConsole::ReadKey() {
   if (finished_) return KeyEvent::Break();
   // The console shows the model just before it asks for a key.
   if (output_ == Output::TextScreens && lastModel_ != nullptr) WriteScreenText(*lastModel_);
+  if (options_.everyKey) {
+    if (signals_->Interrupted() || signals_->HungUp() || outputDead_) return KeyEvent::Break();
+    return KeyEvent::Char(static_cast<uint8_t>(*options_.everyKey));
+  }
   for (;;) {
     if (signals_->TakeStopRequested()) Suspend();
     if (signals_->TakeContinued()) Resume();  // stopped by someone else (SIGSTOP)
@@ -485,12 +494,14 @@ int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<
   try {
     const int status = body(console);
     backend->Finish(console.Screen());
+    if (backend->OutputClosed()) return kOutputClosedExitStatus;
     if (status == 0 && backend->OutputFailed()) {
       throw std::runtime_error("cannot write to the standard output");
     }
     return status;
   } catch (const BreakRequested&) {
     backend->Finish(console.Screen());
+    if (backend->OutputClosed()) return kOutputClosedExitStatus;
     // The echo went to the alternate screen with the forms; the shell's
     // screen shows it too, as a terminal shows an interrupted command.
     if (backend->UsedAlternateScreen()) (void)!write(options.outputFd, "^C\n", 3);

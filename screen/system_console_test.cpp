@@ -230,6 +230,51 @@ TEST(SystemConsoleStream, PipeOutputIsPlainTextAndPipedKeysEndWithBreak) {
   EXPECT_EQ(Printable(ReadToEnd(screen.read)), "A☺\\x0a\\x0cB");
 }
 
+// With everyKey no key is read: the keys that wait stay where they are, every
+// read gives the character at once, and the stream is plain text.
+TEST(SystemConsoleStream, EveryKeyAnswersEachReadWithoutReadingTheInput) {
+  Pipe keys, screen;
+  WriteAll(keys.write, "Q");
+  SystemConsoleOptions options = On(keys.read, screen.write);
+  options.everyKey = ' ';
+  auto backend = OpenSystemConsole(options);
+  WriteText(*backend, "page\n");
+  backend->Cleared();
+  const ScreenModel model;
+  for (int n = 0; n < 3; ++n) {
+    backend->Present(model);
+    EXPECT_EQ(backend->ReadKey(), KeyEvent::Char(' '));
+  }
+  backend->Finish(model);
+  backend.reset();
+  screen.CloseWrite();
+  EXPECT_EQ(Printable(ReadToEnd(screen.read)), "page\\x0a\\x0c");
+  char waiting = 0;
+  EXPECT_EQ(read(keys.read, &waiting, 1), 1);
+  EXPECT_EQ(waiting, 'Q') << "the waiting key was read";
+}
+
+// On a terminal too: no escape sequence, the terminal's settings untouched.
+TEST(SystemConsoleOnTerminal, EveryKeyWritesThePlainStreamAndLeavesTheTerminalAsItWas) {
+  Pty pty;
+  SKIP_WITHOUT(pty);
+  const termios before = SettingsOf(pty.Terminal());
+  SystemConsoleOptions options = On(pty.Terminal(), pty.Terminal());
+  options.everyKey = ' ';
+  auto backend = OpenSystemConsole(options);
+  ExpectSameSettings(SettingsOf(pty.Terminal()), before);
+  WriteText(*backend, "Title\n");
+  backend->Cleared();
+  backend->Addressed();
+  WriteText(*backend, "Record\n");
+  backend->Present(ModelWith('x', 10, 10));
+  EXPECT_EQ(backend->ReadKey(), KeyEvent::Char(' '));
+  backend->Finish(ScreenModel{});
+  ASSERT_TRUE(pty.WaitFor("Record")) << Printable(pty.Output());
+  EXPECT_EQ(pty.Output().find('\x1b'), std::string::npos) << Printable(pty.Output());
+  ExpectSameSettings(SettingsOf(pty.Terminal()), before);
+}
+
 // Into a pipe with screensAsText: text streams until the first clear, then
 // each key read writes the screen as a page when its text changed.
 TEST(SystemConsoleStream, ScreensAsTextWritesOnePagePerChangedScreen) {
@@ -670,10 +715,16 @@ TEST(SystemConsoleOnTerminal, EachTerminalGetsAndSendsItsOwnCharacterSet) {
     std::optional<Charset> chosen;
     std::string corner, acute;  // as written to the terminal
     std::string typed;          // e acute as the terminal sends it
+    std::string_view acsc = {};  // TERM's terminfo acsc
   } cases[] = {
       {"UTF-8", "xterm-256color", std::nullopt, "┌", "é", "é"},
       {"ANSI_X3.4-1968", "xterm-256color", std::nullopt, "\x1b(0l", "e", "\xe9"},
-      {"ANSI_X3.4-1968", "ansi", std::nullopt, "+", "e", "\xe9"},
+      {"ANSI_X3.4-1968", "vt52", std::nullopt, "+", "e", "\xe9"},
+      // The BBS terminals, by name and by their terminfo's line drawing.
+      {"ANSI_X3.4-1968", "ansi", std::nullopt, "\xda", "\x82", "\x82"},
+      {"ANSI_X3.4-1968", "pc3", std::nullopt, "\xda", "\x82", "\x82"},
+      {"UTF-8", "cons25", std::nullopt, "\xda", "\x82", "\x82"},
+      {"UTF-8", "mybbs", std::nullopt, "\xda", "\x82", "\x82", "l\xdaq\xc4k\xbfj\xd9m\xc0x\xb3"},
       {"UTF-8", "syncterm", std::nullopt, "\xda", "\x82", "\x82"},
       {"UTF-8", "xterm-256color", Charset::Cp437, "\xda", "\x82", "\x82"},
       {"UTF-8", "xterm-256color", Charset::Ascii, "\x1b(0l", "e", "\xe9"},
@@ -685,6 +736,7 @@ TEST(SystemConsoleOnTerminal, EachTerminalGetsAndSendsItsOwnCharacterSet) {
     SystemConsoleOptions options = On(pty.Terminal(), pty.Terminal());
     options.codeset = c.codeset;
     options.term = c.term;
+    options.acsc = c.acsc;
     options.charset = c.chosen;
     options.oneByteCharacters[0xe9 - 0x80] = U'é';  // a Latin-1 locale
     auto backend = OpenSystemConsole(options);

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "ascii_case.h"
+#include "cp437.h"
 
 namespace velmora {
 namespace {
@@ -25,19 +26,46 @@ constexpr std::string_view kDecGraphicsFamilies[] = {
     "foot",  "st",     "vte",   "putty", "wezterm", "iterm", "iterm2", "contour", "mintty", "eterm",
 };
 
+// The BBS terminals, and the consoles that BBS packages name for their
+// doors, that speak code page 437 even where the system has no terminfo
+// entry for them.
+constexpr std::string_view kCp437Terms[] = {"pc3", "cons25", "ansi", "ansi-bbs", "scoansi"};
+
+bool IsCp437Name(std::string_view term) {
+  return std::find(std::begin(kCp437Terms), std::end(kCp437Terms), term) != std::end(kCp437Terms) ||
+         term.starts_with("pcansi") || term.starts_with("syncterm");
+}
+
 }  // namespace
 
-Charset ChooseCharset(std::string_view codeset, std::string_view term, std::optional<Charset> chosen) {
-  if (chosen) return *chosen;
-  if (term.starts_with("syncterm") || term == "ansi-bbs" || term == "pcansi" || term.starts_with("pcansi-")) {
-    return Charset::Cp437;
+bool AcscDrawsCp437(std::string_view acsc) {
+  for (const char letter : {'l', 'k', 'm', 'j', 'q', 'x'}) {
+    bool drawn = false;
+    // The last pair for a letter is the one that counts, as in curses.
+    for (std::size_t i = 0; i + 1 < acsc.size(); i += 2) {
+      if (acsc[i] != letter) continue;
+      const auto byte = static_cast<uint8_t>(acsc[i + 1]);
+      drawn = byte >= 0x80 && Cp437DecLine(byte) == letter;
+    }
+    if (!drawn) return false;
   }
-  if (SameIgnoringAsciiCase(codeset, "UTF-8") || SameIgnoringAsciiCase(codeset, "utf8")) return Charset::Utf8;
+  return true;
+}
+
+Charset ChooseCharset(std::string_view codeset, std::string_view term, std::string_view acsc,
+                      std::optional<Charset> chosen) {
+  if (chosen) return *chosen;
+  if (IsCp437Name(term) || (!HasDecLineDrawing(term) && AcscDrawsCp437(acsc))) return Charset::Cp437;
+  if (IsUtf8Codeset(codeset)) return Charset::Utf8;
   return Charset::Ascii;
 }
 
 Charset TerminalCharset(const SystemConsoleOptions& options) {
-  return ChooseCharset(options.codeset, options.term, options.charset);
+  return ChooseCharset(options.codeset, options.term, options.acsc, options.charset);
+}
+
+bool TermTellsLineDrawing(std::string_view term) {
+  return IsDumbTerminal(term) || IsCp437Name(term) || HasDecLineDrawing(term);
 }
 
 bool IsDumbTerminal(std::string_view term) { return term.empty() || term == "dumb"; }

@@ -11,38 +11,83 @@
 namespace velmora {
 namespace {
 
+// acsc strings as the system's terminfo gives them for these terminals.
+constexpr std::string_view kAnsiAcsc =
+    "+\020,\021-\030.\031" "0\333`\004a\261f\370g\361h\260j\331k\277l\332m\300n\305o~p\304q\304r\304s_t\303u\264v\301"
+    "w\302x\263y\363z\362{\343|\330}\234~\376";
+constexpr std::string_view kXtermAcsc = "``aaffggiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~";
+constexpr std::string_view kVt52Acsc = "+h.k0affggolpnqprrss";
+
 TEST(ChooseCharset, TheUsersChoiceThenTheBbsTerminalsThenTheLocale) {
   using enum Charset;
   struct Case {
-    std::string_view codeset, term;
+    std::string_view codeset, term, acsc;
     std::optional<Charset> chosen;
     Charset expected;
   } cases[] = {
-      {"UTF-8", "xterm-256color", std::nullopt, Utf8},
-      {"utf8", "screen", std::nullopt, Utf8},
-      {"ANSI_X3.4-1968", "xterm", std::nullopt, Ascii},  // LC_ALL=C
-      {"ISO-8859-1", "linux", std::nullopt, Ascii},
-      {"ISO-8859-15", "vt220", std::nullopt, Ascii},
-      {"EUC-JP", "xterm", std::nullopt, Ascii},
-      {"", "", std::nullopt, Ascii},
-      // Code page 437 terminals by name, whatever the locale says.
-      {"UTF-8", "syncterm", std::nullopt, Cp437},
-      {"ANSI_X3.4-1968", "syncterm-256color", std::nullopt, Cp437},
-      {"UTF-8", "ansi-bbs", std::nullopt, Cp437},
-      {"UTF-8", "pcansi", std::nullopt, Cp437},
-      {"UTF-8", "pcansi-m", std::nullopt, Cp437},
-      {"UTF-8", "ansi", std::nullopt, Utf8},
-      {"UTF-8", "xsyncterm", std::nullopt, Utf8},
-      // --charset wins over both.
-      {"UTF-8", "xterm", Ascii, Ascii},
-      {"ANSI_X3.4-1968", "xterm", Utf8, Utf8},
-      {"UTF-8", "syncterm", Utf8, Utf8},
-      {"UTF-8", "xterm", Cp437, Cp437},
+      {"UTF-8", "xterm-256color", kXtermAcsc, std::nullopt, Utf8},
+      {"utf8", "screen", "", std::nullopt, Utf8},
+      {"ANSI_X3.4-1968", "xterm", kXtermAcsc, std::nullopt, Ascii},  // LC_ALL=C
+      {"ISO-8859-1", "linux", "", std::nullopt, Ascii},
+      {"ISO-8859-15", "vt220", "", std::nullopt, Ascii},
+      {"EUC-JP", "xterm", "", std::nullopt, Ascii},
+      {"ANSI_X3.4-1968", "vt52", kVt52Acsc, std::nullopt, Ascii},
+      {"", "", "", std::nullopt, Ascii},
+      // Code page 437 terminals by name, whatever the locale says, with or
+      // without a terminfo entry.
+      {"UTF-8", "syncterm", "", std::nullopt, Cp437},
+      {"ANSI_X3.4-1968", "syncterm-256color", "", std::nullopt, Cp437},
+      {"UTF-8", "ansi-bbs", "", std::nullopt, Cp437},
+      {"UTF-8", "pcansi", "", std::nullopt, Cp437},
+      {"UTF-8", "pcansi-m", "", std::nullopt, Cp437},
+      {"UTF-8", "pc3", "", std::nullopt, Cp437},
+      {"ANSI_X3.4-1968", "pc3", "", std::nullopt, Cp437},
+      {"UTF-8", "cons25", "", std::nullopt, Cp437},
+      {"UTF-8", "ansi", "", std::nullopt, Cp437},
+      {"ANSI_X3.4-1968", "ansi", kAnsiAcsc, std::nullopt, Cp437},
+      {"UTF-8", "scoansi", "", std::nullopt, Cp437},
+      {"UTF-8", "xsyncterm", "", std::nullopt, Utf8},
+      {"UTF-8", "pc3x", "", std::nullopt, Utf8},
+      {"UTF-8", "ansi-m", "", std::nullopt, Utf8},
+      // Any other name whose terminfo draws lines with code page 437 bytes.
+      {"UTF-8", "mybbs", kAnsiAcsc, std::nullopt, Cp437},
+      {"ANSI_X3.4-1968", "ansi-m", kAnsiAcsc, std::nullopt, Cp437},
+      // A terminal of the VT100 line draws with the DEC set, whatever acsc says.
+      {"UTF-8", "xterm-256color", kAnsiAcsc, std::nullopt, Utf8},
+      // --charset wins over all of them.
+      {"UTF-8", "xterm", "", Ascii, Ascii},
+      {"ANSI_X3.4-1968", "xterm", "", Utf8, Utf8},
+      {"UTF-8", "syncterm", "", Utf8, Utf8},
+      {"UTF-8", "pc3", kAnsiAcsc, Ascii, Ascii},
+      {"UTF-8", "xterm", "", Cp437, Cp437},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ChooseCharset(c.codeset, c.term, c.chosen), c.expected)
-        << c.codeset << " / " << c.term << " / " << (c.chosen ? int(*c.chosen) : -1);
+    EXPECT_EQ(ChooseCharset(c.codeset, c.term, c.acsc, c.chosen), c.expected)
+        << c.codeset << " / " << c.term << " / acsc of " << c.acsc.size() << " bytes / "
+        << (c.chosen ? int(*c.chosen) : -1);
   }
+}
+
+TEST(AcscDrawsCp437, EveryPieceOfTheFrameMustBeItsCodePage437Byte) {
+  const struct {
+    const char* name;
+    std::string_view acsc;
+    bool cp437;
+  } cases[] = {
+      {"ansi", kAnsiAcsc, true},
+      {"cons25", "-\030.\031" "0\333`\004a\260f\370g\361h\261i\025j\331k\277l\332m\300n\305q\304t\303u\264v\301w\302x\263"
+                 "y\363z\362~\371", true},
+      {"the double pieces draw the same lines", "l\311k\273m\310j\274q\315x\272", true},
+      {"xterm", kXtermAcsc, false},
+      {"vt52", kVt52Acsc, false},
+      {"none", "", false},
+      {"only the corner and the line", "l\332q\304", false},
+      {"a corner on the byte of another corner", "l\277k\277m\300j\331q\304x\263", false},
+      {"the lines on their ASCII stand-ins", "l+k+m+j+q-x|", false},
+      {"a later pair wins", "l\332k\277m\300j\331q\304x\263l+", false},
+      {"a letter cut off at the end", "k\277m\300j\331q\304x\263l", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AcscDrawsCp437(c.acsc), c.cp437) << c.name;
 }
 
 TEST(TerminalKinds, DumbTerminalsAndTheDecLineDrawingSet) {
@@ -60,6 +105,14 @@ TEST(TerminalKinds, DumbTerminalsAndTheDecLineDrawingSet) {
   for (const Case& c : cases) {
     EXPECT_EQ(IsDumbTerminal(c.term), c.dumb) << c.term;
     EXPECT_EQ(HasDecLineDrawing(c.term), c.dec) << c.term;
+  }
+  // Only the rest need their terminfo asked how they draw lines.
+  for (std::string_view term :
+       {"xterm", "tmux-256color", "vt220", "pc3", "cons25", "syncterm-color", "ansi", "dumb", ""}) {
+    EXPECT_TRUE(TermTellsLineDrawing(term)) << term;
+  }
+  for (std::string_view term : {"vt52", "ansi-m", "cons25-m", "mybbs"}) {
+    EXPECT_FALSE(TermTellsLineDrawing(term)) << term;
   }
 }
 

@@ -35,10 +35,24 @@
 namespace velmora {
 
 // The character set for a terminal: the user's choice when there is one; then
-// code page 437 for the BBS terminals that speak it (TERM syncterm..., ansi-bbs,
-// pcansi); then the locale's codeset (nl_langinfo(CODESET)): UTF-8, or ASCII
-// for every other codeset.
-Charset ChooseCharset(std::string_view codeset, std::string_view term, std::optional<Charset> chosen);
+// code page 437 for the BBS terminals that speak it, by name (pc3, cons25,
+// ansi, ansi-bbs, scoansi, pcansi..., syncterm...) or, for a TERM that
+// TermTellsLineDrawing does not know, by a terminfo acsc that draws lines
+// with code page 437 bytes; then the locale's codeset
+// (nl_langinfo(CODESET)): UTF-8, or ASCII for every other codeset.
+Charset ChooseCharset(std::string_view codeset, std::string_view term, std::string_view acsc,
+                      std::optional<Charset> chosen);
+
+// True when TERM alone says how the terminal draws lines: a code page 437
+// name above, a terminal of the VT100 line (xterm, screen, tmux, linux,
+// vt220...), or a dumb one, which gets no screens. Its acsc then need not be
+// looked up.
+bool TermTellsLineDrawing(std::string_view term);
+
+// True when a terminfo acsc string (pairs of a DEC line-drawing letter and
+// the byte the terminal draws it with) puts every line piece of the frame,
+// l k m j q x, on the code page 437 byte of that piece: "l\332q\304...".
+bool AcscDrawsCp437(std::string_view acsc);
 
 // Everything the backend takes from its process; the caller reads the
 // environment, so the backend runs the same on any pair of descriptors.
@@ -53,11 +67,18 @@ struct SystemConsoleOptions {
   // read (25 lines without their trailing blanks, then a form feed), when it
   // differs from the last one written. Text before that streams as usual.
   bool screensAsText = false;
+  // No keys at all: the text streams as into a file even on a terminal, the
+  // input is never read, and every key read gives this character at once.
+  // Ctrl-Break still comes as a signal.
+  std::optional<char> everyKey;
   int inputFd = 0;
   int outputFd = 1;
   // The values of TERM and COLORTERM, empty when unset: they choose the colours.
   std::string term;
   std::string colorterm;
+  // TERM's acsc in the system's terminfo, empty when it has none. With TERM,
+  // the codeset and charset it chooses the character set.
+  std::string acsc;
   // The character-type locale in force (LC_ALL, else LC_CTYPE, else LANG),
   // empty when none is set.
   std::string locale;
@@ -87,6 +108,8 @@ class SystemBackend : public ConsoleBackend {
   virtual bool UsedAlternateScreen() const = 0;
   // True once a write to the output failed (a full disk, a closed pipe).
   virtual bool OutputFailed() const = 0;
+  // True once the reader of the output went away (a closed pipe).
+  virtual bool OutputClosed() const = 0;
 };
 
 // Takes over the descriptors of the options for the console: raw keys on an
@@ -102,9 +125,14 @@ struct ConsoleUnavailable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The status of a program whose reader closed its output early: 128 +
+// SIGPIPE, what a shell shows for a program that SIGPIPE ended.
+inline constexpr int kOutputClosedExitStatus = 141;
+
 // Runs a program's body on a console over the system backend and gives the
-// terminal back however the body ends. Returns the body's result, or 255
-// after Ctrl-Break (with "^C" on the shell's screen too when the forms were on
+// terminal back however the body ends. Returns the body's result, 255
+// after Ctrl-Break, or kOutputClosedExitStatus once the output's reader went
+// away, whatever the body did then (with "^C" on the shell's screen too when the forms were on
 // the alternate screen). Any other exception comes out of here unchanged,
 // once the terminal is back in its normal mode, for the program to report; a
 // body that succeeds while its output could not be written throws

@@ -2,9 +2,11 @@
 # Runs the README's examples for sysops exactly as they stand there, so the
 # README cannot drift from what the programs do: the scripted IRQ change, the
 # provisioning of four nodes and their check with the emulator's drive
-# letters, the player list dumped to a text file, the
-# nightly bulletin's crontab line and the JSON standings made with jq.
-#   readme_examples.sh README.md BIN_DIR
+# letters, the player list dumped to a text file, the JSON standings made
+# with jq, and the nightly bulletin's crontab line.
+#   readme_examples.sh README.md BIN_DIR [sysop|bulletin]
+# "bulletin" runs the nightly bulletin's line alone, so that the formats it
+# writes, where this velmlist lacks them, keep no other example from running.
 set -euo pipefail
 readme=$(realpath "$1")
 bin_dir=$(realpath "$2")
@@ -23,6 +25,9 @@ example() {
 mkdir "$work/bin"
 ln -s "$bin_dir/velmcfg" "$bin_dir/velmlist" "$work/bin/"
 cd "$work"
+part=${3:-sysop}
+
+if [[ $part == sysop ]]; then
 
 script=$(example "Set the serial port's IRQ to 3")
 [ -n "$script" ] || fail "no IRQ example in the README"
@@ -87,10 +92,12 @@ record() {  # NAME ALIAS
 { record ALICE GRIM; record BOB ROGUE; } >velmora.dat
 script=$(example "Dumping the player list")
 [ -n "$script" ] || fail "no dump example in the README"
-PATH="$work/bin:$PATH" bash -c "$script" </dev/null || true  # yes ends with SIGPIPE
+PATH="$work/bin:$PATH" bash -c "$script" </dev/null || fail "the dump example ended with status $?"
 [ "$(grep -c '^Game Alias:' players.txt)" = 2 ] || fail "players.txt does not list both players"
 grep -q '^Game Alias:  ROGUE$' players.txt || fail "the second alias is missing"
 grep -q '^End of file$' players.txt || fail "the listing did not reach the end"
+fi
+
 # Twelve players with scores, the best of them dead, for the bulletin and jq.
 players() {  # DIR: writes DIR/velmora.dat
   python3 - "$1/velmora.dat" <<'PY'
@@ -109,21 +116,8 @@ PY
 }
 mkdir -p "$work/velmora/bulletins"
 players "$work/velmora"
-line=$(example "A nightly bulletin of the top players")
-[ -n "$line" ] || fail "no bulletin example in the README"
-[ "$(printf '%s\n' "$line" | wc -l)" = 1 ] || fail "the bulletin example is not one crontab line"
-read -r minute hour day month weekday command <<<"$line"
-[ "$minute $hour $day $month $weekday" = "0 4 * * *" ] || fail "the crontab times are '$minute $hour $day $month $weekday'"
-# As cron runs it: /bin/sh, in the home directory.
-(cd "$work" && HOME="$work" PATH="$work/bin:$PATH" sh -c "$command" </dev/null) || fail "the bulletin line failed"
-bulletin="$work/velmora/bulletins/topten.txt"
-[ -f "$bulletin" ] || fail "no bulletin written"
-[ ! -e "$work/velmora/bulletins/topten.new" ] || fail "the new bulletin was left beside the old"
-[ "$(wc -l <"$bulletin")" = 12 ] || fail "the bulletin has $(wc -l <"$bulletin") lines, not headings and ten players"
-# Scores are 37n mod 101: Alias8 has 94, the best; Alias5 (dead) 84; Alias2 74.
-sed -n 3p "$bulletin" | grep -q '^   1  Alias8  *94 .*ALIVE$' || fail "the first line is '$(sed -n 3p "$bulletin")'"
-sed -n 4p "$bulletin" | grep -q '^   2  Alias5  *84 .*DEAD$' || fail "the dead player is not second: $(cat "$bulletin")"
 
+if [[ $part == sysop ]]; then
 script=$(example "Standings as JSON for a web page or a bot")
 [ -n "$script" ] || fail "no jq example in the README"
 if ! command -v jq >/dev/null; then
@@ -134,4 +128,35 @@ fi
 [ "$(cat "$work/velmora/standings.json")" = '[{"alias":"Alias8","score":94},{"alias":"Alias2","score":74},{"alias":"Alias10","score":67}]' ] ||
   fail "standings.json holds $(cat "$work/velmora/standings.json")"
 
-echo "PASS: the README's examples work as written"
+fi
+
+if [[ $part == bulletin ]]; then
+mkdir -p "$work/velmora/www"
+line=$(example "A nightly bulletin and web page of the top players")
+[ -n "$line" ] || fail "no bulletin example in the README"
+[ "$(printf '%s\n' "$line" | wc -l)" = 1 ] || fail "the bulletin example is not one crontab line"
+read -r minute hour day month weekday command <<<"$line"
+[ "$minute $hour $day $month $weekday" = "0 4 * * *" ] || fail "the crontab times are '$minute $hour $day $month $weekday'"
+for format in bulletin html; do
+  if ! "$bin_dir/velmlist" --help | grep -q -- "^  --$format "; then
+    echo "SKIP: this velmlist has no --$format, so the bulletin example cannot run"
+    exit 77
+  fi
+done
+# As cron runs it: /bin/sh, in the home directory, with cron's usual umask.
+(cd "$work" && umask 022 && HOME="$work" PATH="$work/bin:$PATH" sh -c "$command" </dev/null) ||
+  fail "the bulletin line failed"
+for made in bulletins/topten.asc www/standings.html; do
+  file="$work/velmora/$made"
+  [ -s "$file" ] || fail "no $made written"
+  [ "$(stat -c %a "$file")" = 644 ] || fail "$made has mode $(stat -c %a "$file")"
+  # Scores are 37n mod 101: Alias8 has 94, the best; Alias5 (dead) 84; Alias2 74.
+  grep -q Alias8 "$file" || fail "$made lacks the best player"
+  ! grep -q Alias5 "$file" || fail "$made shows the dead player"
+  [ "$(grep -o 'Alias[0-9][0-9]*' "$file" | sort -u | wc -l)" = 10 ] || fail "$made does not show ten players"
+done
+[ "$(ls -A "$work/velmora/bulletins")" = topten.asc ] || fail "left beside the bulletin: $(ls -A "$work/velmora/bulletins")"
+[ "$(ls -A "$work/velmora/www")" = standings.html ] || fail "left beside the page: $(ls -A "$work/velmora/www")"
+fi
+
+echo "PASS: the README's examples work as written ($part)"

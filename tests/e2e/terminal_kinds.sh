@@ -61,10 +61,10 @@ case $case_name in
     # The ASCII set is back before the program ends.
     [ "$(LC_ALL=C grep -ao $'\e([0B]' out.bin | tail -n 1)" = $'\e(B' ] || fail "left in the line-drawing set"
     # A TERM without the DEC set gets ASCII corners and lines.
-    run LC_ALL=C TERM=ansi -- "${quit_steps[@]}" --command "$velmcfg" C.CFG
-    [ "$(high_bytes)" = 0 ] || fail "bytes above 0x7F for TERM=ansi"
-    has "+$(printf -- '-%.0s' $(seq 26))+" || fail "no ASCII frame for TERM=ansi"
-    has $'\e(0' && fail "the DEC set used for TERM=ansi"
+    run LC_ALL=C TERM=vt52 -- "${quit_steps[@]}" --command "$velmcfg" C.CFG
+    [ "$(high_bytes)" = 0 ] || fail "bytes above 0x7F for TERM=vt52"
+    has "+$(printf -- '-%.0s' $(seq 26))+" || fail "no ASCII frame for TERM=vt52"
+    has $'\e(0' && fail "the DEC set used for TERM=vt52"
     # --charset=ascii on a UTF-8 terminal.
     run LC_ALL=C.UTF-8 TERM=xterm-256color -- "${quit_steps[@]}" --command "$velmcfg" --charset=ascii C.CFG
     expect_status 0
@@ -72,18 +72,35 @@ case $case_name in
     has $'\e(0lqq' || fail "no DEC frame with --charset=ascii"
     ;;
   cp437)
-    # A BBS terminal by TERM, and --charset=cp437 on another: the frame in
-    # code page 437 bytes and no UTF-8 at all.
-    for how in "TERM=syncterm" "TERM=xterm-256color --charset=cp437"; do
-      read -r termvar option <<<"$how"
-      run LC_ALL=C.UTF-8 "$termvar" -- "${quit_steps[@]}" --command "$velmcfg" ${option:+"$option"} B.CFG
+    # A BBS terminal by TERM, in either locale, and --charset=cp437 on
+    # another: the frame in code page 437 bytes and no UTF-8 at all. pc3 is
+    # what one BBS package sets on Linux, cons25 on FreeBSD, and the machine
+    # may have no terminfo entry for them: their names are enough. velmbbs is
+    # known only by its terminfo entry, whose acsc draws lines in code page 437.
+    mkdir terminfo
+    printf 'velmbbs|a BBS terminal known by its entry only,\n\tuse=ansi,\n' >velmbbs.src
+    tic -o terminfo velmbbs.src 2>/dev/null || fail "tic could not compile a terminfo entry"
+    for how in "C.UTF-8 TERM=syncterm" "C.UTF-8 TERM=xterm-256color --charset=cp437" "C.UTF-8 TERM=pc3" "C TERM=pc3" \
+               "C.UTF-8 TERM=cons25" "C TERM=cons25" "C.UTF-8 TERM=ansi" "C TERM=ansi" "C.UTF-8 TERM=velmbbs" \
+               "C TERM=velmbbs"; do
+      read -r locale termvar option <<<"$how"
+      run LC_ALL="$locale" "$termvar" TERMINFO="$work/terminfo" -- "${quit_steps[@]}" \
+        --command "$velmcfg" ${option:+"$option"} B.CFG
       expect_status 0
       expect_restored
       has "$cp437_top" ||
         fail "no CP437 top edge of the frame for $how"
       has $'\xb3' || fail "no CP437 sides for $how"
       [ "$(LC_ALL=C grep -caP '\xe2[\x94\x95][\x80-\xbf]' out.bin)" = 0 ] || fail "UTF-8 frame glyphs for $how"
+      has $'\e(0' && fail "the DEC set used for $how"
+      has "+$(printf -- '-%.0s' $(seq 26))+" && fail "an ASCII frame for $how"
     done
+    # Without the entry, the same name is no BBS terminal; --charset wins over a BBS name.
+    run LC_ALL=C.UTF-8 TERM=velmbbs -- "${quit_steps[@]}" --command "$velmcfg" B.CFG
+    has "$cp437_top" && fail "a CP437 frame for an unknown TERM without its entry"
+    has $'\u250c\u2500\u2500' || fail "no UTF-8 frame for an unknown TERM under C.UTF-8"
+    run LC_ALL=C.UTF-8 TERM=pc3 -- "${quit_steps[@]}" --command "$velmcfg" --charset=utf-8 B.CFG
+    has $'\u250c\u2500\u2500' || fail "--charset=utf-8 did not win over TERM=pc3"
     # A bad name is refused before anything is drawn or created.
     run LC_ALL=C.UTF-8 TERM=xterm -- --command "$velmcfg" --charset=latin9 D.CFG
     expect_status 99
@@ -272,9 +289,15 @@ case $case_name in
     expect_status 0
     [ "$(high_bytes)" = 0 ] || fail "bytes above 0x7F in the table under LC_ALL=C"
     has '+2J+0;x<' || fail "no ASCII stand-ins for the alias under LC_ALL=C"
-    run LC_ALL=C.UTF-8 TERM=syncterm -- --command "$velmlist" --table
+    for term in syncterm pc3 cons25 ansi; do
+      run LC_ALL=C.UTF-8 TERM=$term -- --command "$velmlist" --table
+      expect_status 0
+      has $'\xbe2J\xbc0;x<' || fail "no code page 437 bytes for the alias on TERM=$term"
+    done
+    # The pager's screens follow the same rule.
+    run LC_ALL=C TERM=pc3 -- --expect "Press" --send q --command "$velmlist"
     expect_status 0
-    has $'\xbe2J\xbc0;x<' || fail "no code page 437 bytes for the alias on a CP437 terminal"
+    has $'\xbe2J\xbc0;x<' || fail "no code page 437 bytes for the alias on the pager's screen under TERM=pc3"
     run LC_ALL=C.UTF-8 TERM=xterm -- --command "$velmlist" --table
     expect_status 0
     has $'\u255b2J\u255d0;x\u2190' || fail "no UTF-8 glyphs for the alias under C.UTF-8"
@@ -300,6 +323,55 @@ case $case_name in
     run LC_ALL=C.UTF-8 TERM=xterm -- --command "$velmlist" --table
     expect_status 0
     has $'  \u2195\u2502UN\u250210@HANGUP\u00e5 ' || fail "the codes are not broken in the UTF-8 table"
+    ;;
+  file_name)
+    # A name beyond ASCII on the title row, by its characters in the locale.
+    name=$'node \xc3\xa9\xe2\x82\xac.cfg'
+    run LC_ALL=C.UTF-8 TERM=pc3 -- "${quit_steps[@]}" --command "$velmcfg" "$name"
+    expect_status 0
+    has $'NODE \x82?.CFG' || fail "no code page 437 name on TERM=pc3"
+    run LC_ALL=C.UTF-8 TERM=xterm -- "${quit_steps[@]}" --command "$velmcfg" "$name"
+    has $'NODE \xc3\xa9?.CFG' || fail "no UTF-8 name on TERM=xterm"
+    run LC_ALL=C TERM=xterm -- "${quit_steps[@]}" --command "$velmcfg" "$name"
+    has 'NODE ?????.CFG' || fail "no question marks for the bytes under LC_ALL=C"
+    [ -e "$name" ] || fail "the file was not made under its own name"
+    ;;
+  telnet_keys)
+    # Keys as a telnet caller's BBS hands them on: Enter as CR LF or CR NUL,
+    # End as ESC [ K. Each CR LF is one Enter: System Setup opens without an
+    # editor, the 7 typed into Line Number stays, and End then Enter on the
+    # main menu reach the save prompt.
+    run LC_ALL=C.UTF-8 TERM=pc3 -- --expect "Version 1.2" --send $'\r\n' --expect "Current Settings" \
+      --sleep 100 --send $'\r\n' --expect 'Enter the BBS "line"' --send $'7\r\n' --sleep 200 --send $'\e' \
+      --sleep 200 --send $'\e[K' --sleep 100 --send $'\r\n' --expect "Save changes?" --send $'\r\n' \
+      --command "$velmcfg" N.CFG
+    expect_status 0
+    [ "$(od -An -tx1 -N2 N.CFG | tr -d ' ')" = 0137 ] || fail "LineNumber stored as $(od -An -tx1 -N4 N.CFG)"
+    # The same keys from a pipe, where a lone LF is Enter too.
+    for enter in $'\r\n' $'\n'; do
+      rm -f P.CFG
+      printf '\e[K%s%s' "$enter" "$enter" | env -i PATH="$PATH" LC_ALL=C "$velmcfg" P.CFG >/dev/null 2>&1 ||
+        fail "velmcfg from a pipe ended $? for Enter as $(printf %s "$enter" | od -An -c)"
+      [ -s P.CFG ] || fail "no save from a pipe for Enter as $(printf %s "$enter" | od -An -c)"
+    done
+    # velmlist: one CR LF, or one CR NUL, moves on by one record.
+    head -c $((3 * 262)) /dev/zero >velmora.dat
+    for i in 0 1 2; do
+      name=$(sed -n "$((i + 1))p" <<<$'ALPHA
+BRAVO
+CHARLIE')
+      { printf "\\$(printf %03o ${#name})"; printf %s "$name"; } |
+        dd of=velmora.dat bs=1 seek=$((i * 262 + 36)) conv=notrunc status=none
+    done
+    printf '\r\0' >crnul.bin
+    for how in crlf crnul; do
+      steps=(--send $'\r\n')
+      [ $how = crnul ] && steps=(--send-file crnul.bin)
+      run LC_ALL=C.UTF-8 TERM=pc3 -- --expect "ALPHA" "${steps[@]}" --expect "BRAVO" --sleep 300 --send q \
+        --command "$velmlist"
+      expect_status 0
+      has CHARLIE && fail "one $how moved velmlist on by two records"
+    done
     ;;
   *)
     fail "unknown case $case_name"

@@ -3,7 +3,9 @@
 
     velmlist_exports.py PATH-TO-VELMLIST CASE
 
-CASE is one of: roundtrip (CSV and JSON of 10,000 random records, parsed
+CASE is one of: options (the command line's rules, the filters), text (--text
+on a pipe, a file and a terminal), output (--output, in shared directories
+too), roundtrip (CSV and JSON of 10,000 random records, parsed
 with the csv and json modules, against a decoder of the file written here),
 table (ordering, ties, --top, cut aliases, line widths), fragment, close
 (output closed early or full, or non-blocking and read slowly), open (what cannot be opened), readonly (a file that
@@ -374,7 +376,21 @@ def case_close(work):
         if status != 0 or err or bytes(got) != whole.stdout:
             fail("%s into a non-blocking pipe: status %d, stderr %r, %d of %d bytes"
                  % (fmt, status, err, len(got), len(whole.stdout)))
-    print("PASS: an output closed early ends velmlist quietly; a full disk is reported; a slow non-blocking reader gets every row")
+    # The pager's text and --text into a pipe that closes early: quiet, with
+    # the exports' status, whether SIGPIPE is ignored or not.
+    for args, keys in (([], "yes |"), (["--text"], ""), (["--text", "--charset", "ascii"], "")):
+        for trap in ("", "trap '' PIPE;"):
+            script = '%s %s "$0" %s | head -3; echo "status ${PIPESTATUS[%d]}" >&2' % (
+                trap, keys, " ".join(args), 1 if keys else 0)
+            r = subprocess.run(["bash", "-c", script, BIN], cwd=work, capture_output=True, timeout=60,
+                               stdin=subprocess.DEVNULL)
+            # yes itself may complain of the pipe that head closed.
+            err = b"".join(line for line in r.stderr.splitlines(True) if not line.startswith(b"yes:"))
+            if err != b"status 141\n" or r.stdout.count(b"\n") != 3:
+                fail("%s %s | head -3 (%s): stdout %r, stderr %r" % (keys, args, trap or "SIGPIPE default",
+                                                                   r.stdout, r.stderr))
+    print("PASS: an output closed early ends velmlist quietly, the pager and --text too; a full disk is reported;"
+          " a slow non-blocking reader gets every row")
 
 
 def case_open(work):
@@ -390,14 +406,20 @@ def case_open(work):
             want = ("velmlist: Error opening file %s: %s\n" % (path, why)).encode()
             if r.returncode != 99 or r.stdout or r.stderr != want:
                 fail("%s %s: status %d, stdout %r, stderr %r" % (fmt, path, r.returncode, r.stdout[:80], r.stderr))
-        # The pager shows its own message on the screen.
-        r = run(["--file", path], work, timeout=10)
-        if r.returncode != 99 or b"Error opening file %s\n" % path.encode() not in r.stdout:
-            fail("pager %s: status %d, stdout %r" % (path, r.returncode, r.stdout))
+        # The pager shows its own message on the screen, and one line of why
+        # on standard error; --text the same.
+        for args in ([], ["--text"]):
+            r = run(args + ["--file", path], work, timeout=10)
+            want = ("velmlist: Error opening file %s: %s\n" % (path, why)).encode()
+            if r.returncode != 99 or b"Error opening file %s\n" % path.encode() not in r.stdout or r.stderr != want:
+                fail("pager %s %s: status %d, stdout %r, stderr %r" % (args, path, r.returncode, r.stdout, r.stderr))
     os.close(holder)
-    r = run(["--csv"], work)
-    if r.returncode != 99 or r.stderr != b"velmlist: Error opening file VELMORA.DAT: No such file or directory\n":
-        fail("no velmora.dat: status %d, stderr %r" % (r.returncode, r.stderr))
+    for args in (["--csv"], []):
+        r = run(args, work)
+        if r.returncode != 99 or r.stderr != b"velmlist: Error opening file VELMORA.DAT: No such file or directory\n":
+            fail("no velmora.dat %s: status %d, stderr %r" % (args, r.returncode, r.stderr))
+    if not r.stdout.endswith(b"Error opening file VELMORA.DAT\n\n"):
+        fail("the pager's screen lost its message: %r" % r.stdout)
     r = run(["--csv", "--cvs"], work)
     if r.returncode != 99 or b"unknown option --cvs" not in r.stderr or r.stdout:
         fail("a misspelt option: status %d, stderr %r" % (r.returncode, r.stderr))
@@ -430,7 +452,7 @@ def case_readonly(work):
             if readable:
                 if r.returncode != 0:
                     fail("mode %o %s: status %d, stderr %r" % (mode, args, r.returncode, r.stderr))
-            elif r.returncode != 99 or (args and b"Permission denied" not in r.stderr):
+            elif r.returncode != 99 or r.stderr.count(b"\n") != 1 or not r.stderr.endswith(b": Permission denied\n"):
                 fail("unreadable mode %o %s: status %d, stderr %r" % (mode, args, r.returncode, r.stderr))
     os.chmod(path, 0o444)
     with open(path, "rb") as f:
@@ -439,9 +461,251 @@ def case_readonly(work):
     print("PASS: a file the user may read but not write is listed and exported; an unreadable one is not")
 
 
+def one_record(alias, dead=0, robot=0, score=0):
+    rec = bytearray(RECORD)
+    rec[36] = len(alias)
+    rec[37:37 + len(alias)] = alias
+    rec[91:95] = struct.pack("<i", score)
+    rec[209] = 1
+    rec[211] = dead
+    rec[228] = robot
+    return bytes(rec)
+
+
+def case_options(work):
+    with open(os.path.join(work, "velmora.dat"), "wb") as f:
+        f.write(one_record(b"Z\x81rich", score=5) + one_record(b"Ghost", dead=1, score=9) +
+                one_record(b"Droid", robot=1, score=7))
+    # Any word that starts with - and is no option: status 99, the reason and
+    # the usage text on standard error, nothing else.
+    for args in (["-csv"], ["-x"], ["-"], ["--help", "--bogus"], ["--csv", "-json"]):
+        r = run(args, work)
+        if (r.returncode != 99 or r.stdout or not r.stderr.startswith(b"velmlist: unknown option ") or
+                b"\nUsage: velmlist" not in r.stderr):
+            fail("%s: status %d, stdout %r, stderr %r" % (args, r.returncode, r.stdout[:80], r.stderr[:200]))
+    for args in (["-h"], ["--help"]):
+        r = run(args, work)
+        if r.returncode != 0 or not r.stdout.startswith(b"Usage: velmlist") or r.stderr:
+            fail("%s: status %d, stdout %r" % (args, r.returncode, r.stdout[:80]))
+    # A value after = or as the next word, --charset as every other.
+    table = {}
+    for args in (["--charset", "cp437", "--table"], ["--charset=cp437", "--table"], ["--table", "--charset", "CP437"],
+                 ["--charset", "utf-8", "--table"]):
+        r = run(args, work)
+        if r.returncode != 0 or r.stderr:
+            fail("%s: status %d, stderr %r" % (args, r.returncode, r.stderr))
+        table[" ".join(args)] = r.stdout
+    if b"Z\x81rich" not in table["--charset cp437 --table"] or b"Z\xc3\xbcrich" not in table["--charset utf-8 --table"]:
+        fail("--charset as a word of its own: %r" % table)
+    if len(set(table[k] for k in table if "cp437" in k.lower())) != 1:
+        fail("--charset=cp437 and --charset cp437 differ")
+    # -- ends the options: what follows is no option, not even a wrong one.
+    r = run(["--text", "--", "--csv", "-x"], work)
+    if r.returncode != 0 or b"Game Alias:  Z\xc3\xbcrich" not in r.stdout and b"Game Alias:  Zurich" not in r.stdout:
+        fail("--text -- --csv: status %d, stdout %r" % (r.returncode, r.stdout[:200]))
+    # The filters, on every export.
+    for fmt in ("--csv", "--json", "--table", "--bulletin", "--html"):
+        r = run([fmt, "--alive", "--humans"], work)
+        if r.returncode != 0 or b"Ghost" in r.stdout or b"Droid" in r.stdout or b"rich" not in r.stdout:
+            fail("%s --alive --humans: %r" % (fmt, r.stdout))
+    r = run(["--table", "--humans", "--sort", "score", "--top", "1"], work)
+    if [row[1].rstrip() for row in parse_table(r.stdout.decode("utf-8"))[0]] != ["Ghost"]:
+        fail("--humans --top 1: %r" % r.stdout)
+    print("PASS: options as velmcfg takes them: -h, values after = or a blank, unknown - words refused with the"
+          " usage text, -- ends them; the filters work on every export")
+
+
+def case_text(work):
+    blocks = [one_record(b"Z\x81rich"), one_record(b"Second"), one_record(b"Third")]
+    with open(os.path.join(work, "velmora.dat"), "wb") as f:
+        f.write(b"".join(blocks))
+    # No key is read: a standard input that never brings one is never waited on.
+    read_end, write_end = os.pipe()
+    try:
+        p = subprocess.run([BIN, "--text"], cwd=work, stdin=read_end, capture_output=True, timeout=20,
+                           env=dict(os.environ, LC_ALL="C.UTF-8"))
+    finally:
+        os.close(read_end)
+        os.close(write_end)
+    pages = p.stdout.split(b"\f")
+    if p.returncode != 0 or p.stderr or len(pages) != 4 or not pages[-1].rstrip().endswith(b"End of file"):
+        fail("--text: status %d, %d pages, stderr %r, stdout %r" % (p.returncode, len(pages), p.stderr, p.stdout[:300]))
+    for page, alias in zip(pages[1:], (b"Z\xc3\xbcrich", b"Second", b"Third")):
+        if b"\nGame Alias:  " + alias + b"\n" not in page or b"Press <Q>uit or any other key for more" not in page:
+            fail("--text page %r" % page)
+    # The locale's character set: ASCII stand-ins under LC_ALL=C.
+    r = subprocess.run([BIN, "--text"], cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=20,
+                       env=dict(os.environ, LC_ALL="C"))
+    if r.returncode != 0 or b"Game Alias:  Zurich\n" not in r.stdout or any(b > 0x7f for b in r.stdout):
+        fail("--text under LC_ALL=C: %r" % r.stdout[:300])
+    # On a terminal too the pages are plain text, with no key needed.
+    import pty
+    master, slave = pty.openpty()
+    p = subprocess.Popen([BIN, "--text"], cwd=work, stdin=slave, stdout=slave, stderr=slave,
+                         env=dict(os.environ, TERM="xterm-256color", LC_ALL="C.UTF-8"), start_new_session=True)
+    os.close(slave)
+    got = bytearray()
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        got += chunk
+    status = p.wait(timeout=20)
+    os.close(master)
+    if status != 0 or b"\x1b" in got or b"End of file" not in got or got.count(b"Game Alias:") != 3:
+        fail("--text on a terminal: status %d, %r" % (status, bytes(got[:300])))
+    print("PASS: --text writes every page as plain text with no key read, on a pipe, a file and a terminal,"
+          " in the locale's character set")
+
+
+def case_output(work):
+    data = random_file(3000, 11)
+    with open(os.path.join(work, "velmora.dat"), "wb") as f:
+        f.write(data)
+    with open(os.path.join(work, "small.dat"), "wb") as f:
+        f.write(data[:RECORD * 200])
+    out_dir = os.path.join(work, "www")
+    os.mkdir(out_dir)
+    target = os.path.join(out_dir, "top")
+
+    def names():
+        return sorted(os.listdir(out_dir))
+
+    def umasked(mask):
+        return lambda: os.umask(mask)
+
+    # The same bytes as on standard output, nothing on standard output, and
+    # a new file 0644 less the umask. One date for the pages, whenever it runs.
+    os.environ["SOURCE_DATE_EPOCH"] = "1766707200"
+    for fmt in ("--csv", "--json", "--table", "--bulletin", "--html"):
+        for mask, mode in ((0o022, 0o644), (0o027, 0o640), (0o077, 0o600)):
+            if os.path.exists(target):
+                os.unlink(target)
+            whole = run([fmt], work).stdout
+            r = subprocess.run([BIN, fmt, "--output", target], cwd=work, capture_output=True, timeout=60,
+                               stdin=subprocess.DEVNULL, preexec_fn=umasked(mask))
+            got = open(target, "rb").read()
+            if r.returncode != 0 or r.stdout or r.stderr or got != whole:
+                fail("%s --output: status %d, stdout %r, stderr %r, %d of %d bytes" % (
+                    fmt, r.returncode, r.stdout[:50], r.stderr, len(got), len(whole)))
+            if stat.S_IMODE(os.stat(target).st_mode) != mode:
+                fail("%s --output under umask %o: mode %o" % (fmt, mask, stat.S_IMODE(os.stat(target).st_mode)))
+            if names() != ["top"]:
+                fail("left beside the output: %r" % names())
+    # A file that was there keeps its mode; an export that does not finish
+    # (a fragment, no player file) leaves it as it was, and nothing beside it.
+    os.chmod(target, 0o604)
+    before = open(target, "rb").read()
+    with open(os.path.join(work, "fragment.dat"), "wb") as f:
+        f.write(data[:RECORD * 10] + b"12345")
+    for args, status in ((["--file", "fragment.dat"], 100), (["--file", "missing.dat"], 99)):
+        r = run(["--csv", "--output", target] + args, work)
+        if r.returncode != status or open(target, "rb").read() != before or names() != ["top"]:
+            fail("%s: status %d, stderr %r, %r" % (args, r.returncode, r.stderr, names()))
+    r = run(["--json", "--output=" + target], work)
+    if r.returncode != 0 or stat.S_IMODE(os.stat(target).st_mode) != 0o604 or open(target, "rb").read() == before:
+        fail("replacing a 0604 file: status %d, mode %o" % (r.returncode, stat.S_IMODE(os.stat(target).st_mode)))
+    # --output never names the player file, however it is spelt.
+    for name in ("velmora.dat", "./velmora.dat", os.path.join(work, "velmora.dat")):
+        r = run(["--csv", "--output", name], work)
+        if r.returncode != 99 or open(os.path.join(work, "velmora.dat"), "rb").read() != data:
+            fail("--output %s onto the player file: status %d" % (name, r.returncode))
+
+    # A reader of the file meanwhile finds one whole export or the other,
+    # never a part: exports of 3,000 and 200 records replace each other while
+    # it reads.
+    wholes = {run(["--csv"] + args, work).stdout for args in ([], ["--file", "small.dat"])}
+    run(["--csv", "--output", target], work)
+    stop = time.time() + 3
+    writers = 0
+    seen = set()
+    while time.time() < stop:
+        for args in ([], ["--file", "small.dat"]):
+            p = subprocess.Popen([BIN, "--csv", "--output", target] + args, cwd=work, stdin=subprocess.DEVNULL)
+            while p.poll() is None:
+                got = open(target, "rb").read()
+                if got not in wholes:
+                    fail("a reader found %d bytes that are neither export" % len(got))
+                seen.add(len(got))
+            if p.returncode != 0:
+                fail("--output while read: status %d" % p.returncode)
+            writers += 1
+    if len(seen) != 2 or names() != ["top"]:
+        fail("after %d exports the reader saw sizes %r; beside the output: %r" % (writers, seen, names()))
+
+    root = os.geteuid() == 0
+    setpriv = shutil.which("setpriv")
+    if not root or not setpriv:
+        print("PASS (without the other users' cases: they need root and setpriv)")
+        return
+    os.chmod(work, 0o755)
+    os.chmod(os.path.join(work, "velmora.dat"), 0o644)
+    shutil.copy(BIN, os.path.join(work, "velmlist"))
+    me, other = 65534, 65533
+
+    def as_user(uid, args, groups=None):
+        prefix = [setpriv, "--reuid=%d" % uid, "--regid=%d" % uid]
+        prefix += ["--groups=%s" % ",".join(map(str, groups))] if groups else ["--clear-groups"]
+        return subprocess.run(prefix + ["./velmlist"] + args, cwd=work, capture_output=True, timeout=60,
+                              stdin=subprocess.DEVNULL, preexec_fn=umasked(0o022))
+
+    # A sticky directory that everyone may write, as /tmp or a shared web root.
+    shared = os.path.join(work, "shared")
+    os.mkdir(shared)
+    os.chmod(shared, 0o1777)
+    victim = os.path.join(work, "victim")
+    with open(victim, "wb") as f:
+        f.write(b"the user's own file\n")
+    os.chown(victim, me, me)
+    link = os.path.join(shared, "planted.txt")
+    os.symlink(victim, link)
+    os.lchown(link, other, other)
+    theirs = os.path.join(shared, "theirs.txt")
+    with open(theirs, "wb") as f:
+        f.write(b"another user's bulletin\n")
+    os.chown(theirs, other, other)
+    os.chmod(theirs, 0o666)
+    r = as_user(me, ["--table", "--output", os.path.join(shared, "mine.txt")])
+    mine = os.path.join(shared, "mine.txt")
+    if r.returncode != 0 or os.stat(mine).st_uid != me or stat.S_IMODE(os.stat(mine).st_mode) != 0o644:
+        fail("a new file in a sticky directory: status %d, stderr %r" % (r.returncode, r.stderr))
+    for name, why in (("planted.txt", b"not a regular file"), ("theirs.txt", b"Operation not permitted")):
+        r = as_user(me, ["--csv", "--output", os.path.join(shared, name)])
+        if r.returncode != 5 or why not in r.stderr:
+            fail("%s planted by another user: status %d, stderr %r" % (name, r.returncode, r.stderr))
+    if (open(victim, "rb").read() != b"the user's own file\n" or not os.path.islink(link) or
+            open(theirs, "rb").read() != b"another user's bulletin\n"):
+        fail("a planted name was followed or replaced")
+    if sorted(os.listdir(shared)) != ["mine.txt", "planted.txt", "theirs.txt"]:
+        fail("left in the shared directory: %r" % sorted(os.listdir(shared)))
+    # A directory the user may not write: nothing made, the reason said.
+    locked = os.path.join(work, "locked")
+    os.mkdir(locked, 0o555)
+    r = as_user(me, ["--csv", "--output", os.path.join(locked, "top.csv")])
+    if r.returncode != 5 or b"cannot create: Permission denied" not in r.stderr or os.listdir(locked):
+        fail("a read-only directory: status %d, stderr %r" % (r.returncode, r.stderr))
+    # A group's directory (setgid, group-writable): a member writes there, and
+    # the file takes the directory's group.
+    group_dir = os.path.join(work, "group")
+    os.mkdir(group_dir)
+    os.chown(group_dir, 0, 65532)
+    os.chmod(group_dir, 0o2775)
+    r = as_user(me, ["--json", "--output", os.path.join(group_dir, "top.json")], groups=[65532])
+    made = os.path.join(group_dir, "top.json")
+    if r.returncode != 0 or os.stat(made).st_gid != 65532 or os.listdir(group_dir) != ["top.json"]:
+        fail("a group's directory: status %d, stderr %r" % (r.returncode, r.stderr))
+    print("PASS: --output makes the file whole beside it, keeps its mode or takes 0644 less the umask, never shows"
+          " a part, and in shared directories follows and replaces nothing that another user planted")
+
+
 def main():
     cases = {"roundtrip": case_roundtrip, "table": case_table, "fragment": case_fragment, "close": case_close,
-             "open": case_open, "readonly": case_readonly}
+             "open": case_open, "readonly": case_readonly, "options": case_options, "text": case_text,
+             "output": case_output}
     work = tempfile.mkdtemp(prefix="velmlist-exports-")
     try:
         cases[CASE](work)

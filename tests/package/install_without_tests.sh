@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # make install and make package from a copy of the source tree on a Debian
 # machine that has what the programs are built with (the compiler, cmake,
-# make and the JSON parser's headers; file and dpkg-dev, with which the
+# make, the terminfo and JSON parser headers; file and dpkg-dev, with which the
 # package finds its library dependencies) but no GoogleTest and none of the
 # test tools. The install must ship both programs and their manual pages
 # and must not build a single test; the same root must fail to configure the
@@ -21,7 +21,7 @@ command -v debootstrap >/dev/null || skip "debootstrap is not installed"
 source "$(dirname "$0")/debian_root.sh"
 bootstrap_debian_root "$build/clean-debian-root"
 root=$build/compiler-debian-root
-debian_root_with "$root" "$build/clean-debian-root" cmake g++ make nlohmann-json3-dev file dpkg-dev
+debian_root_with "$root" "$build/clean-debian-root" cmake g++ make libncurses-dev nlohmann-json3-dev file dpkg-dev
 
 # The root is used in place (a copy would cost more than the build); this
 # run's files stay under /tmp/velmora in it, and one run at a time uses it.
