@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "charset.h"
+
 namespace velmora {
 namespace {
 
@@ -136,7 +138,7 @@ std::string HelpText() {
          "  velmcfg --check FILE...           list values the forms would never write\n"
          "                                    and the faults between the nodes' files\n"
          "      --drive LETTER=DIR            the emulator's drive, %N the line number\n"
-         "  velmcfg --charset=utf-8|cp437|ascii FILE  the forms in that character set\n"
+         "  velmcfg " + CharsetOption() + " FILE  the forms in that character set\n"
          "  velmcfg -h | --help | --version\n"
          "  velmcfg -- -ODD.CFG               a file name that starts with -\n"
          "\n"

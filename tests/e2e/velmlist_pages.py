@@ -54,7 +54,7 @@ def glyphs(raw):
     return "".join(CONTROL_GLYPHS.get(b) or bytes([b]).decode("cp437") for b in raw)
 
 
-def record(alias, score, turns=0, area=0, ready=True, dead=False):
+def record(alias, score, turns=0, area=0, ready=True, dead=False, robot=False):
     block = bytearray(262)
     block[36] = len(alias)
     block[37:37 + len(alias)] = alias
@@ -63,13 +63,22 @@ def record(alias, score, turns=0, area=0, ready=True, dead=False):
     struct.pack_into("<h", block, 207, area)
     block[209] = 1 if ready else 0
     block[211] = 1 if dead else 0
+    block[228] = 1 if robot else 0
     return bytes(block)
+
+
+def dead(i):
+    return i % 4 == 3
+
+
+def robot(i):
+    return i % 5 == 1
 
 
 def write_file(path, players):
     with open(path, "wb") as f:
         for i, alias in enumerate(players):
-            f.write(record(alias, 1000 - 10 * i, turns=i, area=i % 7, ready=i % 3 != 2, dead=i % 4 == 3))
+            f.write(record(alias, 1000 - 10 * i, turns=i, area=i % 7, ready=i % 3 != 2, dead=dead(i), robot=robot(i)))
 
 
 def run(args, locale="C.UTF-8", env_extra=None):
@@ -227,10 +236,10 @@ HOSTILE = [b"<script>alert(1)</script>", b"<img src=x onerror=alert(2)>", b"&amp
            b"x\" class=\"evil", b"@EXEC_XTRN:SCFG@ |10"]
 
 
-def page_of(work, name, players, title="Velmora Keep <Standings>"):
+def page_of(work, name, players, title="Velmora Keep <Standings>", options=()):
     data = os.path.join(work, name + ".dat")
     write_file(data, players)
-    r = run(["--file", data, "--html", "--title", title])
+    r = run(["--file", data, "--html", "--title", title] + list(options))
     if r.returncode != 0:
         fail(f"--html: status {r.returncode}, {r.stderr!r}")
     page = os.path.join(work, name + ".html")
@@ -239,17 +248,19 @@ def page_of(work, name, players, title="Velmora Keep <Standings>"):
     return page
 
 
+def rendered(work, page):
+    r = chromium(work, "--dump-dom", "file://" + page)
+    if r.returncode != 0 or b"</html>" not in r.stdout:
+        fail(f"chromium --dump-dom of {page}: status {r.returncode}, {r.stderr[-500:]!r}")
+    dom = Dom()
+    dom.feed(r.stdout.decode("utf-8"))
+    return dom
+
+
 def case_browser(work):
     hostile = page_of(work, "hostile", HOSTILE)
     harmless = page_of(work, "harmless", [b"x" * len(a) for a in HOSTILE])
-    doms = {}
-    for name, page in (("hostile", hostile), ("harmless", harmless)):
-        r = chromium(work, "--dump-dom", "file://" + page)
-        if r.returncode != 0 or b"</html>" not in r.stdout:
-            fail(f"chromium --dump-dom of the {name} page: status {r.returncode}, {r.stderr[-500:]!r}")
-        dom = Dom()
-        dom.feed(r.stdout.decode("utf-8"))
-        doms[name] = dom
+    doms = {"hostile": rendered(work, hostile), "harmless": rendered(work, harmless)}
     expected = [glyphs(a) for a in HOSTILE]
     if doms["hostile"].aliases != expected:
         fail(f"the browser shows the names {doms['hostile'].aliases!r}, not {expected!r}")
@@ -258,6 +269,15 @@ def case_browser(work):
         fail(f"elements or attributes differ from a page of harmless names: {extra!r}")
     if any(tag == "script" or any(k.startswith("on") for k, _ in attrs) for tag, attrs in doms["hostile"].tags):
         fail("the rendered page holds a script or an event handler")
+
+    # The filters, the order and --top, as the browser shows them.
+    names = [b"Zora", b"bob", b"Al", b"Mike", b"al", b"Cy", b"dan", b"Eve", b"Fay", b"Gus", b"hal"]
+    kept = [n for i, n in enumerate(names) if not dead(i) and not robot(i)]
+    want = [glyphs(n) for n in sorted(kept, key=bytes.upper)[:4]]  # stable: ties keep file order
+    shown = rendered(work, page_of(work, "filtered", names, "Living & human",
+                                   ["--alive", "--humans", "--sort", "alias", "--top", "4"])).aliases
+    if shown != want:
+        fail(f"--alive --humans --sort alias --top 4 shows {shown!r}, not {want!r}")
 
     shot = os.path.join(work, "shot.png")
     r = chromium(work, "--screenshot=" + shot, "--window-size=760,330", "file://" + hostile)
