@@ -1,5 +1,7 @@
 #include "config_program.h"
 
+#include <stdexcept>
+
 #include "config_file.h"
 #include "field_editors.h"
 #include "file_error.h"
@@ -139,7 +141,16 @@ int RunConfigUtility(Console& console, std::span<const std::string> args, std::v
     return run.status;
   }
 
-  const LoadedConfig loaded = LoadOrCreateConfig(line.fileName);
+  // A load that the game's lock keeps waiting past the bound ends the run
+  // before any screen, as a file that cannot be opened does: status 99.
+  const LoadedConfig loaded = [&] {
+    try {
+      return LoadOrCreateConfig(line.fileName);
+    } catch (const RecordLockTimeout& held) {
+      throw std::runtime_error(EscapedForMessage(held.path()) + ": cannot read: " + held.what() +
+                               "; nothing was changed");
+    }
+  }();
   ConfigProgram program{console, loaded.record, line.fileName, loaded.record};
   program.locale = locale;
   console.ClearScreen();

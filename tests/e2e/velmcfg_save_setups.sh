@@ -385,6 +385,19 @@ case $case_name in
       "velmcfg: NODE1.CFG: cannot save: The file is locked by another program (pid "*", user root); nothing was saved") ;;
       *) fail "standard error: $(cat "$work/err.txt")" ;;
     esac
+    # Held already at the start: the load waits its 10 s too, then the run
+    # ends before any screen, naming the holder.
+    "$work/dos_lock" hold "$dir/NODE1.CFG" 0 1560 30 >"$work/held.txt" &
+    holder=$!
+    for _ in $(seq 100); do [ -s "$work/held.txt" ] && break; sleep 0.05; done
+    forms root NODE1.CFG "$toggle_snoop$save"
+    kill "$holder"
+    wait "$holder" 2>/dev/null
+    expect_status 99
+    expect_eq "$(cat "$work/err.txt")" \
+      "velmcfg: NODE1.CFG: cannot read: The file is locked by another program (pid $holder, user root); nothing was changed" \
+      "standard error"
+    cmp -s "$dir/NODE1.CFG" "$work/before.cfg" || fail "the file changed"
     ;;
   endings)
     # Each ending says what became of the record, with a status of its own.
