@@ -219,8 +219,11 @@ bool ApplyTo(ChangedFile& file, bool named, std::vector<std::string>& errors, st
 
 // Throws the error that making a file in this directory would meet, when
 // the directory is there but may not take a new file (read-only, another
-// user's, a read-only file system).
+// user's, a read-only file system). A name that is there, a link that leads
+// nowhere, is left to the making, which says why nothing is made through it.
 void RefuseAnUnwritableDirectory(const std::string& path) {
+  struct stat status;
+  if (::lstat(path.c_str(), &status) == 0) return;
   std::string directory = std::filesystem::path(path).parent_path().string();
   if (directory.empty()) directory = ".";
   if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && errno != ENOENT)
