@@ -144,7 +144,7 @@ TEST(PlayerCsv, HeaderNamesTheFieldsInRecordOrder) {
 TEST(PlayerCsv, EachRecordIsOneRowOfItsDecodedValues) {
   for (const RowCase& c : kRowCases) {
     std::string row;
-    AppendCsvRow(row, DecodePlayer(c.bytes.Get()));
+    AppendCsvRow(row, c.bytes.Get());
     EXPECT_EQ(row, c.csv + "\r\n") << c.what;
   }
 }
@@ -152,7 +152,7 @@ TEST(PlayerCsv, EachRecordIsOneRowOfItsDecodedValues) {
 TEST(PlayerJson, EachRecordIsOneObjectOfItsRawValues) {
   for (const RowCase& c : kRowCases) {
     std::string line;
-    AppendJsonLine(line, DecodePlayer(c.bytes.Get()));
+    AppendJsonLine(line, c.bytes.Get());
     EXPECT_EQ(line, c.json + "\n") << c.what;
   }
 }
@@ -164,10 +164,9 @@ TEST(PlayerExportRows, RandomRecordsGiveOneLineWithoutControlBytes) {
   for (int n = 0; n < 2000; ++n) {
     PlayerBytes bytes;
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-    const PlayerRecord record = DecodePlayer(bytes);
     std::string csv, json;
-    AppendCsvRow(csv, record);
-    AppendJsonLine(json, record);
+    AppendCsvRow(csv, bytes);
+    AppendJsonLine(json, bytes);
     for (const std::string* row : {&csv, &json}) {
       ASSERT_EQ(row->find('\n'), row->size() - 1) << *row;
       const std::string body = row->substr(0, row->find_last_not_of("\r\n") + 1);
@@ -178,14 +177,14 @@ TEST(PlayerExportRows, RandomRecordsGiveOneLineWithoutControlBytes) {
 }
 
 // The rows are written into room made for the longest one before it is
-// known: the worst bytes in every place must still fit, with the few bytes
-// that a glyph's or an escape's copy writes past its end, and what the string
-// held before stays.
+// known: the worst bytes in every place must still fit, with the bytes that
+// a piece's whole-block copy (a glyph, an escape or a word, at most 16
+// bytes) writes past its end, and what the string held before stays.
 TEST(PlayerExportRows, TheLongestRowsFitTheRoomMadeForThem) {
   struct Case {
     const char* what;
     uint8_t textByte;  // in every place of every text and both characters
-    void (*append)(std::string&, const PlayerRecord&);
+    void (*append)(std::string&, RecordView);
   };
   const Case cases[] = {
       {"CSV of three-byte glyphs", 0xDB, AppendCsvRow},
@@ -203,9 +202,9 @@ TEST(PlayerExportRows, TheLongestRowsFitTheRoomMadeForThem) {
     for (std::size_t slot = 0; slot < 5; ++slot) bytes.Int16(103 + 2 * slot, INT16_MIN);
     bytes.Int16(113, INT16_MIN).Int16(207, INT16_MIN).Byte(209, 200).Int16(225, INT16_MIN);
     std::string out = "kept";
-    c.append(out, DecodePlayer(bytes.Get()));
+    c.append(out, bytes.Get());
     EXPECT_EQ(out.substr(0, 4), "kept") << c.what;
-    EXPECT_LE(out.size() - 4 + 8, kLongestRow) << c.what;
+    EXPECT_LE(out.size() - 4 + 16, kLongestRow) << c.what;
     longest = std::max(longest, out.size() - 4);
   }
   // Nor is the room far larger than the worst case needs.
