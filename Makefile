@@ -30,8 +30,9 @@ package: build
 # Performance runs under an 80x25 pty, ours beside dialog, whiptail and floor
 # programs (README, Performance). Installs what it needs when run as root.
 # Every bench/*_bench.py or bench/*_bench.sh runs after bench/bench.py, each
-# as SCRIPT --build DIR [--json FILE] and failing when it cannot prove a
-# figure; BENCH_JSON=DIR writes each table to DIR/<script>.json.
+# as SCRIPT --build DIR [--json FILE], naming every target it misses and
+# failing then, or when it cannot prove a figure; all of them run, and the
+# bench fails when any did. BENCH_JSON=DIR writes each table to DIR/<script>.json.
 BENCH_BUILD ?= build-bench
 BENCH_JSON ?=
 BENCH_TOOLS := dialog whiptail valgrind python3 cc
@@ -48,15 +49,16 @@ bench:
 	fi
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target velmcfg velmlist
-	@for script in $(BENCH_SCRIPTS); do \
+	@failed=""; for script in $(BENCH_SCRIPTS); do \
 	  name=$$(basename "$$script"); name=$${name%.*}; \
 	  json=""; [ -z "$(BENCH_JSON)" ] || { mkdir -p "$(BENCH_JSON)" && json="--json $(BENCH_JSON)/$$name.json"; }; \
 	  echo "== $$script"; \
 	  case $$script in \
 	    *.py) python3 "$$script" --build $(BENCH_BUILD) $$json ;; \
 	    *) bash "$$script" --build $(BENCH_BUILD) $$json ;; \
-	  esac || { echo "bench: $$script failed"; exit 1; }; \
-	done
+	  esac || failed="$$failed $$script"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "bench: missed a target or could not prove a figure:$$failed (each names its own)"; exit 1; fi
 
 clean:
 	rm -rf $(BUILD)

@@ -261,6 +261,20 @@ class PtyProgram:
     def exit_code(self):
         return os.waitstatus_to_exitcode(self.status)
 
+    def check_exit(self, expected, what):
+        """Raises BenchError unless the program ended by itself with `expected`."""
+        code = self.exit_code()
+        if code != expected:
+            raise BenchError(f"{self.label}: {what} ended with status {code}, not {expected}")
+
+    def stop(self, what):
+        """Kills a program that should still be waiting for keys, and raises
+        BenchError when it had ended by itself instead."""
+        if self._reap():
+            raise BenchError(f"{self.label}: {what}: ended by itself with status {self.exit_code()} "
+                             "before it was stopped")
+        self.wait(5, kill=True)
+
 
 # --------------------------------------------------------------------------
 # A small terminal emulator, to check what the programs drew
@@ -482,9 +496,15 @@ class Screen:
 
     def bar(self, label):
         """Width of the run of cells around `label` that share its middle cell's background."""
+        span = self.bar_span(label)
+        return (None, None) if span is None else (span[2], span[3])
+
+    def bar_span(self, label):
+        """(row, first column, width, background, foreground), 0-based, of the run
+        of cells around `label` that share its middle cell's background."""
         where = self.find(label)
         if where is None:
-            return None, None
+            return None
         r, c = where
         line = self.cells[r]
         mid = c + len(label) // 2
@@ -495,7 +515,7 @@ class Screen:
         hi = mid
         while hi < COLS - 1 and line[hi + 1][2] == bg:
             hi += 1
-        return hi - lo + 1, bg
+        return r, lo, hi - lo + 1, bg, line[mid][1]
 
 
 # --------------------------------------------------------------------------
@@ -513,6 +533,9 @@ class Subject:
     waits until the screen model shows its result (see PtyProgram.settle_on)."""
 
     name = ""
+    # The exit status after `leave`: a run that ends otherwise measured
+    # something other than what it claims.
+    leave_status = 0
 
     def argv(self):
         raise NotImplementedError
@@ -555,6 +578,7 @@ class Dialog(Subject):
     name = "dialog"
     height, width = 20, 27
     tags = "--no-tags"
+    leave_status = 255  # Escape cancels the menu
 
     def argv(self):
         return [shutil.which(self.name), self.tags, "--menu", " ", str(self.height), str(self.width),
@@ -662,6 +686,8 @@ def drive_menu(subject, workdir, moves, valgrind_out=None, limit=None):
         if bar_bg is None or lit_entry(screen, SYSTEM_ENTRIES, bar_bg) != 0:
             raise BenchError(f"{subject.name}: no bar on \"{SYSTEM_ENTRIES[0]}\" alone when the menu opens")
         widths = {0: screen.bar(SYSTEM_ENTRIES[0])[0]}
+        # Each entry's bar as it stands lit, for the floor of a move.
+        lit = {0: screen.bar_span(SYSTEM_ENTRIES[0])}
         per_move = []
         at = 0
         for step in range(moves):
@@ -683,14 +709,75 @@ def drive_menu(subject, workdir, moves, valgrind_out=None, limit=None):
                                  f"{old_width} + {new_width} cells of the two bar rows")
             per_move.append(len(out))
             widths[target] = new_width
+            lit[target] = screen.bar_span(SYSTEM_ENTRIES[target])
             at = target
         subject.leave(prog, limit)
         prog.wait(limit)
+        prog.check_exit(subject.leave_status, f"a run of {moves} moves")
     finally:
         if prog.status is None:
             prog.wait(5, kill=True)
     return {"first": first, "menu": menu, "per_move": per_move, "widths": widths, "keys": (down, up),
+            "floor": menu_move_floor(screen, lit, moves),
             "text": screen.text()}
+
+
+def sgr_bytes(colours, pen):
+    """Bytes of the shortest 16-colour SGR from the pen's colours to these
+    (foreground, background); 0 when they are the pen's."""
+    if colours == pen:
+        return 0
+    fg, bg = colours
+    params = []
+    if pen is None or pen[0] != fg:
+        params.append(str(30 + fg if fg < 8 else 90 + fg - 8))
+    if pen is None or pen[1] != bg:
+        params.append(str(40 + bg))
+    return len("\x1b[" + ";".join(params) + "m")
+
+
+def address_bytes(row, column):
+    """Bytes of the shortest cursor address of a cell, 0-based: ESC [ H for the
+    corner, ESC [ r H for column 1, ESC [ r ; c H otherwise."""
+    text = "\x1b[" + (str(row + 1) if row else "") + (f";{column + 1}" if column else "") + "H"
+    return len(text)
+
+
+def menu_move_floor(screen, lit, moves):
+    """The fewest bytes a highlight move can take on this menu, as its mean
+    over the moves made: each of the two bar rows (the one that loses the bar,
+    the one that gains it), top row first, gets a cursor address, a colour
+    change where its colours differ from the last ones written, and its
+    cells' glyphs. Geometry and colours are the program's own: each bar's cells
+    as they stood lit, and the same cells once unlit (the bar is back on the
+    first entry when this is called). The cursor is left where the last write
+    ends, which a program can always arrange."""
+    visited = set(range(min(moves // 2, len(SYSTEM_ENTRIES) - 1) + 1))
+    if not visited <= set(lit):
+        raise BenchError(f"the bar stood on entries {sorted(lit)}, not on every one of {sorted(visited)}")
+    rows = {}
+    for entry, (row, first, width, bg, fg) in lit.items():
+        cells = screen.cells[row][first:first + width]
+        glyphs = sum(len(c[0].encode("utf-8")) for c in cells)
+        unlit = (cells[width // 2][1], cells[width // 2][2]) if entry else None
+        rows[entry] = (row, first, glyphs, (fg, bg), unlit)
+    # The first entry's unlit colours are those of the others.
+    others = [rows[e][4] for e in rows if e]
+    if others:
+        row, first, glyphs, high, _ = rows[0]
+        rows[0] = (row, first, glyphs, high, others[0])
+    total, pen, at = 0, None, 0
+    for step in range(moves):
+        target = step + 1 if step < moves // 2 else moves - 1 - step
+        writes = sorted([(rows[at][0], rows[at][1], rows[at][2], rows[at][4]),
+                         (rows[target][0], rows[target][1], rows[target][2], rows[target][3])])
+        for row, first, glyphs, colours in writes:
+            # The colours left from the move before cost nothing; before the
+            # first move they are taken to be the first row's.
+            total += address_bytes(row, first) + (0 if pen is None else sgr_bytes(colours, pen)) + glyphs
+            pen = colours
+        at = target
+    return total / moves if moves else None
 
 
 def callgrind_start_exit(subject, workdir, outfile):
@@ -702,46 +789,71 @@ def callgrind_start_exit(subject, workdir, outfile):
         prog.settle_on(subject.first_frame_shown, 120, "the first frame under valgrind", 0)
         subject.leave(prog, 120)
         prog.wait(120)
+        prog.check_exit(subject.leave_status, "a start-up to exit under valgrind")
     finally:
         if prog.status is None:
             prog.wait(5, kill=True)
     return callgrind_total(outfile)
 
 
+def create_time(directory):
+    """One durable create of a 1560-byte file as a program makes it, without
+    the program: written, synced, and its directory synced."""
+    data = bytes(1560)
+    path = os.path.join(directory, "CREATED.CFG")
+    start = time.perf_counter()
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    os.write(fd, data)
+    os.fsync(fd)
+    os.close(fd)
+    dfd = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+    os.fsync(dfd)
+    os.close(dfd)
+    elapsed = time.perf_counter() - start
+    os.unlink(path)
+    return elapsed
+
+
 def startup_times(subjects, expects, workdir, rounds):
     """Wall time from fork to the last byte of the first full frame, interleaved with /bin/true."""
     times = {s.name: [] for s in subjects}
     times["true"] = []
+    times["create"] = []
     for _ in range(rounds):
         prog = PtyProgram(["/bin/true"], workdir)
         _, prog.status, prog.rusage = os.wait4(prog.pid, 0)  # its exit is its whole work
         times["true"].append(time.perf_counter() - prog.start)
         prog.wait(5)
+        prog.check_exit(0, "a start")
+        times["create"].append(create_time(workdir))
         for s in subjects:
             s.prepare(workdir)
-            prog = PtyProgram(s.argv(), workdir)
+            prog = PtyProgram(s.argv(), workdir, label=s.name)
             end = prog.read_count(len(expects[s.name]["first"]), 10)
             times[s.name].append(end - prog.start)
-            prog.wait(5, kill=True)
+            prog.stop("a start-up to its first frame")
     return times
 
 
-def escape_latency(subject, workdir, runs):
-    """From a lone Escape on the menu to the first byte of the reaction, one sample a run."""
-    got = []
+def escape_latency(subjects, workdir, runs):
+    """From a lone Escape on the menu to the first byte of the reaction, one
+    sample a run; the subjects take turns, run by run, so that all of them
+    meet the same machine."""
+    got = {subject.name: [] for subject in subjects}
     for _ in range(runs):
-        subject.prepare(workdir)
-        prog = PtyProgram(subject.argv(), workdir, keep_slave=True, watch=True, label=subject.name)
-        prog.settle_on(subject.first_frame_shown, 10, "the first frame", 0)
-        subject.to_menu(prog, 10)
-        sent = time.perf_counter()
-        os.write(prog.master, b"\x1b")  # one byte: the pty takes it at once
-        arrived = prog.first_byte(5)
-        if arrived is None:
+        for subject in subjects:
+            subject.prepare(workdir)
+            prog = PtyProgram(subject.argv(), workdir, keep_slave=True, watch=True, label=subject.name)
+            prog.settle_on(subject.first_frame_shown, 10, "the first frame", 0)
+            subject.to_menu(prog, 10)
+            sent = time.perf_counter()
+            os.write(prog.master, b"\x1b")  # one byte: the pty takes it at once
+            arrived = prog.first_byte(5)
+            if arrived is None:
+                prog.wait(5, kill=True)
+                raise BenchError(f"{subject.name}: no reaction to a lone Escape within 5 s")
+            got[subject.name].append(arrived - sent)
             prog.wait(5, kill=True)
-            raise BenchError(f"{subject.name}: no reaction to a lone Escape within 5 s")
-        got.append(arrived - sent)
-        prog.wait(5, kill=True)
     return got
 
 
@@ -788,6 +900,17 @@ def make_player_file(path, count, seed=1999):
             name = f"{rng.choice(FIRST)}{rng.choice(LAST)} {rng.choice(FIRST)}{rng.choice(LAST)}"
             alias = f"{rng.choice(FIRST)} the {rng.choice(['Bold', 'Grey', 'Quick', 'Lost', 'Red'])}"
             f.write(player_record(rng, n, name[: rng.randint(4, 35)], alias))
+
+
+def random_records(count, seed=11):
+    """`count` records of random bytes, the same every run."""
+    rng = random.Random(seed)
+    return bytes(rng.getrandbits(8) for _ in range(262 * count))
+
+
+def make_random_player_file(path, count):
+    with open(path, "wb") as f:
+        f.write(random_records(count))
 
 
 def page_through(argv, cwd, records, launcher, valgrind_out=None):
@@ -940,12 +1063,15 @@ def main():
                      "expected entry alone and the program is blocked reading its next key (/proc/PID/syscall); "
                      "a move's bytes are exactly those from its key to that moment")
 
-        floor_bytes = 74
+        floor_bytes = cap["velmcfg"]["floor"]
         per_move = {name: Figure(cap[name]["per_move"], "n") for name in cap}
         ours = per_move["velmcfg"].value
         row(f"bytes per highlight move, mean (min / median / max) of {moves}",
             [per_move[n] for n in ("velmcfg", "dialog", "whiptail")],
-            ratio=ours / floor_bytes, target=f"<= 1.05 x floor {floor_bytes}", met=ours <= 1.05 * floor_bytes)
+            ratio=ours / floor_bytes, target=f"<= 1.05 x floor {floor_bytes:.2f}", met=ours <= 1.05 * floor_bytes)
+        notes.append(f"menu floor {floor_bytes:.2f} bytes a move: from velmcfg's own bar rows, columns, glyphs and "
+                     "colours, each move's two rows with a cursor address, a colour change where the colours "
+                     "differ from the last written, and the bar's glyphs")
         first = {name: Figure([len(cap[name]["first"])], "n") for name in cap}
         row("bytes, first frame (main screen / menu)", [first[n] for n in ("velmcfg", "dialog", "whiptail")],
             ratio=first["velmcfg"].value / first["dialog"].value)
@@ -1001,17 +1127,24 @@ def main():
         row(f"start-up to first frame, existing file, median (min / median / max) of {rounds}",
             [st[existing.name], st["dialog"], st["whiptail"]],
             ratio=mine / true, target="<= 1.5 x /bin/true", met=mine <= 1.5 * true)
+        # A new file is synced to disk, with the directory entry that names
+        # it, before the first frame: the target adds that durable create,
+        # timed alone in the same rounds, to the existing file's.
         mine = st["velmcfg"].value
+        create = st["create"].value
         row(f"start-up to first frame, new file, median (min / median / max) of {rounds}", [st["velmcfg"]],
-            ratio=mine / true, target="<= 1.5 x /bin/true", met=mine <= 1.5 * true)
+            ratio=mine / true, target=f"<= 1.5 x /bin/true + the create's {create * 1000:.2f} ms",
+            met=mine <= 1.5 * true + create)
+        row(f"a durable create alone (write, fsync of the file and of its directory), median of {rounds}",
+            [None, None, st["create"]])
         row(f"/bin/true spawned by the same harness, median (min / median / max) of {rounds}",
             [None, None, st["true"]])
         notes.append("start-up ratios to /bin/true: " + ", ".join(
-            f"{k} {v.value / true:.2f}" for k, v in st.items() if k != "true"))
+            f"{k} {v.value / true:.2f}" for k, v in st.items() if k not in ("true", "create")))
 
         # Escape latency.
         runs = 3 if args.quick else 7
-        esc = {s.name: Figure(escape_latency(s, work, runs), "ms", "median") for s in subjects}
+        esc = {name: Figure(samples, "ms", "median") for name, samples in escape_latency(subjects, work, runs).items()}
         mine = esc["velmcfg"].value
         row(f"Escape latency, lone Escape to first byte, median (min / median / max) of {runs}",
             [esc[n] for n in ("velmcfg", "dialog", "whiptail")],
@@ -1047,21 +1180,26 @@ def main():
         row("velmlist: max RSS, 1,000 records, median (min / median / max) of 3", [sr])
         row(f"velmlist: max RSS, {big:,} records, median (min / median / max) of {len(big_runs)}", [lr, frss],
             ratio=lr.value / sr.value, target="same as 1,000", met=lr.value <= max(sr.samples) + 64)
-        cg_small = os.path.join(work, "list.s.cg")
-        cg_tiny = os.path.join(work, "list.t.cg")
-        tiny_dir = os.path.join(work, "tiny")
-        os.mkdir(tiny_dir)
-        make_player_file(os.path.join(tiny_dir, "velmora.dat"), 10)
-        page_through([velmlist], tiny_dir, 10, launcher, valgrind_out=cg_tiny)
-        page_through([velmlist], small_dir, 1000, launcher, valgrind_out=cg_small)
-        fl_tiny = os.path.join(work, "floor.t.cg")
-        fl_small = os.path.join(work, "floor.s.cg")
-        page_through([floor], tiny_dir, 10, launcher, valgrind_out=fl_tiny)
-        page_through([floor], small_dir, 1000, launcher, valgrind_out=fl_small)
-        li = Figure([(callgrind_total(cg_small) - callgrind_total(cg_tiny)) / 990], "n")
-        fi = Figure([(callgrind_total(fl_small) - callgrind_total(fl_tiny)) / 990], "n")
-        row("velmlist: instructions per record screen (callgrind, 1,000 records less 10)", [li, fi],
-            ratio=li.value / fi.value, target="<= 2 x floor", met=li.value <= 2 * fi.value)
+        # Instructions per record screen, on the plausible records above and
+        # on random ones, whose texts hold control codes and glyphs of three
+        # UTF-8 bytes: each program on 1,000 records less 10, under callgrind.
+        for kind, make in (("plausible", make_player_file), ("random", make_random_player_file)):
+            per_screen = {}
+            dirs = {}
+            for count in (10, 1000):
+                dirs[count] = os.path.join(work, f"cg-{kind}-{count}")
+                os.mkdir(dirs[count])
+                make(os.path.join(dirs[count], "velmora.dat"), count)
+            for name, program in (("velmlist", velmlist), ("floor", floor)):
+                totals = {}
+                for count in (10, 1000):
+                    out = os.path.join(work, f"{name}-{kind}-{count}.cg")
+                    page_through([program], dirs[count], count, launcher, valgrind_out=out)
+                    totals[count] = callgrind_total(out)
+                per_screen[name] = Figure([(totals[1000] - totals[10]) / 990], "n")
+            li, fi = per_screen["velmlist"], per_screen["floor"]
+            row(f"velmlist: instructions per record screen, {kind} records (callgrind, 1,000 records less 10)",
+                [li, fi], ratio=li.value / fi.value, target="<= 2 x floor", met=li.value <= 2 * fi.value)
         notes.append(f"velmlist 1,000 records: {small_runs[0][0]:.3f} s, {small_runs[0][1] / 1000:,.1f} bytes per "
                      f"screen; floor {floor_small[1] / 1000:,.1f} bytes per screen")
 
@@ -1083,9 +1221,8 @@ def main():
     general = [
         "each figure: its headline (the mean of byte counts, the median of times) and, in brackets, "
         "min / median / max of its samples; one-sample figures stand alone",
-        "ratio: ours / floor for bytes per move (floor 74: two 21-cell rows, one cursor address and "
-        "one colour change each); ours / dialog for instructions; ours / /bin/true for start-up; "
-        "ours / floor for the listing",
+        "ratio: ours / floor for bytes per move; ours / dialog for instructions; ours / /bin/true for "
+        "start-up; ours / floor for the listing",
         "every program ran under an 80x25 pty (TIOCSWINSZ), TERM=xterm-256color, no COLORTERM, "
         "LC_ALL=C.UTF-8; arrow keys sent as the terminal would in the program's cursor-key mode",
     ]
@@ -1094,6 +1231,7 @@ def main():
     print("Notes:")
     for n in general + notes + [f"machine: {machine}", f"whole run: {elapsed:.1f} s"]:
         print(f"- {n}")
+    missed = [r["measure"] + " (" + r["target"] + ")" for r in rows if r["met"] is False]
     if args.json:
         document = {
             "date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
@@ -1107,6 +1245,10 @@ def main():
         with open(args.json, "w") as f:
             json.dump(document, f, indent=1)
             f.write("\n")
+    if missed:
+        for what in missed:
+            print(f"bench: target missed: {what}", file=sys.stderr)
+        sys.exit(1)
 
 
 def callgrind_total_of(drive, subject, workdir, moves, outfile):

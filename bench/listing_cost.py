@@ -49,9 +49,7 @@ def plausible_records(count, seed=7):
     return bytes(out)
 
 
-def random_records(count, seed=11):
-    rng = random.Random(seed)
-    return bytes(rng.getrandbits(8) for _ in range(262 * count))
+random_records = bench.random_records
 
 
 def page_through(argv, cwd, records, callgrind_out):

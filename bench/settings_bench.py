@@ -72,8 +72,13 @@ def main():
     print(f"  velmcfg --show FILE           {median['show']:7.3f}   x{show_ratio:.2f} /bin/true   target at most x1.5")
     print(f"  velmcfg --set N=V FILE        {median['set']:7.3f}   target at most {set_target:.3f} "
           f"(2 x /bin/true + the save)")
-    ok = show_ratio <= 1.5 and median["set"] <= set_target
+    missed = [what for what, met in (("velmcfg --show at most 1.5 x /bin/true", show_ratio <= 1.5),
+                                     (f"velmcfg --set at most {set_target:.3f} ms", median["set"] <= set_target))
+              if not met]
+    ok = not missed
     print("  within the targets" if ok else "  OUTSIDE THE TARGETS")
+    for what in missed:
+        print(f"settings_bench: target missed: {what}", file=sys.stderr)
     if args.json:
         with open(args.json, "w") as out:
             json.dump({"runs": args.runs, "median_ms": median, "show_x_true": show_ratio,

@@ -1,5 +1,9 @@
-// Reading, creating and saving the configuration file. Every failure throws
-// FileError; main() turns it into the file error stop.
+// Reading, creating and saving the configuration file by its name. Every
+// name is opened under the rule for shared directories (trusted_open.h);
+// every read holds a read lock and every write a write lock over the
+// record's 1560 bytes (record_lock.h), the locks that the game takes under
+// its DOS emulator. Failures throw FileError, and a lock that does not come
+// in time RecordLockTimeout; main() turns them into the file error stop.
 #pragma once
 
 #include <chrono>
@@ -8,100 +12,107 @@
 #include <optional>
 #include <string>
 
-#include "config_lock.h"
 #include "config_merge.h"
 #include "config_record.h"
+#include "record_lock.h"
 
 namespace velmora {
 
-// Where a loaded file lies: its directory, held open from the load to the
-// save, its name in there and what it was (device, inode, owner). Only the
-// save looks inside.
-class ConfigFilePlace;
+// How long a read or a save waits for another program's lock by default.
+inline constexpr std::chrono::milliseconds kConfigLockWait{10000};
 
-struct LoadedConfig {
-  ConfigRecord record;  // as read, or the defaults of a file just created
-  std::shared_ptr<const ConfigFilePlace> place;
-};
-
-// How the save put the record into the file.
-enum class SavePath {
-  kReplaced,  // a new file, complete on disk, renamed over the old one
-  kInPlace,   // the 1560 bytes written over the old ones in the same file
-  kCreated,   // no file was there any more; a new one was made
-};
-
-struct SaveResult {
-  SavePath path = SavePath::kReplaced;
-  // For kInPlace: why the file could not be replaced ("it has other hard links").
-  std::string whyInPlace;
-  // Set when another program changed the file between the load and the save.
-  std::optional<ConfigMerge> merge;
-};
-
-struct SaveOptions {
-  // A lock on the file that the caller already holds (a read-change-save of
-  // its own); otherwise the save of a loaded file takes one for itself. A
-  // second lock of the same process would wait for the first.
-  const ConfigFileLock* heldLock = nullptr;
-  std::chrono::milliseconds lockWait = ConfigFileLock::kDefaultWait;
-  // Called while another program holds the lock (see ConfigFileLock); it
-  // may throw to give the save up before anything is written.
+struct ConfigFileOptions {
+  std::chrono::milliseconds lockWait = kConfigLockWait;
+  // Called while another program holds the lock; it may throw to give the
+  // wait up before anything is read or written.
   std::function<void()> whileLockWaits = nullptr;
-  // False makes the new file a named one from the start, as on a file
-  // system without unnamed temporary files (O_TMPFILE); for tests of that way.
+  // False makes a new file a named one from the start, as on a file system
+  // without unnamed temporary files (O_TMPFILE); for tests of that way.
   bool unnamedTemporary = true;
-};
-
-struct CreateOptions {
-  // False makes a missing file by way of a named temporary file, as on a file
-  // system without unnamed ones (O_TMPFILE); for tests of that way.
-  bool unnamedTemporary = true;
-  // False names it by a rename that replaces nothing, as on a file system
-  // without hard links; for tests of that way.
+  // False names a new file by a rename that replaces nothing, as on a file
+  // system without hard links; for tests of that way.
   bool hardLinks = true;
 };
 
-// Both look the file up as DOS would: when no file of exactly that name
-// exists, one whose name differs only in letter case is used. Symbolic links
-// are followed by the system, never by hand.
+struct LoadedConfig {
+  ConfigRecord record;   // as read, or the defaults of a file just made
+  bool created = false;  // no file had the name; one was made
+};
 
-// Reads the record from the file; when no such file exists, creates it with
-// the default record and returns that. The new file is whole and synced
-// before it appears under its name, so no program ever finds it short, and
-// one that another program creates at the same moment is loaded as it is
-// (a dangling symbolic link gets the file it names). A file shorter than a
-// record throws with kDosShortRead and is left untouched; bytes behind the
-// first record are ignored. An existing file is never cut or rewritten here.
-LoadedConfig LoadOrCreateConfig(const std::string& fileName, const CreateOptions& options = {});
+struct SaveResult {
+  bool created = false;  // the name gave no file any more; a new one was made
+  // Set when the file held another record than the one loaded: another
+  // program changed it, or the name now gives another file.
+  std::optional<ConfigMerge> merge;
+  // Set once the record is in the file when what came after failed (the
+  // sync, the close): why it may not be on the disk yet.
+  std::string notSafe;
+};
 
-// Reads the record of an existing file without creating or changing
-// anything, and without asking for write access; it waits, as a save does,
-// while another program holds the file's lock, so it never reads a save
-// halfway. Throws FileError: a missing file, a short one, no regular file;
-// ConfigLockTimeout when the lock stays held.
-ConfigRecord ReadConfig(const std::string& fileName);
+// Both look the name up as DOS would: when no file of exactly that name
+// exists, one whose name differs only in letter case is used.
 
-// Writes the edited record into the file that was loaded, and into no other:
-// a symbolic link or another file now standing in its place is refused
-// (access denied, nothing written); only a single-link file of the same owner,
-// as another program's save leaves it, counts as the loaded one. Under the file's lock the file is
-// read again; when another program changed it since the load, the settings
-// the edit did not touch keep their new values (see MergeConfig). The file
-// keeps its owner, group, mode, ACLs, extended attributes and hard links:
-// it is replaced by a complete new file when all of those can be carried
-// over, and otherwise written in place with a single write of the whole
-// record. Either way it holds the old record or the new one, never a part.
-SaveResult SaveConfig(const LoadedConfig& loaded, const ConfigRecord& edited, const SaveOptions& options = {});
+// Reads the record under a read lock; when no file has the name, makes one
+// with the default record and returns that. A new file is written and synced
+// before it gets its name, so no program ever finds it short; one that
+// another program makes at the same moment is loaded as it is. Nothing is
+// made through a symbolic link. A file shorter than a record throws with
+// kDosShortRead and is left untouched; bytes behind the record are ignored.
+LoadedConfig LoadOrCreateConfig(const std::string& fileName, const ConfigFileOptions& options = {});
 
-// Replaces whatever record the file holds with this one, the same way, for
-// a save that did not load the file first. It takes no lock: a caller that
-// reads, changes and saves holds the file's ConfigFileLock around all three.
-void SaveConfig(const std::string& fileName, const ConfigRecord& record, const SaveOptions& options = {});
+// Reads the record of an existing file under a read lock, without asking
+// for write access and without creating or changing anything.
+ConfigRecord ReadConfig(const std::string& fileName, const ConfigFileOptions& options = {});
 
-// The start of a temporary file that a save of `name` may leave behind in its
-// directory when it is killed; the name goes on with 16 hexadecimal digits
-// and ".tmp". The next save of the same file removes such leftovers.
+// Looks the name up again and writes the edited record into the file it
+// gives now, which is what the game will read: under the write lock the
+// record there is read, and when it is not the loaded one the settings
+// that the edit did not touch take its values (MergeConfig). An existing
+// file is written in place: one write of the whole record at offset 0, a
+// cut when it was longer, a sync; it keeps its inode and with it owner,
+// group, mode, ACLs, extended attributes, inode flags, hard links and every
+// descriptor that other programs hold. A name that gives no file gets a new
+// one, made whole before it is named.
+// Without a loaded record (nullptr) the edited one replaces whatever the
+// file holds.
+SaveResult SaveConfig(const std::string& fileName, const ConfigRecord* loaded, const ConfigRecord& edited,
+                      const ConfigFileOptions& options = {});
+
+// An existing file held open under its write lock, for a change that reads,
+// checks and then writes it, with no other program's save in between;
+// several files can be held at once. The lock goes with the object.
+class LockedConfigFile {
+ public:
+  // Opens the file that the name gives and takes its write lock, then reads
+  // its record. Throws FileError (file not found for a missing file, a short
+  // read for a short one) or RecordLockTimeout.
+  explicit LockedConfigFile(const std::string& fileName, const ConfigFileOptions& options = {});
+  ~LockedConfigFile();
+  LockedConfigFile(LockedConfigFile&&) noexcept;
+  LockedConfigFile& operator=(LockedConfigFile&&) noexcept;
+
+  const std::string& path() const;      // as found, for messages
+  const ConfigRecord& record() const;   // as read under the lock
+  // Writes the record in place, as SaveConfig does, and gives the file and
+  // its lock back.
+  SaveResult Write(const ConfigRecord& record);
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;
+};
+
+// Reads, changes and saves an existing file under one write lock, for a
+// change that did not load the file first. `change` gets the record the
+// file holds and returns whether it changed it; only then is it written,
+// in place as above. A missing file throws FileError (file not found).
+SaveResult ChangeConfig(const std::string& fileName, const std::function<bool(ConfigRecord&)>& change,
+                        const ConfigFileOptions& options = {});
+
+// The start of the temporary name that the making of a new file `name` may
+// leave in its directory when it is killed on a file system without unnamed
+// files; the name goes on with 16 hexadecimal digits and ".tmp". The next
+// save of the same file removes such leftovers.
 std::string SaveTemporaryPrefix(const std::string& name);
 
 }  // namespace velmora

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,8 +23,8 @@
 #include <vector>
 
 #include "child_processes.h"
-#include "config_lock.h"
 #include "file_error.h"
+#include "record_lock.h"
 #include "record_difference.h"
 #include "temp_dir.h"
 
@@ -112,6 +111,21 @@ std::optional<int> DosNumberAsUnprivileged(const std::function<void()>& action) 
 #define SKIP_UNLESS_UNPRIVILEGED(result) \
   if (!(result)) GTEST_SKIP() << "cannot run as an unprivileged user, and root passes every permission check"
 
+// A save that did not load the file first: the record replaces what is there.
+SaveResult SaveOver(const std::string& path, const ConfigRecord& record, const ConfigFileOptions& options = {}) {
+  return SaveConfig(path, nullptr, record, options);
+}
+
+// The line that a failure gives on standard error, or "" when there is none.
+std::string ErrorLineOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const FileError& error) {
+    return FileErrorLine("velmcfg", error);
+  }
+  return "";
+}
+
 TEST(LoadOrCreateConfig, MissingFileIsCreatedWithTheDefaultRecord) {
   TempDir dir;
   const ConfigRecord record = LoadOrCreateConfig(dir / "VELMORA.CFG").record;
@@ -133,11 +147,11 @@ TEST(LoadOrCreateConfig, NewFileGetsTheUsualPermissionsUnderTheUmask) {
 // down to the one without hard links.
 struct CreationWay {
   const char* way;
-  CreateOptions options;
+  ConfigFileOptions options;
 };
 const CreationWay kCreationWays[] = {
     {"unnamed temporary file", {}},
-    {"named temporary file, hard link", {.unnamedTemporary = false}},
+    {"named temporary file, hard link", {.unnamedTemporary = false, .hardLinks = true}},
     {"named temporary file, rename", {.unnamedTemporary = false, .hardLinks = false}},
 };
 
@@ -274,9 +288,9 @@ TEST(LoadOrCreateConfig, FileReplacedByAnotherSaveWhileLoadingIsLoadedAgain) {
       << "one saver, then two loaders (5: a load stopped for a file moved, 1: other bytes)";
 }
 
-// --show and --check read under the lock: a save in progress, here one that
-// writes in place in two steps while it holds the lock, is read whole after
-// it ends.
+// --show, --check and a load read under the read lock: a save in progress,
+// here one that writes in two steps while it holds the write lock over the
+// record as the game's DOS emulator takes it, is read whole after it ends.
 TEST(ReadConfig, WaitsForASaveThatHoldsTheLock) {
   TempDir dir;
   const std::string path = dir / "VELMORA.CFG";
@@ -284,7 +298,7 @@ TEST(ReadConfig, WaitsForASaveThatHoldsTheLock) {
   const Bytes edited = Encoded(UnusualRecord());
   const int saver = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(saver, 0);
-  ASSERT_EQ(::flock(saver, LOCK_EX), 0);
+  ASSERT_EQ(LockRange(saver, RangeLock::kWrite, 0, 1560, std::chrono::milliseconds(0)), 0);
   ASSERT_EQ(::pwrite(saver, edited.data(), 700, 0), 700);
   std::optional<ConfigRecord> read;
   std::thread reader([&] { read = ReadConfig(path); });
@@ -302,7 +316,7 @@ TEST(LoadOrCreateConfig, WholeRecordIsReadAndSavedBackByteForByte) {
   WriteFileBytes(dir / "VELMORA.CFG", original);
   const ConfigRecord record = LoadOrCreateConfig(dir / "VELMORA.CFG").record;
   EXPECT_TRUE(SameBytes(Encoded(record), original));
-  SaveConfig(dir / "VELMORA.CFG", record);
+  SaveOver(dir / "VELMORA.CFG", record);
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), original));
 }
 
@@ -315,7 +329,7 @@ TEST(LoadOrCreateConfig, LongerFileGivesItsFirstRecordAndIsCutToOneRecordBySavin
   const ConfigRecord loaded = LoadOrCreateConfig(dir / "VELMORA.CFG").record;
   EXPECT_TRUE(SameBytes(Encoded(loaded), record));
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), file)) << "loading must not change the file";
-  SaveConfig(dir / "VELMORA.CFG", loaded);
+  SaveOver(dir / "VELMORA.CFG", loaded);
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), record));
 }
 
@@ -325,6 +339,9 @@ TEST(LoadOrCreateConfig, FileShorterThanARecordIsAShortReadAndStaysAsItWas) {
     const Bytes file(size, 0x5A);
     WriteFileBytes(dir / "VELMORA.CFG", file);
     EXPECT_EQ(DosNumberOf([&] { LoadOrCreateConfig(dir / "VELMORA.CFG"); }), kDosShortRead) << size << " bytes";
+    EXPECT_EQ(ErrorLineOf([&] { ReadConfig(dir / "VELMORA.CFG"); }),
+              "velmcfg: " + (dir / "VELMORA.CFG") + ": cannot read: is " + std::to_string(size) +
+                  " bytes; a configuration file is 1560");
     EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), file)) << size << " bytes";
   }
 }
@@ -342,7 +359,7 @@ TEST(LoadOrCreateConfig, UnusableNamesStopWithTheirDosNumberAndCreateNothing) {
       {"MISSING/VELMORA.CFG", 3},      // directory does not exist
       {"PLAIN.CFG/VELMORA.CFG", 3},    // a file where a directory should be
       {"SUBDIR", 5},                   // a directory is not a file
-      {"PIPE", 12},                    // nor is a pipe, and it must not hang the start
+      {"PIPE", 5},                     // nor is a pipe, and it must not hang the start
       {std::string(300, 'N'), 3},      // beyond what the file system can name
   };
   for (const Case& c : cases) {
@@ -384,7 +401,7 @@ TEST(LoadOrCreateConfig, NameIsMatchedIgnoringLetterCaseWhenNoExactFileExists) {
 
     ConfigRecord changed = loaded;
     changed.MaxMakeUps = 17;
-    SaveConfig(dir / c.typed, changed);
+    SaveOver(dir / c.typed, changed);
     EXPECT_TRUE(SameBytes(ReadFileBytes(dir / c.used), Encoded(changed))) << c.typed << " should save " << c.used;
     std::vector<std::string> expected = c.present;
     if (std::find(expected.begin(), expected.end(), c.used) == expected.end()) expected.push_back(c.used);
@@ -417,20 +434,10 @@ TEST(LoadOrCreateConfig, UnreadableFileIsAccessDeniedAndNotCutToNothing) {
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), file));
 }
 
-TEST(LoadOrCreateConfig, LinkToAMissingFileCreatesTheFileItNames) {
-  TempDir dir;
-  fs::create_directory(dir / "NODES");
-  fs::create_symlink("NODES/NODE2.CFG", dir / "LINK.CFG");
-  LoadOrCreateConfig(dir / "LINK.CFG");
-  EXPECT_TRUE(fs::is_symlink(dir / "LINK.CFG"));
-  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "NODES/NODE2.CFG"), Encoded(DefaultConfig())));
-}
-
-// A link, or a chain of them, whose end is missing gets that file, each link
-// read from its own directory; the links stay, a save goes to the same file,
-// and no temporary file is left anywhere. A loop or a missing directory at
-// the end makes nothing.
-TEST(LoadOrCreateConfig, DanglingLinksGetTheFileAtTheirEndInEveryWay) {
+// A link to a missing file makes nothing, in any directory and in every
+// way a file can be made: nothing is ever created through a link, whose
+// target another user may have chosen. The links stay as they are.
+TEST(LoadOrCreateConfig, DanglingLinksMakeNothingInEveryWay) {
   struct Link {
     const char* name;
     const char* target;  // "@" stands for the test directory
@@ -438,15 +445,15 @@ TEST(LoadOrCreateConfig, DanglingLinksGetTheFileAtTheirEndInEveryWay) {
   const struct {
     const char* label;
     std::vector<Link> links;
-    const char* made;  // where the file appears; nullptr: nothing may be made
     int dosNumber;
+    const char* refusedLink;  // the link that the message names
   } cases[] = {
-      {"relative", {{"LINK.CFG", "NODES/NODE2.CFG"}}, "NODES/NODE2.CFG", 0},
-      {"absolute", {{"LINK.CFG", "@/NODES/NODE3.CFG"}}, "NODES/NODE3.CFG", 0},
-      {"chain, each from its own directory", {{"LINK.CFG", "NODES/HOP"}, {"NODES/HOP", "../FINAL.CFG"}}, "FINAL.CFG",
-       0},
-      {"loop", {{"LINK.CFG", "NODES/HOP"}, {"NODES/HOP", "../LINK.CFG"}}, nullptr, 3},
-      {"missing directory", {{"LINK.CFG", "GONE/NODE2.CFG"}}, nullptr, 3},
+      {"relative", {{"LINK.CFG", "NODES/NODE2.CFG"}}, 5, "LINK.CFG"},
+      {"absolute", {{"LINK.CFG", "@/NODES/NODE3.CFG"}}, 5, "LINK.CFG"},
+      {"chain, each from its own directory", {{"LINK.CFG", "NODES/HOP"}, {"NODES/HOP", "../FINAL.CFG"}}, 5,
+       "NODES/HOP"},
+      {"loop", {{"LINK.CFG", "NODES/HOP"}, {"NODES/HOP", "../LINK.CFG"}}, 3, nullptr},
+      {"missing directory", {{"LINK.CFG", "GONE/NODE2.CFG"}}, 3, nullptr},
   };
   for (const CreationWay& way : kCreationWays) {
     for (const auto& c : cases) {
@@ -458,22 +465,28 @@ TEST(LoadOrCreateConfig, DanglingLinksGetTheFileAtTheirEndInEveryWay) {
         fs::create_symlink(target, dir / link.name);
       }
       const std::string label = std::string(way.way) + ", " + c.label;
-      std::optional<LoadedConfig> loaded;
-      EXPECT_EQ(DosNumberOf([&] { loaded = LoadOrCreateConfig(dir / "LINK.CFG", way.options); }), c.dosNumber)
+      std::string line;
+      EXPECT_EQ(DosNumberOf([&] {
+                  try {
+                    LoadOrCreateConfig(dir / "LINK.CFG", way.options);
+                  } catch (const FileError& error) {
+                    line = FileErrorLine("velmcfg", error);
+                    throw;
+                  }
+                }),
+                c.dosNumber)
           << label;
+      if (c.refusedLink != nullptr) {
+        EXPECT_NE(line.find("the symbolic link " + (dir / c.refusedLink) + " points at a missing file"),
+                  std::string::npos)
+            << label << ": " << line;
+      }
       for (const Link& link : c.links) EXPECT_TRUE(fs::is_symlink(dir / link.name)) << label << ": " << link.name;
       // Names only: a status would follow the loop.
       const auto entries = [](const fs::path& in) {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(in), fs::directory_iterator()));
       };
-      EXPECT_EQ(entries(dir.path()) + entries(dir / "NODES"), c.links.size() + 1 + (c.made ? 1 : 0))
-          << label << ": nothing else is made";
-      if (!c.made) continue;
-      EXPECT_TRUE(SameBytes(ReadFileBytes(dir / c.made), Encoded(DefaultConfig()))) << label;
-      ASSERT_TRUE(loaded) << label;
-      SaveConfig(*loaded, UnusualRecord(), {.unnamedTemporary = way.options.unnamedTemporary});
-      EXPECT_TRUE(SameBytes(ReadFileBytes(dir / c.made), Encoded(UnusualRecord()))) << label << ": saved there";
-      EXPECT_TRUE(fs::is_symlink(dir / "LINK.CFG")) << label << ": after the save";
+      EXPECT_EQ(entries(dir.path()) + entries(dir / "NODES"), c.links.size() + 1) << label << ": nothing is made";
     }
   }
 }
@@ -532,28 +545,21 @@ TEST(SaveConfig, ReplacesTheWholeContentWithTheRecord) {
   TempDir dir;
   WriteFileBytes(dir / "VELMORA.CFG", Encoded(DefaultConfig()));
   const ConfigRecord record = UnusualRecord();
-  SaveConfig(dir / "VELMORA.CFG", record);
+  SaveOver(dir / "VELMORA.CFG", record);
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), Encoded(record)));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"VELMORA.CFG"});
 }
 
-TEST(SaveConfig, KeepsThePermissionBitsOfTheOldFile) {
-  TempDir dir;
-  WriteFileBytes(dir / "VELMORA.CFG", Encoded(DefaultConfig()));
-  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
-  fs::permissions(dir / "VELMORA.CFG", mode);
-  SaveConfig(dir / "VELMORA.CFG", UnusualRecord());
-  EXPECT_EQ(fs::status(dir / "VELMORA.CFG").permissions(), mode);
-}
-
-TEST(SaveConfig, ThroughASymbolicLinkReplacesTheLinkedFileAndKeepsTheLink) {
+TEST(SaveConfig, ThroughASymbolicLinkWritesTheLinkedFileAndKeepsTheLink) {
   TempDir dir;
   fs::create_directory(dir / "NODES");
   WriteFileBytes(dir / "NODES/NODE2.CFG", Encoded(DefaultConfig()));
   fs::create_symlink("NODES/NODE2.CFG", dir / "LINK.CFG");
-  ConfigRecord record = LoadOrCreateConfig(dir / "LINK.CFG").record;
+  const LoadedConfig loaded = LoadOrCreateConfig(dir / "LINK.CFG");
+  ConfigRecord record = loaded.record;
   record.MaxMakeUps = 9;
-  SaveConfig(dir / "LINK.CFG", record);
+  const SaveResult result = SaveConfig(dir / "LINK.CFG", &loaded.record, record);
+  EXPECT_FALSE(result.merge);
   ASSERT_TRUE(fs::is_symlink(dir / "LINK.CFG"));
   EXPECT_EQ(fs::read_symlink(dir / "LINK.CFG"), "NODES/NODE2.CFG");
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "NODES/NODE2.CFG"), Encoded(record)));
@@ -563,7 +569,7 @@ TEST(SaveConfig, ThroughASymbolicLinkReplacesTheLinkedFileAndKeepsTheLink) {
 
 TEST(SaveConfig, IntoAMissingDirectoryIsPathNotFound) {
   TempDir dir;
-  EXPECT_EQ(DosNumberOf([&] { SaveConfig(dir / "GONE/VELMORA.CFG", DefaultConfig()); }), 3);
+  EXPECT_EQ(DosNumberOf([&] { SaveOver(dir / "GONE/VELMORA.CFG", DefaultConfig()); }), 3);
   EXPECT_TRUE(dir.Names().empty());
 }
 
@@ -572,14 +578,14 @@ TEST(SaveConfig, ReadOnlyFileIsAccessDeniedAndUnchanged) {
   const Bytes file = Encoded(DefaultConfig());
   WriteFileBytes(dir / "VELMORA.CFG", file);
   fs::permissions(dir / "VELMORA.CFG", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const auto dos = DosNumberAsUnprivileged([&] { SaveConfig(dir / "VELMORA.CFG", UnusualRecord()); });
+  const auto dos = DosNumberAsUnprivileged([&] { SaveOver(dir / "VELMORA.CFG", UnusualRecord()); });
   SKIP_UNLESS_UNPRIVILEGED(dos);
   EXPECT_EQ(*dos, 5);
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VELMORA.CFG"), file));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"VELMORA.CFG"});
 }
 
-TEST(SaveConfig, WritableFileInAReadOnlyDirectoryIsWrittenInPlace) {
+TEST(SaveConfig, WritableFileInAReadOnlyDirectoryIsSaved) {
   TempDir dir;
   fs::create_directory(dir / "LOCKED");
   const std::string path = dir / "LOCKED/VELMORA.CFG";
@@ -587,16 +593,10 @@ TEST(SaveConfig, WritableFileInAReadOnlyDirectoryIsWrittenInPlace) {
   fs::permissions(path, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
   fs::permissions(dir / "LOCKED", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-  struct stat before;
-  ASSERT_EQ(::stat(path.c_str(), &before), 0);
-  const auto dos = DosNumberAsUnprivileged([&] { SaveConfig(path, UnusualRecord()); });
+  const auto dos = DosNumberAsUnprivileged([&] { SaveOver(path, UnusualRecord()); });
   SKIP_UNLESS_UNPRIVILEGED(dos);
   EXPECT_EQ(*dos, 0);
   EXPECT_TRUE(SameBytes(ReadFileBytes(path), Encoded(UnusualRecord())));
-  struct stat after;
-  ASSERT_EQ(::stat(path.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino) << "the file must be written in place, not replaced";
-  EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "LOCKED"), fs::directory_iterator()), 1);
 }
 
@@ -604,7 +604,7 @@ TEST(SaveConfig, FileSizeLimitIsAShortWriteThatLeavesTheOldFileAndNoTemporary) {
   TempDir dir;
   const Bytes file = Encoded(DefaultConfig());
   WriteFileBytes(dir / "VELMORA.CFG", file);
-  const auto dos = DosNumberInChild([&] { SaveConfig(dir / "VELMORA.CFG", UnusualRecord()); }, false, [] {
+  const auto dos = DosNumberInChild([&] { SaveOver(dir / "VELMORA.CFG", UnusualRecord()); }, false, [] {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{1000, 1000};
     ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -616,25 +616,26 @@ TEST(SaveConfig, FileSizeLimitIsAShortWriteThatLeavesTheOldFileAndNoTemporary) {
 }
 
 TEST(LoadOrCreateConfig, FileSizeLimitDuringCreationLeavesNoPartialFile) {
-  TempDir dir;
-  const auto dos = DosNumberInChild([&] { LoadOrCreateConfig(dir / "VELMORA.CFG"); }, false, [] {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1000, 1000};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  });
-  ASSERT_TRUE(dos);
-  EXPECT_EQ(*dos, kDosShortWrite);
-  EXPECT_TRUE(dir.Names().empty());
+  for (const CreationWay& way : kCreationWays) {
+    TempDir dir;
+    const auto dos = DosNumberInChild([&] { LoadOrCreateConfig(dir / "VELMORA.CFG", way.options); }, false, [] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{1000, 1000};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    ASSERT_TRUE(dos) << way.way;
+    EXPECT_EQ(*dos, kDosShortWrite) << way.way;
+    EXPECT_TRUE(dir.Names().empty()) << way.way;
+  }
 }
 
 TEST(SaveConfig, DirectoryInPlaceOfTheFileIsAccessDenied) {
   TempDir dir;
   fs::create_directory(dir / "VELMORA.CFG");
-  EXPECT_EQ(DosNumberOf([&] { SaveConfig(dir / "VELMORA.CFG", DefaultConfig()); }), 5);
+  EXPECT_EQ(DosNumberOf([&] { SaveOver(dir / "VELMORA.CFG", DefaultConfig()); }), 5);
   EXPECT_TRUE(fs::is_directory(dir / "VELMORA.CFG"));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"VELMORA.CFG"});
 }
-
 
 struct stat StatOf(const std::string& path) {
   struct stat status {};
@@ -642,110 +643,185 @@ struct stat StatOf(const std::string& path) {
   return status;
 }
 
-TEST(SaveConfig, ReplacesAPlainFileAndWritesInPlaceWhereANewFileWouldBreakAHardLink) {
+// An attribute's value, or "(none)".
+std::string AttributeOrNone(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t size = ::lgetxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(size));
+}
+
+// Every existing file is written in place: it keeps its inode and with it
+// everything a new file would have to be given (and might not get): the
+// mode, the extended attributes of every namespace, hard links.
+TEST(SaveConfig, EveryExistingFileIsWrittenInPlaceAndKeepsAllItHas) {
   struct Case {
     const char* name;
     bool hardLink;
     std::size_t extraBytes;
-    SavePath path;
   };
   const Case cases[] = {
-      {"plain file", false, 0, SavePath::kReplaced},
-      {"longer plain file", false, 300, SavePath::kReplaced},
-      {"hard link", true, 0, SavePath::kInPlace},
-      {"hard link to a longer file", true, 300, SavePath::kInPlace},
+      {"plain file", false, 0},
+      {"longer plain file", false, 300},
+      {"hard link", true, 0},
+      {"hard link to a longer file", true, 300},
   };
   for (const Case& c : cases) {
     TempDir dir;
     Bytes old = Encoded(DefaultConfig());
     old.insert(old.end(), c.extraBytes, 0xEE);
-    WriteFileBytes(dir / "NODE1.CFG", old);
-    ::chmod((dir / "NODE1.CFG").c_str(), 0640);
-    if (c.hardLink) fs::create_hard_link(dir / "NODE1.CFG", dir / "ALSO.CFG");
-    const struct stat before = StatOf(dir / "NODE1.CFG");
-    const LoadedConfig loaded = LoadOrCreateConfig(dir / "NODE1.CFG");
+    const std::string path = dir / "NODE1.CFG";
+    WriteFileBytes(path, old);
+    ::chmod(path.c_str(), 0640);
+    if (c.hardLink) fs::create_hard_link(path, dir / "ALSO.CFG");
+    const bool userAttribute = ::setxattr(path.c_str(), "user.velmora", "node", 4, 0) == 0;
+    // Only root sees trusted.* at all; a new file made by anyone else could never get it.
+    const bool trustedAttribute = ::setxattr(path.c_str(), "trusted.velmora", "game", 4, 0) == 0;
+    const struct stat before = StatOf(path);
+    const LoadedConfig loaded = LoadOrCreateConfig(path);
     const ConfigRecord edited = UnusualRecord();
-    const SaveResult result = SaveConfig(loaded, edited);
-    EXPECT_EQ(result.path, c.path) << c.name;
+    const SaveResult result = SaveConfig(path, &loaded.record, edited);
     EXPECT_FALSE(result.merge) << c.name;
-    const struct stat after = StatOf(dir / "NODE1.CFG");
-    EXPECT_EQ(after.st_ino == before.st_ino, c.path == SavePath::kInPlace) << c.name;
+    EXPECT_FALSE(result.created) << c.name;
+    EXPECT_EQ(result.notSafe, "") << c.name;
+    const struct stat after = StatOf(path);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
     EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
-    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "NODE1.CFG"), Encoded(edited))) << c.name;
+    EXPECT_EQ(after.st_nlink, before.st_nlink) << c.name;
+    EXPECT_TRUE(SameBytes(ReadFileBytes(path), Encoded(edited))) << c.name;
+    if (userAttribute) {
+      EXPECT_EQ(AttributeOrNone(path, "user.velmora"), "node") << c.name;
+    }
+    if (trustedAttribute) {
+      EXPECT_EQ(AttributeOrNone(path, "trusted.velmora"), "game") << c.name;
+    }
     if (c.hardLink) {
-      EXPECT_NE(result.whyInPlace.find("hard links"), std::string::npos) << result.whyInPlace;
-      EXPECT_EQ(after.st_nlink, 2u) << c.name;
       EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "ALSO.CFG"), Encoded(edited))) << c.name;
     }
     EXPECT_EQ(dir.Names().size(), c.hardLink ? 2u : 1u) << c.name << ": a temporary file was left";
   }
 }
 
-// What an attacker who may write the directory does between the load and
-// the save: the name now gives some other file.
-TEST(SaveConfig, RefusesWhenAnotherFileTookTheLoadedOnesPlace) {
+// The game opened the file before the save and keeps it open: it reads the
+// saved record through that same descriptor, and what it writes through
+// it afterwards is in the file that the name gives.
+TEST(SaveConfig, ADescriptorThatTheGameHeldOpenReadsTheSavedRecord) {
+  TempDir dir;
+  const std::string path = dir / "NODE1.CFG";
+  WriteFileBytes(path, Encoded(DefaultConfig()));
+  const int game = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(game, 0);
+  const LoadedConfig loaded = LoadOrCreateConfig(path);
+  const ConfigRecord edited = UnusualRecord();
+  SaveConfig(path, &loaded.record, edited);
+  Bytes seen(kConfigRecordSize);
+  ASSERT_EQ(::pread(game, seen.data(), seen.size(), 0), static_cast<ssize_t>(seen.size()));
+  EXPECT_TRUE(SameBytes(seen, Encoded(edited)));
+  const uint8_t snoopOff = 0;
+  ASSERT_EQ(::pwrite(game, &snoopOff, 1, 1551), 1);
+  ::close(game);
+  EXPECT_EQ(ReadFileBytes(path)[1551], 0) << "the game's later write went to a file no one reads";
+}
+
+// What the name gives at the save is what the game will read: the save
+// goes there, merged with the record it holds, whatever happened to the
+// file that was loaded.
+TEST(SaveConfig, GoesToTheFileThatTheNameGivesNow) {
   struct Case {
     const char* name;
-    bool needsRoot;
-    std::function<void(const TempDir&)> swap;
+    std::string typed;  // relative to the test directory
+    std::function<void(const TempDir&)> prepare;
+    std::function<void(const TempDir&)> meanwhile;
+    std::string savedIn;  // where the save lands
+    std::string untouched;  // the file loaded, which keeps what it had
+  };
+  const auto withIrq6 = [](const std::string& path) {
+    ConfigRecord other = DefaultConfig();
+    other.IrqNumber = 6;
+    WriteFileBytes(path, Encoded(other));
   };
   const Case cases[] = {
-      {"symbolic link to another file", false,
+      {"directory moved and made anew", "node1/VELMORA.CFG",
        [](const TempDir& dir) {
-         fs::remove(dir / "NODE1.CFG");
-         fs::create_symlink(dir / "VICTIM", dir / "NODE1.CFG");
-       }},
-      {"hard link to another file", false,
+         fs::create_directory(dir / "node1");
+         WriteFileBytes(dir / "node1/VELMORA.CFG", Encoded(DefaultConfig()));
+       },
+       [&](const TempDir& dir) {
+         fs::rename(dir / "node1", dir / "node1.old");
+         fs::create_directory(dir / "node1");
+         withIrq6(dir / "node1/VELMORA.CFG");
+       },
+       "node1/VELMORA.CFG", "node1.old/VELMORA.CFG"},
+      {"link repointed by its owner", "LINK.CFG",
        [](const TempDir& dir) {
-         fs::remove(dir / "NODE1.CFG");
-         fs::create_hard_link(dir / "VICTIM", dir / "NODE1.CFG");
-       }},
-      {"another user's file", true,
-       [](const TempDir& dir) {
-         WriteFileBytes(dir / "OTHER", Encoded(DefaultConfig()));
-         ASSERT_EQ(::chown((dir / "OTHER").c_str(), 1, 1), 0);
-         fs::rename(dir / "OTHER", dir / "NODE1.CFG");
-       }},
+         WriteFileBytes(dir / "A.CFG", Encoded(DefaultConfig()));
+         fs::create_symlink("A.CFG", dir / "LINK.CFG");
+       },
+       [&](const TempDir& dir) {
+         withIrq6(dir / "B.CFG");
+         fs::remove(dir / "LINK.CFG");
+         fs::create_symlink("B.CFG", dir / "LINK.CFG");
+       },
+       "B.CFG", "A.CFG"},
+      {"file renamed over the name by another program", "NODE1.CFG",
+       [](const TempDir& dir) { WriteFileBytes(dir / "NODE1.CFG", Encoded(DefaultConfig())); },
+       [&](const TempDir& dir) {
+         fs::create_hard_link(dir / "NODE1.CFG", dir / "KEEP.CFG");
+         withIrq6(dir / "NEW.CFG");
+         fs::rename(dir / "NEW.CFG", dir / "NODE1.CFG");
+       },
+       "NODE1.CFG", "KEEP.CFG"},
   };
-  bool skipped = false;
   for (const Case& c : cases) {
-    if (c.needsRoot && ::geteuid() != 0) {
-      skipped = true;
-      continue;
-    }
     TempDir dir;
-    const Bytes victim = Encoded(UnusualRecord());
-    WriteFileBytes(dir / "VICTIM", victim);
-    WriteFileBytes(dir / "NODE1.CFG", Encoded(DefaultConfig()));
-    const LoadedConfig loaded = LoadOrCreateConfig(dir / "NODE1.CFG");
-    c.swap(dir);
+    c.prepare(dir);
+    const LoadedConfig loaded = LoadOrCreateConfig(dir / c.typed);
+    c.meanwhile(dir);
     ConfigRecord edited = loaded.record;
-    edited.MaxMakeUps = 30;
-    try {
-      SaveConfig(loaded, edited);
-      ADD_FAILURE() << c.name << ": saved into a file that was not loaded";
-    } catch (const FileError& error) {
-      EXPECT_EQ(error.DosNumber(), 5) << c.name;
-      EXPECT_NE(error.reason().find("nothing was saved"), std::string::npos) << c.name << ": " << error.what();
-    }
-    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VICTIM"), victim)) << c.name;
-    EXPECT_EQ(StatOf(dir / "VICTIM").st_uid, ::geteuid()) << c.name;
+    edited.SnoopMode = 0;
+    const SaveResult result = SaveConfig(dir / c.typed, &loaded.record, edited);
+    ConfigRecord expected = edited;
+    expected.IrqNumber = 6;
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / c.savedIn), Encoded(expected))) << c.name;
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / c.untouched), Encoded(DefaultConfig()))) << c.name;
+    ASSERT_TRUE(result.merge) << c.name;
+    EXPECT_EQ(DescribeMerge(*result.merge), "kept from the file: IrqNumber") << c.name;
   }
-  if (skipped) GTEST_SKIP() << "the case of another user's file needs root, who can give a file away";
+}
+
+// A link that another user plants in the game's shared directory after the
+// load: the save is refused and writes nothing anywhere.
+TEST(SaveConfig, ALinkPlantedByAnotherUserSinceTheLoadIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  TempDir dir;
+  fs::create_directory(dir / "bbs");
+  ::chmod((dir / "bbs").c_str(), 02775);
+  const Bytes victim = Encoded(UnusualRecord());
+  WriteFileBytes(dir / "VICTIM", victim);
+  WriteFileBytes(dir / "bbs/NODE1.CFG", Encoded(DefaultConfig()));
+  const LoadedConfig loaded = LoadOrCreateConfig(dir / "bbs/NODE1.CFG");
+  fs::remove(dir / "bbs/NODE1.CFG");
+  fs::create_symlink(dir / "VICTIM", dir / "bbs/NODE1.CFG");
+  ASSERT_EQ(::lchown((dir / "bbs/NODE1.CFG").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(DosNumberOf([&] { SaveConfig(dir / "bbs/NODE1.CFG", &loaded.record, DefaultConfig()); }), 5);
+  const std::string line =
+      ErrorLineOf([&] { SaveConfig(dir / "bbs/NODE1.CFG", &loaded.record, DefaultConfig()); });
+  EXPECT_EQ(line, "velmcfg: " + (dir / "bbs/NODE1.CFG") + ": cannot create: the symbolic link " +
+                      (dir / "bbs/NODE1.CFG") +
+                      " belongs to nobody (uid 65534) and stands in a directory that others may write; it is not "
+                      "followed");
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VICTIM"), victim));
 }
 
 TEST(SaveConfig, AnotherProgramsChangeSurvivesTheEditsSave) {
   TempDir dir;
   WriteFileBytes(dir / "C.CFG", Encoded(DefaultConfig()));
   const LoadedConfig loaded = LoadOrCreateConfig(dir / "C.CFG");
-  // Another program's save while the forms are open: by rename, so the name
-  // now holds a new file of the same owner.
   ConfigRecord other = loaded.record;
   other.IrqNumber = 6;
-  SaveConfig(dir / "C.CFG", other);
+  SaveOver(dir / "C.CFG", other);
   ConfigRecord edited = loaded.record;
   edited.SnoopMode = 0;
-  const SaveResult result = SaveConfig(loaded, edited);
+  const SaveResult result = SaveConfig(dir / "C.CFG", &loaded.record, edited);
   ConfigRecord expected = loaded.record;
   expected.IrqNumber = 6;
   expected.SnoopMode = 0;
@@ -760,9 +836,10 @@ TEST(SaveConfig, FileRemovedSinceTheLoadIsMadeAgain) {
   WriteFileBytes(dir / "C.CFG", Encoded(DefaultConfig()));
   const LoadedConfig loaded = LoadOrCreateConfig(dir / "C.CFG");
   fs::remove(dir / "C.CFG");
-  const SaveResult result = SaveConfig(loaded, UnusualRecord());
-  EXPECT_EQ(result.path, SavePath::kCreated);
+  const SaveResult result = SaveConfig(dir / "C.CFG", &loaded.record, UnusualRecord());
+  EXPECT_TRUE(result.created);
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "C.CFG"), Encoded(UnusualRecord())));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"C.CFG"});
 }
 
 TEST(SaveConfig, RemovesOnlyItsOwnLeftoverTemporaryFiles) {
@@ -780,7 +857,8 @@ TEST(SaveConfig, RemovesOnlyItsOwnLeftoverTemporaryFiles) {
   for (const auto& name : leftovers) WriteFileBytes(dir / name, {1, 2, 3});
   for (const auto& name : others) WriteFileBytes(dir / name, {1, 2, 3});
   fs::create_directory(dir / (prefix + "00000000000000aa.tmp"));  // no regular file
-  SaveConfig(LoadOrCreateConfig(dir / "C.CFG"), UnusualRecord());
+  const LoadedConfig loaded = LoadOrCreateConfig(dir / "C.CFG");
+  SaveConfig(dir / "C.CFG", &loaded.record, UnusualRecord());
   std::vector<std::string> expected = others;
   expected.push_back("C.CFG");
   expected.push_back(prefix + "00000000000000aa.tmp");
@@ -790,20 +868,19 @@ TEST(SaveConfig, RemovesOnlyItsOwnLeftoverTemporaryFiles) {
 
 // A creation killed between giving the file its name and removing its
 // temporary one leaves the file with a second name of our naming: the next
-// save removes that name and replaces the file as usual. A name of our
-// naming for another file, or beside a real second link, stays.
+// save removes that name. A name of our naming for another file, or beside
+// a real second link, stays.
 TEST(SaveConfig, RemovesASecondNameThatAKilledCreationLeftAndNoOtherLink) {
   const std::string temporary = SaveTemporaryPrefix("C.CFG") + "00000000000000bb.tmp";
   const struct {
     const char* label;
     const char* linkedTo;  // what the temporary name is a hard link of
     bool alsoLinked;       // C.CFG has a real second name too
-    SavePath path;
     bool stays;
   } cases[] = {
-      {"left by a creation", "C.CFG", false, SavePath::kReplaced, false},
-      {"another file's second name", "OTHER", false, SavePath::kReplaced, true},
-      {"beside a real second link", "C.CFG", true, SavePath::kInPlace, true},
+      {"left by a creation", "C.CFG", false, false},
+      {"another file's second name", "OTHER", false, true},
+      {"beside a real second link", "C.CFG", true, true},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -811,49 +888,84 @@ TEST(SaveConfig, RemovesASecondNameThatAKilledCreationLeftAndNoOtherLink) {
     WriteFileBytes(dir / "OTHER", {1, 2, 3});
     fs::create_hard_link(dir / c.linkedTo, dir / temporary);
     if (c.alsoLinked) fs::create_hard_link(dir / "C.CFG", dir / "ALSO.CFG");
-    const SaveResult result = SaveConfig(LoadOrCreateConfig(dir / "C.CFG"), UnusualRecord());
-    EXPECT_EQ(result.path, c.path) << c.label << ": " << result.whyInPlace;
+    const LoadedConfig loaded = LoadOrCreateConfig(dir / "C.CFG");
+    SaveConfig(dir / "C.CFG", &loaded.record, UnusualRecord());
     EXPECT_EQ(fs::exists(dir / temporary), c.stays) << c.label;
     EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "C.CFG"), Encoded(UnusualRecord()))) << c.label;
     EXPECT_EQ(ReadFileBytes(dir / "OTHER"), (Bytes{1, 2, 3})) << c.label;
   }
 }
 
-TEST(SaveConfig, HonoursTheLockOfAnotherProgramAndOneItsCallerHolds) {
-  using namespace std::chrono_literals;
-  TempDir dir;
-  const Bytes old = Encoded(DefaultConfig());
-  WriteFileBytes(dir / "C.CFG", old);
-  const LoadedConfig loaded = LoadOrCreateConfig(dir / "C.CFG");
+// A child that holds a lock over the record as the game's emulator takes
+// it, until it is killed.
+pid_t HoldRecordLock(const std::string& path, RangeLock kind) {
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  if (::pipe(ready) != 0) return -1;
   const pid_t holder = ::fork();
   if (holder == 0) {
-    const ConfigFileLock lock(dir / "C.CFG");
+    const int fd = ::open(path.c_str(), kind == RangeLock::kRead ? O_RDONLY : O_RDWR);
+    if (fd < 0 || LockRange(fd, kind, 0, 1560, std::chrono::milliseconds(0)) != 0) ::_exit(1);
     (void)!::write(ready[1], "x", 1);
     for (;;) ::pause();
   }
   char byte;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  EXPECT_THROW(SaveConfig(loaded, UnusualRecord(), {.lockWait = 200ms}), ConfigLockTimeout);
-  ::kill(holder, SIGKILL);
-  ::waitpid(holder, nullptr, 0);
+  const bool locked = ::read(ready[0], &byte, 1) == 1;
   ::close(ready[0]);
   ::close(ready[1]);
-  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "C.CFG"), old)) << "saved while another program held the lock";
+  return locked ? holder : -1;
+}
 
-  // A caller's read-change-save under its own lock must not wait for itself.
-  const ConfigFileLock held(dir / "C.CFG");
-  const auto start = std::chrono::steady_clock::now();
-  SaveConfig(loaded, UnusualRecord(), {.heldLock = &held, .lockWait = 5s});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "C.CFG"), Encoded(UnusualRecord())));
-  // Nor does a save by name, which leaves the locking to its caller.
-  ConfigRecord again = UnusualRecord();
-  again.MaxMakeUps = 1;
-  SaveConfig(dir / "C.CFG", again, {.lockWait = 5s});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "C.CFG"), Encoded(again)));
+TEST(SaveConfig, AHeldLockEndsTheWaitNamingItsHolderAndWritesNothing) {
+  using namespace std::chrono_literals;
+  for (const RangeLock kind : {RangeLock::kRead, RangeLock::kWrite}) {
+    TempDir dir;
+    const Bytes old = Encoded(DefaultConfig());
+    WriteFileBytes(dir / "C.CFG", old);
+    const LoadedConfig loaded = LoadOrCreateConfig(dir / "C.CFG");
+    const pid_t holder = HoldRecordLock(dir / "C.CFG", kind);
+    ASSERT_GT(holder, 0);
+    try {
+      SaveConfig(dir / "C.CFG", &loaded.record, UnusualRecord(), {.lockWait = 200ms});
+      ADD_FAILURE() << "saved while another program held the lock";
+    } catch (const RecordLockTimeout& error) {
+      EXPECT_EQ(error.holder().pid, holder);
+      EXPECT_EQ(std::string(error.what()).rfind("The file is locked by another program (pid ", 0), 0u) << error.what();
+    }
+    if (kind == RangeLock::kWrite) {
+      EXPECT_THROW(ReadConfig(dir / "C.CFG", {.lockWait = 100ms}), RecordLockTimeout);
+    }
+    if (kind == RangeLock::kRead) {
+      EXPECT_NO_THROW(ReadConfig(dir / "C.CFG", {.lockWait = 100ms})) << "readers share";
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "C.CFG"), old));
+    // The holder is gone, and the lock with it.
+    SaveConfig(dir / "C.CFG", &loaded.record, UnusualRecord(), {.lockWait = 200ms});
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "C.CFG"), Encoded(UnusualRecord())));
+  }
+}
+
+TEST(ChangeConfig, ReadsChangesAndWritesUnderOneLockAndOnlyWhatChanged) {
+  TempDir dir;
+  const std::string path = dir / "C.CFG";
+  WriteFileBytes(path, Encoded(UnusualRecord()));
+  const struct stat before = StatOf(path);
+  ChangeConfig(path, [](ConfigRecord& record) {
+    EXPECT_TRUE(SameBytes(Encoded(record), Encoded(UnusualRecord())));
+    return false;
+  });
+  EXPECT_EQ(StatOf(path).st_mtim.tv_nsec, before.st_mtim.tv_nsec) << "nothing changed, nothing written";
+  ChangeConfig(path, [](ConfigRecord& record) {
+    record.MaxMakeUps = 3;
+    return true;
+  });
+  ConfigRecord expected = UnusualRecord();
+  expected.MaxMakeUps = 3;
+  EXPECT_TRUE(SameBytes(ReadFileBytes(path), Encoded(expected)));
+  EXPECT_EQ(StatOf(path).st_ino, before.st_ino);
+  EXPECT_EQ(DosNumberOf([&] { ChangeConfig(dir / "NONE.CFG", [](ConfigRecord&) { return true; }); }), 2);
+  EXPECT_FALSE(fs::exists(dir / "NONE.CFG"));
 }
 
 }  // namespace

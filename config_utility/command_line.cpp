@@ -1,6 +1,10 @@
 #include "command_line.h"
 
+#include <exception>
+#include <string>
 #include <string_view>
+
+#include "charset.h"
 
 namespace velmora {
 namespace {
@@ -10,7 +14,26 @@ using Action = CommandLine::Action;
 // What the options asked for, before they are weighed against each other.
 struct Seen {
   bool help = false, version = false, show = false, check = false;
+  std::string badWait;  // a --wait value that is no number of seconds
 };
+
+// "10", "0.5": at most an hour, in whole milliseconds.
+void TakeWait(CommandLine& line, Seen& seen, std::string_view value) {
+  const std::string text(value);
+  std::size_t used = 0;
+  double seconds = -1;
+  try {
+    seconds = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (text.empty() || used != text.size() || !(seconds >= 0 && seconds <= 3600) ||
+      text.find_first_not_of("0123456789.") != std::string::npos) {
+    seen.badWait = text;
+    return;
+  }
+  line.lockWait = std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+}
 
 struct Option {
   std::string_view name;  // the long form, "--show"
@@ -31,6 +54,7 @@ constexpr Option kOptions[] = {
     {"--create",    0, false, [](CommandLine& c, Seen&, std::string_view) { c.create = true; }},
     {"--diff",      0, false, [](CommandLine& c, Seen&, std::string_view) { c.diff = true; }},
     {"--drive",     0, true,  [](CommandLine& c, Seen&, std::string_view v) { c.drives.emplace_back(v); }},
+    {"--wait",      0, true,  TakeWait},
 };
 // clang-format on
 
@@ -110,6 +134,8 @@ CommandLine ParseCommandLine(std::span<const std::string> args) {
   if ((line.create || line.diff) && line.sources.empty())
     return Failed(line, std::string(line.create ? "--create" : "--diff") + " goes with --set or --apply");
   if (!line.drives.empty() && !seen.check) return Failed(line, "--drive goes with --check");
+  if (!seen.badWait.empty()) return Failed(line, "--wait takes a number of seconds from 0 to 3600, not " + seen.badWait);
+  if (line.lockWait && actions == 0) return Failed(line, "--wait goes with --show, --check, --set or --apply");
   if (actions == 0) {
     line.action = files.empty() ? Action::kNoFileName : Action::kForms;
     if (!files.empty()) line.fileName = files.front();
@@ -136,7 +162,8 @@ std::string HelpText() {
          "  velmcfg --check FILE...           list values the forms would never write\n"
          "                                    and the faults between the nodes' files\n"
          "      --drive LETTER=DIR            the emulator's drive, %N the line number\n"
-         "  velmcfg --charset=utf-8|cp437|ascii FILE  the forms in that character set\n"
+         "      --wait SECONDS                wait at most that long for a lock (10)\n"
+         "  velmcfg " + CharsetOption() + " FILE  the forms in that character set\n"
          "  velmcfg -h | --help | --version\n"
          "  velmcfg -- -ODD.CFG               a file name that starts with -\n"
          "\n"

@@ -3,6 +3,8 @@
 // "--" is an option, from one table; every other argument names a file.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +34,9 @@ struct CommandLine {
   bool json = false;
   bool create = false;  // a missing file is made with the default record
   bool diff = false;    // what a change would do, written instead of saved
+  // --wait SECONDS: how long the settings options wait for another
+  // program's lock on a file; the default when not given.
+  std::optional<std::chrono::milliseconds> lockWait;
   std::vector<Source> sources;      // in the order given
   std::vector<std::string> drives;  // each --drive value, LETTER=DIR
   std::string error;

@@ -1,7 +1,13 @@
 #include "config_program.h"
 
+#include <stdexcept>
+
 #include "config_file.h"
+#include "field_editors.h"
+#include "file_error.h"
 #include "main_menu.h"
+#include "message_escape.h"
+#include "record_lock.h"
 #include "settings_command.h"
 
 namespace velmora {
@@ -13,6 +19,32 @@ void WriteUsage(Console& console) {
   for (std::size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1))
     console.WriteLine(std::string(text.substr(0, end)));
   console.WriteLine();
+}
+
+}  // namespace
+
+namespace {
+
+// Rows 24 and 25 give the reason and the choice; R or r gives true, Escape
+// false, every other key a beep. The rows are cleared again either way.
+bool OfferRetry(Console& console, const std::string& detail, std::string_view choice) {
+  ClearRow(console, kScreenRows - 1);
+  if (!detail.empty()) ShowHelp(console, kScreenRows - 1, detail.substr(0, kScreenColumns));
+  ShowHelp(console, kScreenRows, choice);
+  for (;;) {
+    const int code = console.ReadKeyCode();
+    if (code == 'R' || code == 'r' || code == 27) {
+      console.SetTextAttribute(kGreyOnBlack);
+      ClearRow(console, kScreenRows - 1);
+      ClearRow(console, kScreenRows);
+      console.Flush();
+      return code != 27;
+    }
+    if (code == 0) {
+      (void)console.ReadKeyCode();  // an extended key's scan code
+    }
+    Beep(console);
+  }
 }
 
 }  // namespace
@@ -45,24 +77,50 @@ void AskSave(ConfigProgram& program) {
   }
   console.Write("Yes");
   console.Flush();
-  if (!program.loaded.place) {
-    SaveConfig(program.fileName, program.record);
-    return;
-  }
   // Ctrl-C stops the program while the save waits for another program's
   // lock too, and then nothing is saved.
-  SaveOptions options;
+  ConfigFileOptions options;
   options.whileLockWaits = [&console] { console.StopIfBreakPending(); };
-  const SaveResult saved = SaveConfig(program.loaded, program.record, options);
-  if (saved.merge) {
-    const std::string merged = DescribeMerge(*saved.merge);
-    program.notices.push_back(program.fileName + ": another program changed the file while it was open here" +
-                              (merged.empty() ? std::string() : "; " + merged));
+  const std::string shownName = EscapedForMessage(program.fileName);
+  for (;;) {
+    try {
+      const SaveResult saved =
+          SaveConfig(program.fileName, program.loaded ? &*program.loaded : nullptr, program.record, options);
+      program.saved = true;
+      if (saved.merge) {
+        const std::string merged = DescribeMerge(*saved.merge);
+        program.notices.push_back(shownName + ": another program changed the file while it was open here" +
+                                  (merged.empty() ? std::string() : "; " + merged));
+      }
+      if (!saved.notSafe.empty()) {
+        program.notices.push_back(shownName + ": saved, but not yet safe on disk: " +
+                                  EscapedForMessage(saved.notSafe));
+        program.exitStatus = kSavedNotSafeExitStatus;
+      }
+      return;
+    } catch (const RecordLockTimeout& error) {
+      const LockHolder& holder = error.holder();
+      if (OfferRetry(console, holder.pid > 0 ? LockedByAnotherProgram(holder) + "." : std::string(),
+                     "The file is locked by another program. R retries, Escape leaves without saving"))
+        continue;
+      program.notices.push_back(shownName + ": cannot save: " + LockedByAnotherProgram(holder) +
+                                "; nothing was saved");
+      program.exitStatus = kUsageExitStatus;
+      return;
+    } catch (const FileError& error) {
+      // A refusal leaves the file as it was: the sysop may mend the name
+      // (a link made by the directory's owner) and try again.
+      if (error.reason().empty() || error.DosNumber() != 5) throw;
+      if (OfferRetry(console, EscapedForMessage(error.reason()),
+                     "The file was not saved. R retries, Escape leaves without saving"))
+        continue;
+      throw;
+    }
   }
 }
 
 int RunConfigUtility(Console& console, std::span<const std::string> args, std::vector<std::string>* notices,
-                     const LocaleCharacters& locale) {
+                     const LocaleCharacters& locale, bool* saved) {
   const CommandLine line = ParseCommandLine(args);
   if (line.action == CommandLine::Action::kNoFileName) {
     console.WriteLine();
@@ -83,15 +141,25 @@ int RunConfigUtility(Console& console, std::span<const std::string> args, std::v
     return run.status;
   }
 
-  LoadedConfig loaded = LoadOrCreateConfig(line.fileName);
-  ConfigProgram program{console, loaded.record, line.fileName, std::move(loaded)};
+  // A load that the game's lock keeps waiting past the bound ends the run
+  // before any screen, as a file that cannot be opened does: status 99.
+  const LoadedConfig loaded = [&] {
+    try {
+      return LoadOrCreateConfig(line.fileName);
+    } catch (const RecordLockTimeout& held) {
+      throw std::runtime_error(EscapedForMessage(held.path()) + ": cannot read: " + held.what() +
+                               "; nothing was changed");
+    }
+  }();
+  ConfigProgram program{console, loaded.record, line.fileName, loaded.record};
   program.locale = locale;
   console.ClearScreen();
   MainMenu(program);
   if (notices != nullptr) notices->insert(notices->end(), program.notices.begin(), program.notices.end());
+  if (saved != nullptr) *saved = program.saved;
   WipeScreen(console);
   console.Flush();
-  return 0;
+  return program.exitStatus;
 }
 
 }  // namespace velmora

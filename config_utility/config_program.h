@@ -2,6 +2,7 @@
 // the start-up sequence, the save prompt and the closing screen wipe.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,16 +21,26 @@ struct ConfigProgram {
   Console& console;
   ConfigRecord record;
   std::string fileName;  // exactly as typed
-  // The file as loaded, which the save writes and merges against; without
-  // it the save writes whatever file the name gives.
-  LoadedConfig loaded{};
+  // The record as loaded, which the save merges against when the file holds
+  // another by then; without it the save writes over whatever is there.
+  std::optional<ConfigRecord> loaded{};
   // Lines for standard error once the screen is given back.
   std::vector<std::string> notices{};
   // How the locale spells the file name's characters, for the title row.
   LocaleCharacters locale{};
+  // How the run ends when it gets to its end: 0, or a status that the save
+  // prompt left (a lock that did not come, a save not yet safe on disk).
+  int exitStatus = 0;
+  // Set once the edited record is in the file.
+  bool saved = false;
 };
 
 inline constexpr int kUsageExitStatus = 99;
+// The record is in the file, but the sync or the close after the write
+// failed: it may not be on the disk yet.
+inline constexpr int kSavedNotSafeExitStatus = 97;
+// The record is in the file, and then the screen could not be written.
+inline constexpr int kSavedScreenLostExitStatus = 98;
 
 // True for the runs that use the console: the forms, and the usage text of a
 // command line without a file name. Every other run writes plain text.
@@ -45,18 +56,23 @@ void WipeScreen(Console& console);
 
 // "Save changes? [Y,n]: " on row 25; Y, y or Enter writes "Yes" and saves the
 // record, N or n returns at once, every other key code is ignored. Leaves
-// the attribute light grey on black. A failing save throws FileError. When
-// another program changed the file meanwhile, a notice names what was kept
-// from it and what this edit overwrote.
+// the attribute light grey on black. When another program changed the file
+// meanwhile, a notice names what was kept from it and what this edit
+// overwrote. A lock that does not come in time, or a name that the rule for
+// shared directories now refuses, costs no edit: row 25 says so and R tries
+// again, while Escape leaves without saving (status 99 for the lock; the
+// refusal's file error stop). Any other failing save throws FileError.
 void AskSave(ConfigProgram& program);
 
 // The whole run, from the command-line check to the final wipe. Returns the
 // exit status: 0, or kUsageExitStatus without a file name. File errors throw
 // FileError and Ctrl-Break throws BreakRequested, for main() to report.
-// Lines meant for standard error after the run end up in `notices`. A
-// command line that does not run the forms writes its text at the cursor.
-// The locale's characters decode the file name for the title row.
+// Lines meant for standard error after the run end up in `notices`, and
+// `saved` is set once the edited record is in the file. A command line that
+// does not run the forms writes its text at the cursor. The locale's
+// characters decode the file name for the title row.
 int RunConfigUtility(Console& console, std::span<const std::string> args,
-                     std::vector<std::string>* notices = nullptr, const LocaleCharacters& locale = {});
+                     std::vector<std::string>* notices = nullptr, const LocaleCharacters& locale = {},
+                     bool* saved = nullptr);
 
 }  // namespace velmora

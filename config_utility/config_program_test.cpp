@@ -219,12 +219,12 @@ TEST(AskSave, NamesTheSettingsKeptFromAnotherProgramsChange) {
     if (otherProgram) {
       ConfigRecord other = loaded.record;
       other.IrqNumber = 6;
-      SaveConfig("C.CFG", other);
+      SaveConfig("C.CFG", nullptr, other);
       expected.IrqNumber = 6;
     }
     ScriptedBackend backend({KeyEvent::Char('y')});
     Console console(backend);
-    ConfigProgram program{console, loaded.record, "C.CFG", std::move(loaded)};
+    ConfigProgram program{console, loaded.record, "C.CFG", loaded.record};
     program.record.SnoopMode = 0;
     AskSave(program);
     EXPECT_TRUE(SameRecordBytes(ReadFileBytes("C.CFG"), Encoded(expected), ConfigLayout())) << otherProgram;

@@ -19,6 +19,7 @@
 #include "file_error.h"
 #include "node_check.h"
 #include "settings_text.h"
+#include "trusted_open.h"
 #include "unique_fd.h"
 #include "velmora_version.h"
 
@@ -31,11 +32,20 @@ constexpr std::size_t kMaxSettingsFile = 4 << 20;
 
 // Reads the settings file whole; "" when it was read, otherwise why not. "-"
 // is standard input. A FIFO or a terminal is read to its end like a file.
-std::string ReadSettingsFile(const std::string& name, std::string& text) {
+// A name refused by the rule for shared directories sets `refused`.
+std::string ReadSettingsFile(const std::string& name, std::string& text, bool& refused) {
   const bool standardInput = name == "-";
-  UniqueFd owned(standardInput ? -1 : ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-  const int fd = standardInput ? STDIN_FILENO : owned.get();
-  if (fd < 0) return std::strerror(errno);
+  TrustedName found;
+  if (!standardInput) {
+    try {
+      found = OpenTrusted(name, O_RDONLY, FileError::Operation::Open, TrustedKind::kStream);
+    } catch (const FileError& error) {
+      refused = refused || (error.DosNumber() == 5 && !error.reason().empty());
+      return error.reason().empty() ? std::strerror(error.errnoValue()) : error.reason();
+    }
+    if (found.file.get() < 0) return std::strerror(ENOENT);
+  }
+  const int fd = standardInput ? STDIN_FILENO : found.file.get();
   struct stat status;
   if (::fstat(fd, &status) != 0) return std::strerror(errno);
   if (S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
@@ -76,6 +86,7 @@ struct Sources {
   };
   std::vector<Applied> applied;       // --apply, in the order given
   std::vector<SettingLine> setLines;  // --set, in the order given
+  bool refused = false;               // a settings file's name was refused by the rule for links
 };
 
 Sources GatherSources(const CommandLine& line, std::vector<std::string>& errors) {
@@ -86,7 +97,7 @@ Sources GatherSources(const CommandLine& line, std::vector<std::string>& errors)
       continue;
     }
     std::string text;
-    const std::string problem = ReadSettingsFile(source.text, text);
+    const std::string problem = ReadSettingsFile(source.text, text, sources.refused);
     const std::string label = source.text == "-" ? "standard input" : source.text;
     if (!problem.empty()) {
       errors.push_back("--apply " + label + ": cannot read the settings: " + problem);
@@ -134,7 +145,7 @@ std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fil
   return lines;
 }
 
-void SaveUnderHeldLock(const std::string& path, const ConfigRecord& record) { SaveConfig(path, record); }
+SaveResult SaveUnderHeldLock(LockedConfigFile& file, const ConfigRecord& record) { return file.Write(record); }
 
 // Ends the run with the errors, when there are any, and the status given.
 bool Refused(const std::vector<std::string>& errors, SettingsRun& run, int status = kUsageExitStatus) {
@@ -149,6 +160,13 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
+// Whether the name gives a file, looked up under the rule for shared
+// directories: a link that the rule refuses throws FileError, as it would
+// at the open, so that its message names the link even when it dangles.
+bool NameGivesAFile(const std::string& path) {
+  return OpenTrusted(path, O_PATH, FileError::Operation::Open).file.get() >= 0;
+}
+
 // One file of a change: where it is, its lock while the change runs, the
 // record before and after.
 struct ChangedFile {
@@ -156,20 +174,19 @@ struct ChangedFile {
   std::string path;  // as found
   bool missing = false;
   std::string identity;  // device and inode, or the full path of a missing file
-  std::string lockKey;   // the full path, links resolved: the same while saves replace the file
-  std::unique_ptr<ConfigFileLock> lock;
+  std::string lockKey;   // the full path, links resolved
+  std::optional<LockedConfigFile> held;  // open under its write lock from the read to the save
   ConfigRecord before;
   ConfigRecord after;
   std::vector<SettingLine> lines;
   bool changed = false;
 };
 
-// Locks an existing file and reads its record under that lock.
-void LockAndLoad(ChangedFile& file, std::chrono::milliseconds lockWait) {
-  file.lock = std::make_unique<ConfigFileLock>(file.path, lockWait);
-  // A new file is whole before it has its name, so a short one here is
-  // short for good.
-  file.before = LoadOrCreateConfig(file.path).record;
+// Locks an existing file and reads its record under that lock. A new file
+// is whole before it has its name, so a short one here is short for good.
+void LockAndLoad(ChangedFile& file, const ConfigFileOptions& options) {
+  file.held.emplace(file.path, options);
+  file.before = file.held->record();
 }
 
 // Applies the file's lines; false, with the errors added, when any is refused.
@@ -191,16 +208,17 @@ std::string NameList(const std::vector<ChangedFile>& files, std::size_t from, st
 
 // Every value is checked against every file before any file is written; then
 // each file is saved under its own lock, which is held from its read to its save.
-void Change(const CommandLine& line, std::chrono::milliseconds lockWait, const SaveFunction& save, SettingsRun& run) {
+void Change(const CommandLine& line, const ConfigFileOptions& options, const SaveFunction& save, SettingsRun& run) {
   std::vector<std::string> errors;
   const Sources sources = GatherSources(line, errors);
+  if (sources.refused && Refused(errors, run, DosErrorNumber(EACCES))) return;
   std::vector<ChangedFile> files;
   for (const std::string& name : line.fileNames) {
     ChangedFile file;
     file.name = name;
     file.path = FindFileIgnoringCase(name);
     struct stat status;
-    file.missing = ::stat(file.path.c_str(), &status) != 0;
+    file.missing = !NameGivesAFile(file.path) || ::stat(file.path.c_str(), &status) != 0;
     std::error_code ignored;
     file.lockKey = std::filesystem::weakly_canonical(file.path, ignored).string();
     file.identity = file.missing ? file.lockKey : std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
@@ -234,7 +252,7 @@ void Change(const CommandLine& line, std::chrono::milliseconds lockWait, const S
   }
   std::sort(lockOrder.begin(), lockOrder.end(),
             [](const ChangedFile* a, const ChangedFile* b) { return a->lockKey < b->lockKey; });
-  for (ChangedFile* file : lockOrder) LockAndLoad(*file, lockWait);
+  for (ChangedFile* file : lockOrder) LockAndLoad(*file, options);
   for (ChangedFile& file : files) ApplyTo(file, named, errors, notes);
   if (Refused(errors, run)) return;
 
@@ -260,13 +278,13 @@ void Change(const CommandLine& line, std::chrono::milliseconds lockWait, const S
     if (!file.missing) continue;
     for (int attempt = 0;; ++attempt) {
       try {
-        LoadOrCreateConfig(file.path);
+        LoadOrCreateConfig(file.path, options);
       } catch (const FileError&) {
         // Another run made it and a third one is saving it: none of ours.
         if (!Exists(file.path)) throw;
       }
       try {
-        LockAndLoad(file, lockWait);
+        LockAndLoad(file, options);
         break;
       } catch (const FileError& error) {
         if (error.errnoValue() != ENOENT || attempt == 3) throw;
@@ -281,7 +299,11 @@ void Change(const CommandLine& line, std::chrono::milliseconds lockWait, const S
     // Nothing changed, nothing to write: the file keeps its very inode.
     if (!files[i].changed) continue;
     try {
-      save(files[i].path, files[i].after);
+      const SaveResult saved = save(*files[i].held, files[i].after);
+      if (!saved.notSafe.empty()) {
+        run.err += std::string(kPrefix) + files[i].path + ": saved, but not yet safe on disk: " + saved.notSafe + "\n";
+        run.status = kSavedNotSafeExitStatus;
+      }
     } catch (const FileError&) {
       if (named) {
         const std::string done =
@@ -296,9 +318,9 @@ void Change(const CommandLine& line, std::chrono::milliseconds lockWait, const S
 
 // The records of every file named, read before anything is written out, so
 // that a file that cannot be read leaves standard output empty.
-std::vector<NodeFile> ReadAll(const CommandLine& line) {
+std::vector<NodeFile> ReadAll(const CommandLine& line, const ConfigFileOptions& options) {
   std::vector<NodeFile> nodes;
-  for (const std::string& name : line.fileNames) nodes.push_back({name, ReadConfig(name)});
+  for (const std::string& name : line.fileNames) nodes.push_back({name, ReadConfig(name, options)});
   return nodes;
 }
 
@@ -309,8 +331,8 @@ std::string OnOneLine(std::string name) {
   return name;
 }
 
-std::string Show(const CommandLine& line) {
-  const std::vector<NodeFile> nodes = ReadAll(line);
+std::string Show(const CommandLine& line, const ConfigFileOptions& options) {
+  const std::vector<NodeFile> nodes = ReadAll(line, options);
   std::string out;
   for (const NodeFile& node : nodes) {
     if (line.json) {
@@ -324,13 +346,13 @@ std::string Show(const CommandLine& line) {
   return out;
 }
 
-void Check(const CommandLine& line, SettingsRun& run) {
+void Check(const CommandLine& line, const ConfigFileOptions& options, SettingsRun& run) {
   DriveMap drives;
   std::vector<std::string> errors;
   for (const std::string& drive : line.drives)
     if (std::string problem = AddDrive(drives, drive); !problem.empty()) errors.push_back(std::move(problem));
   if (Refused(errors, run)) return;
-  const std::vector<NodeFile> nodes = ReadAll(line);
+  const std::vector<NodeFile> nodes = ReadAll(line, options);
   for (const NodeFile& node : nodes) run.out += Lines(CheckSettings(node.record), node.name + ": ");
   run.out += Lines(CheckNodes(nodes, drives), "");
   run.status = run.out.empty() ? 0 : kCheckFoundExitStatus;
@@ -338,7 +360,7 @@ void Check(const CommandLine& line, SettingsRun& run) {
 
 }  // namespace
 
-SettingsRun RunTextCommand(const CommandLine& line, std::chrono::milliseconds lockWait) {
+SettingsRun RunTextCommand(const CommandLine& line) {
   SettingsRun run;
   switch (line.action) {
     case CommandLine::Action::kHelp: run.out = HelpText(); return run;
@@ -347,28 +369,36 @@ SettingsRun RunTextCommand(const CommandLine& line, std::chrono::milliseconds lo
       run.err = std::string(kPrefix) + line.error + "\n" + HelpText();
       run.status = kUsageExitStatus;
       return run;
-    default: return RunSettingsCommand(line, lockWait);
+    default: return RunSettingsCommand(line);
   }
 }
 
-SettingsRun RunSettingsCommand(const CommandLine& line, std::chrono::milliseconds lockWait, const SaveFunction& save) {
+SettingsRun RunSettingsCommand(const CommandLine& line, const SaveFunction& save) {
   SettingsRun run;
+  ConfigFileOptions options;
+  options.lockWait = line.lockWait.value_or(kConfigLockWait);
   try {
     switch (line.action) {
-      case CommandLine::Action::kShow: run.out = Show(line); break;
-      case CommandLine::Action::kCheck: Check(line, run); break;
+      case CommandLine::Action::kShow: run.out = Show(line, options); break;
+      case CommandLine::Action::kCheck: Check(line, options, run); break;
       case CommandLine::Action::kChange:
-        Change(line, lockWait, save ? save : SaveUnderHeldLock, run);
+        Change(line, options, save ? save : SaveUnderHeldLock, run);
         break;
       default:
         run.err = std::string(kPrefix) + "not a settings command\n";
         run.status = kUsageExitStatus;
     }
   } catch (const FileError& error) {
-    run.err += std::string(kPrefix) + error.what() + " (" + RuntimeErrorText(error) + ")\n";
+    // Standard output is for the settings alone: what was shown of other
+    // files is dropped, and the failure is one line on standard error.
+    run.out.clear();
+    run.err += FileErrorLine("velmcfg", error) + "\n";
     run.status = error.DosNumber();
-  } catch (const ConfigLockTimeout& error) {
-    run.err += std::string(kPrefix) + error.what() + "; nothing was changed\n";
+  } catch (const RecordLockTimeout& error) {
+    run.out.clear();
+    const bool change = line.action == CommandLine::Action::kChange;
+    run.err += std::string(kPrefix) + error.path() + (change ? ": cannot save: " : ": cannot read: ") + error.what() +
+               (change ? "; nothing was changed\n" : "; nothing was read\n");
     run.status = kUsageExitStatus;
   }
   return run;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "command_line.h"
-#include "config_lock.h"
+#include "config_file.h"
 #include "config_record.h"
 
 namespace velmora {
@@ -23,27 +23,25 @@ struct SettingsRun {
   std::string out;  // for standard output
   std::string err;  // for standard error, each line starting "velmcfg: "
   int status = 0;   // 0; 1 when --check found something or --diff a change;
-                    // 99 for a refused setting or a lock that stayed held; a
-                    // file error's DOS number (2 for a missing file without --create)
+                    // 99 for a refused setting or a lock that stayed held; 97
+                    // for a save not yet safe on disk; a file error's DOS
+                    // number (2 for a missing file without --create)
 };
 
 // Every run that writes plain text: help and version on standard output, a
 // wrong command line's reason and the usage on standard error with status
 // 99, and the settings options below.
-SettingsRun RunTextCommand(const CommandLine& line,
-                           std::chrono::milliseconds lockWait = ConfigFileLock::kDefaultWait);
+SettingsRun RunTextCommand(const CommandLine& line);
 
-// Writes one file's changed record while its lock is held; a failure throws
-// FileError.
-using SaveFunction = std::function<void(const std::string& path, const ConfigRecord& record)>;
+// Writes one file's changed record through the file held under its lock; a
+// failure throws FileError.
+using SaveFunction = std::function<SaveResult(LockedConfigFile& file, const ConfigRecord& record)>;
 
 // Runs a kShow, kChange or kCheck command line. Nothing is written to any
 // configuration file unless every setting is accepted for every file; a save
-// that fails part-way names the files saved and those not. lockWait bounds
-// the wait for another program's lock on each file. save writes each file,
-// SaveConfig when none is given.
-SettingsRun RunSettingsCommand(const CommandLine& line,
-                               std::chrono::milliseconds lockWait = ConfigFileLock::kDefaultWait,
-                               const SaveFunction& save = nullptr);
+// that fails part-way names the files saved and those not. The line's
+// lockWait bounds the wait for another program's lock on each file. save
+// writes each file, LockedConfigFile::Write when none is given.
+SettingsRun RunSettingsCommand(const CommandLine& line, const SaveFunction& save = nullptr);
 
 }  // namespace velmora

@@ -1,7 +1,7 @@
 #include "settings_command.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +25,7 @@
 #include "config_program.h"
 #include "config_record.h"
 #include "file_error.h"
+#include "record_lock.h"
 #include "scripted_backend.h"
 #include "settings_text.h"
 #include "temp_dir.h"
@@ -45,8 +46,17 @@ Bytes Encoded(const ConfigRecord& record) {
   return Bytes(bytes.begin(), bytes.end());
 }
 
+// The settings options wait at most `wait` for another program's lock, by
+// their own --wait.
 SettingsRun Velmcfg(std::vector<std::string> args, std::chrono::milliseconds wait = 2000ms) {
-  return RunTextCommand(ParseCommandLine(args), wait);
+  args.insert(args.begin(), "--wait=" + std::to_string(static_cast<double>(wait.count()) / 1000.0));
+  return RunTextCommand(ParseCommandLine(args));
+}
+
+// Who this process runs as, as a message names a lock's holder.
+std::string UserName() {
+  const passwd* entry = ::getpwuid(::geteuid());
+  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(::geteuid());
 }
 
 void WriteText(const std::string& path, const std::string& text) { WriteFileBytes(path, Bytes(text.begin(), text.end())); }
@@ -161,7 +171,9 @@ TEST(SettingsCommand, ShowAndCheckNeverCreateOrWrite) {
   Scratch s;
   const SettingsRun missing = Velmcfg({"--show", s.node});
   EXPECT_EQ(missing.status, 2) << "file not found, in the DOS numbering";
-  EXPECT_NE(missing.err.find("Runtime error 002"), std::string::npos) << missing.err;
+  // One line in the form of every velmcfg error, and no DOS stop: standard
+  // output is for settings only.
+  EXPECT_EQ(missing.err, "velmcfg: " + s.node + ": cannot open: No such file or directory\n");
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(Velmcfg({"--check", s.node}).status, 2);
   EXPECT_TRUE(s.dir.Names().empty());
@@ -428,12 +440,13 @@ TEST(SeveralFiles, SaveThatFailsPartWayNamesTheFilesSavedAndNot) {
   Nodes nodes(4);
   const std::vector<Bytes> before = nodes.Files();
   std::vector<std::string> written;
-  const SaveFunction failOnThird = [&](const std::string& path, const ConfigRecord& record) {
-    if (written.size() == 2) throw FileError::FromErrno(FileError::Operation::Write, path, ENOSPC);
-    SaveConfig(path, record);
-    written.push_back(path);
+  const SaveFunction failOnThird = [&](LockedConfigFile& file, const ConfigRecord& record) {
+    if (written.size() == 2) throw FileError::FromErrno(FileError::Operation::Write, file.path(), ENOSPC);
+    const SaveResult saved = file.Write(record);
+    written.push_back(file.path());
+    return saved;
   };
-  const SettingsRun run = RunSettingsCommand(ParseCommandLine(nodes.With({"--set", "MaxMakeUps=7"})), 2000ms, failOnThird);
+  const SettingsRun run = RunSettingsCommand(ParseCommandLine(nodes.With({"--set", "MaxMakeUps=7"})), failOnThird);
   EXPECT_EQ(run.status, FileError::FromErrno(FileError::Operation::Write, "x", ENOSPC).DosNumber());
   EXPECT_NE(run.err.find("velmcfg: " + nodes.paths[0] + ", " + nodes.paths[1] + " hold the new settings; " +
                          nodes.paths[2] + ", " + nodes.paths[3] + " were not saved\n"),
@@ -583,15 +596,15 @@ TEST(SeveralFiles, CheckReportsEachFileAndTheFaultsBetweenThem) {
   EXPECT_NE(badDrive.err.find("LETTER=DIR"), std::string::npos) << badDrive.err;
 }
 
-// Holds the configuration file's lock from another open file, as another
-// program would, for the time given.
+// Holds a write lock over the record from another open file, as the game
+// under its DOS emulator would, until released.
 class LockHolder {
  public:
-  explicit LockHolder(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {
-    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+  explicit LockHolder(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {
+    EXPECT_EQ(LockRange(fd_, RangeLock::kWrite, 0, 1560, 0ms), 0);
   }
   ~LockHolder() { ::close(fd_); }
-  void Release() { ::flock(fd_, LOCK_UN); }
+  void Release() { UnlockRange(fd_, 0, 1560); }
 
  private:
   int fd_;
@@ -605,8 +618,9 @@ TEST(SettingsCommand, HeldLockEndsInATimeoutWithTheFileUnchanged) {
   const SettingsRun run = Velmcfg({"--set", "LineNumber=9", s.node}, 300ms);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(run.status, kUsageExitStatus);
-  EXPECT_NE(run.err.find("still locked by another program"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("nothing was changed"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err, "velmcfg: " + s.node + ": cannot save: The file is locked by another program (pid " +
+                         std::to_string(::getpid()) + ", user " + UserName() + "); nothing was changed\n");
+  EXPECT_EQ(run.out, "");
   EXPECT_GE(waited, 300ms);
   EXPECT_LT(waited, 5s);
   EXPECT_EQ(ReadFileBytes(s.node), Encoded(DefaultConfig()));
@@ -641,7 +655,7 @@ TEST(AskSave, WaitsForTheLockOfAScriptBeforeSaving) {
   ConfigRecord edited = DefaultConfig();
   edited.MaxMakeUps = 3;
   LoadedConfig loaded = LoadOrCreateConfig(s.node);
-  ConfigProgram program{console, edited, s.node, std::move(loaded)};
+  ConfigProgram program{console, edited, s.node, loaded.record};
   AskSave(program);
   EXPECT_TRUE(released) << "the save went ahead while the lock was held";
   release.join();

@@ -13,6 +13,7 @@
 
 #include "command_line.h"
 #include "config_program.h"
+#include "message_escape.h"
 #include "run_program.h"
 #include "settings_command.h"
 
@@ -21,6 +22,16 @@ namespace {
 // The status of a run whose reader closed the output early, as a shell
 // shows a program that SIGPIPE ended.
 constexpr int kReaderGoneExitStatus = 141;
+
+// Every line of a message through the one escaping of echoed text; what is
+// escaped already stays as it is.
+std::string EscapedLines(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    out += velmora::EscapedForMessage(std::string_view(text).substr(start, end - start)) + "\n";
+  return out + velmora::EscapedForMessage(std::string_view(text).substr(start));
+}
 
 }  // namespace
 
@@ -46,7 +57,7 @@ int main(int argc, char** argv) {
     // ends any Unix tool; where SIGPIPE is ignored, quietly with its status.
     const SettingsRun run = RunTextCommand(line);
     const int error = WriteAll(STDOUT_FILENO, run.out);
-    WriteAll(STDERR_FILENO, run.err);
+    WriteAll(STDERR_FILENO, EscapedLines(run.err));
     if (error == EPIPE) return kReaderGoneExitStatus;
     // --check ends with 1 when it has findings to list, --diff when it has
     // changes; a list that could not be written is a failure like any other
@@ -63,9 +74,21 @@ int main(int argc, char** argv) {
   options.screensAsText = true;
   std::vector<std::string> notices;
   const LocaleCharacters locale{IsUtf8Codeset(options.codeset), options.oneByteCharacters};
+  bool saved = false;
+  // The record is in the file by then: the run must not end as one that
+  // wrote nothing.
+  const auto screenLostAfterSave = [&](const std::exception& error) -> std::optional<int> {
+    if (!saved) return std::nullopt;
+    std::fprintf(stderr, "velmcfg: %s: saved; then could not write the screen: %s\n",
+                 EscapedForMessage(line.fileName).c_str(), EscapedForMessage(error.what()).c_str());
+    return kSavedScreenLostExitStatus;
+  };
   const int status = RunProgram(
-      "velmcfg", options, [&](Console& console) { return RunConfigUtility(console, args, &notices, locale); });
+      "velmcfg", options,
+      [&](Console& console) { return RunConfigUtility(console, args, &notices, locale, &saved); },
+      screenLostAfterSave);
   // After the terminal is given back, where the sysop can read them.
-  for (const std::string& notice : notices) std::fprintf(stderr, "velmcfg: %s\n", notice.c_str());
+  for (const std::string& notice : notices)
+    std::fprintf(stderr, "velmcfg: %s\n", EscapedForMessage(notice).c_str());
   return status;
 }

@@ -54,6 +54,17 @@ std::optional<Charset> ParseCharset(std::string_view name) {
   return std::nullopt;
 }
 
+std::string CharsetNames(std::string_view separator, std::string_view last) {
+  std::string names;
+  for (std::size_t i = 0; i < std::size(kCharsets); ++i) {
+    if (i > 0) names += i + 1 == std::size(kCharsets) ? last : separator;
+    names += kCharsets[i].name;
+  }
+  return names;
+}
+
+std::string CharsetOption() { return "--charset=" + CharsetNames("|", "|"); }
+
 std::optional<Charset> TakeCharsetOption(std::vector<std::string>& args, std::string& error) {
   constexpr std::string_view kPrefix = "--charset=";
   std::optional<Charset> chosen;
@@ -65,13 +76,7 @@ std::optional<Charset> TakeCharsetOption(std::vector<std::string>& args, std::st
     const std::string name = it->substr(kPrefix.size());
     chosen = ParseCharset(name);
     if (!chosen) {
-      // "(use --charset=utf-8, cp437 or ascii)"
-      error = "unknown character set \"" + name + "\" (use --charset=";
-      for (std::size_t i = 0; i < std::size(kCharsets); ++i) {
-        if (i > 0) error += i + 1 == std::size(kCharsets) ? " or " : ", ";
-        error += kCharsets[i].name;
-      }
-      error += ")";
+      error = "unknown character set \"" + name + "\" (use --charset=" + CharsetNames(", ", " or ") + ")";
       return std::nullopt;
     }
     it = args.erase(it);

@@ -63,6 +63,13 @@ inline void AppendStreamGlyph(std::string& out, uint8_t code, Charset charset) {
   out.append(glyph.bytes, glyph.length);
 }
 
+// The names of the table joined: "utf-8|cp437|ascii" with "|" and "|", or
+// "utf-8, cp437 or ascii" with ", " and " or ".
+std::string CharsetNames(std::string_view separator, std::string_view last);
+
+// The option as the usage texts show it: "--charset=utf-8|cp437|ascii".
+std::string CharsetOption();
+
 // Takes every "--charset=NAME" out of the arguments before a "--". Returns the
 // last name given (nothing when none was), or sets error to a one-line
 // message for a name that is not a character set.

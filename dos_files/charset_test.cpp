@@ -38,6 +38,11 @@ TEST(TakeCharsetOption, RemovesTheOptionBeforeTheEndOfOptionsOnly) {
   EXPECT_EQ(error, "unknown character set \"ebcdic\" (use --charset=utf-8, cp437 or ascii)");
 }
 
+TEST(CharsetOption, ListsEveryNameAsTheUsageTextsShowIt) {
+  EXPECT_EQ(CharsetOption(), "--charset=utf-8|cp437|ascii");
+  EXPECT_EQ(CharsetNames(", ", " or "), "utf-8, cp437 or ascii");
+}
+
 TEST(Charsets, EveryNameAndAliasParsesToItsOwnSetAndNoNameIsTwice) {
   std::set<std::string> names;
   for (const CharsetInfo& info : Charsets()) {

@@ -1,5 +1,7 @@
 #include "file_error.h"
 
+#include "message_escape.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,8 +37,12 @@ std::string Reason(int errnoValue, int dos, const std::string& reason) {
 
 std::string Describe(Operation operation, const std::string& path, int errnoValue, int dos,
                      const std::string& reason) {
-  return std::string(kNames[static_cast<std::size_t>(operation)].second) + " " + path + ": " +
-         Reason(errnoValue, dos, reason);
+  std::string text = kNames[static_cast<std::size_t>(operation)].second;
+  text += ' ';
+  text += EscapedForMessage(path);
+  text += ": ";
+  text += EscapedForMessage(Reason(errnoValue, dos, reason));
+  return text;
 }
 
 // What the sysop asked for, rather than the system call that failed; in
@@ -60,6 +66,10 @@ FileError FileError::FromErrno(Operation operation, std::string path, int errnoV
   // missing, which DOS calls path not found rather than file not found.
   const int dos = operation == Operation::Create && errnoValue == ENOENT ? 3 : DosErrorNumber(errnoValue);
   return FileError(operation, std::move(path), errnoValue, dos);
+}
+
+FileError FileError::FromErrno(Operation operation, std::string path, int errnoValue, int dosNumber) {
+  return FileError(operation, std::move(path), errnoValue, dosNumber);
 }
 
 FileError FileError::Short(Operation operation, std::string path, int dosNumber, std::string reason) {
@@ -115,9 +125,14 @@ std::string RuntimeErrorText(const FileError& error) {
 }
 
 std::string FileErrorLine(std::string_view programName, const FileError& error) {
-  return std::string(programName) + ": " + error.path() + ": cannot " +
-         kActions[static_cast<std::size_t>(error.operation())] + ": " +
-         Reason(error.errnoValue(), error.DosNumber(), error.reason());
+  std::string text(programName);
+  text += ": ";
+  text += EscapedForMessage(error.path());
+  text += ": cannot ";
+  text += kActions[static_cast<std::size_t>(error.operation())];
+  text += ": ";
+  text += EscapedForMessage(Reason(error.errnoValue(), error.DosNumber(), error.reason()));
+  return text;
 }
 
 }  // namespace velmora

@@ -21,6 +21,9 @@ class FileError : public std::runtime_error {
   // A failure that the system reported through errno. ENOENT from a Create
   // means a missing directory and becomes path not found (3).
   static FileError FromErrno(Operation operation, std::string path, int errnoValue);
+  // The same with the DOS number given: ENOENT for a missing directory on
+  // the way is path not found (3) whatever the operation.
+  static FileError FromErrno(Operation operation, std::string path, int errnoValue, int dosNumber);
   // Fewer bytes moved than a whole record: kDosShortRead or kDosShortWrite.
   // A reason, when given, says in words what was short.
   static FileError Short(Operation operation, std::string path, int dosNumber, std::string reason = {});
@@ -53,7 +56,8 @@ int DosErrorNumber(int errnoValue);
 std::string RuntimeErrorText(const FileError& error);
 
 // The line for standard error that says what failed and why, in words:
-// "velmcfg: NODE9.CFG: cannot create: Permission denied".
+// "velmcfg: NODE9.CFG: cannot create: Permission denied". The file name and
+// the reason are escaped (EscapedForMessage).
 std::string FileErrorLine(std::string_view programName, const FileError& error);
 
 }  // namespace velmora

@@ -27,6 +27,12 @@ class UniqueFd {
   ~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
   }
+  // Hands the descriptor to a new owner (fdopendir) and keeps nothing.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // The descriptor, or -1 once closed (or when the open that gave it failed).
   int get() const { return fd_; }
   // Returns 0, or the errno of the failed close. Linux has released the

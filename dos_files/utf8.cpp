@@ -28,7 +28,7 @@ Utf8Decoder::Step Utf8Decoder::Take(uint8_t byte) {
   codePoint_ = (codePoint_ << 6) | (byte & 0x3F);
   if (--needed_ > 0) return Step::More;
   const char32_t cp = codePoint_;
-  if (cp < lowest_ || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return Step::Bad;
+  if (cp < lowest_ || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return Step::Refused;
   return Step::Done;
 }
 
@@ -38,9 +38,11 @@ std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& at) {
     switch (decoder.Take(static_cast<uint8_t>(text[i]))) {
       case Utf8Decoder::Step::More: continue;
       case Utf8Decoder::Step::Done: at = i + 1; return decoder.CodePoint();
+      case Utf8Decoder::Step::Refused:
+        at = i + 1;  // the whole form at once, as one fault
+        return std::nullopt;
       case Utf8Decoder::Step::Bad:
-        // A whole overlong or out-of-range form goes at once, as one fault.
-        at = i > at && (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80 ? i + 1 : at + 1;
+        ++at;
         return std::nullopt;
     }
   }

@@ -11,13 +11,16 @@ namespace velmora {
 
 // Strict UTF-8 fed one byte at a time: no overlong form, no surrogate,
 // nothing above U+10FFFF.
-//   C3 -> More, A9 -> Done with U+00E9;  E2 41 -> More, then Bad at the 41
+//   C3 -> More, A9 -> Done with U+00E9;  E2 41 -> More, then Bad at the 41;
+//   C0 AF -> More, then Refused (an overlong "/")
 class Utf8Decoder {
  public:
   enum class Step : uint8_t {
     More,  // the character goes on
     Done,  // CodePoint() holds a whole character
     Bad,   // the byte cannot stand here; what came before it is dropped
+    Refused,  // a whole form that is no character: overlong, a surrogate,
+              // or above U+10FFFF
   };
   // On Bad after a lead byte, the byte that broke the character may begin
   // another one: the caller gives it again to the decoder, which is reset.

@@ -79,6 +79,12 @@ TEST(Utf8Decoder, AByteThatBreaksACharacterIsBadAndTheDecoderIsReadyForIt) {
   EXPECT_EQ(decoder.Take(0xC3), Utf8Decoder::Step::More);
   EXPECT_EQ(decoder.Take(0xA9), Utf8Decoder::Step::Done);
   EXPECT_EQ(decoder.CodePoint(), U'é');
+  // A whole form that is no character is refused as one, and the decoder
+  // is ready for the next.
+  EXPECT_EQ(decoder.Take(0xC0), Utf8Decoder::Step::More);
+  EXPECT_EQ(decoder.Take(0xAF), Utf8Decoder::Step::Refused);
+  EXPECT_FALSE(decoder.InCharacter());
+  EXPECT_EQ(decoder.Take('a'), Utf8Decoder::Step::Done);
 }
 
 }  // namespace

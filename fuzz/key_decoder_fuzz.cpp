@@ -132,6 +132,8 @@ const std::vector<TerminalKey>& TerminalKeys() {
       {"O", {C('O')}},
       {"~", {C('~')}},
       {"\r", {C(13)}},
+      {"\n", {C(13)}},
+      {"\r\n", {C(13)}},  // the telnet newline
       {"\x7f", {C(8)}},
       {"\x08", {C(8)}},
       {"\t", {C(9)}},
@@ -168,6 +170,11 @@ const std::vector<TerminalKey>& TerminalKeys() {
       {"\x1b[1;5D", {X(115)}},
       {"\x1bq", {X(16)}},  // Alt-Q
       {"\x1b[Z", {X(15)}},
+      // The ANSI-BBS keys: End, Page Up, Page Down, Insert.
+      {"\x1b[K", {X(79)}},
+      {"\x1b[V", {X(73)}},
+      {"\x1b[U", {X(81)}},
+      {"\x1b[@", {X(82)}},
       {std::string_view("\0", 1), {X(3)}},  // Ctrl-@
       // A bracketed paste: its text as pasted characters, its controls no keys.
       {"\x1b[200~h\xc3\xa9\x1b[A\r\x1b[201~", {P('h'), P(130)}},
@@ -189,10 +196,14 @@ void FuzzTerminalKeys(const uint8_t* data, std::size_t size, Cuts cuts) {
   std::string stream;
   std::vector<std::size_t> waitsAfter;  // stream lengths after which time passes
   std::vector<KeyEvent> expected;
+  bool afterCr = false;
   for (std::size_t i = 0; i < size; ++i) {
     const TerminalKey& key = table[data[i] % table.size()];
     stream += key.bytes;
-    expected.insert(expected.end(), key.keys.begin(), key.keys.end());
+    // An LF or NUL right after a CR is part of that Enter, as in telnet.
+    const bool absorbed = afterCr && (key.bytes == "\n" || key.bytes == std::string_view("\0", 1));
+    if (!absorbed) expected.insert(expected.end(), key.keys.begin(), key.keys.end());
+    afterCr = key.bytes == "\r";
     if (key.needsWait || (data[i] & 0x80) != 0) waitsAfter.push_back(stream.size());
   }
 

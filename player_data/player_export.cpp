@@ -581,7 +581,12 @@ constexpr std::size_t kRecordsPerRead = 64;
 ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& open, std::string_view shownName,
                        ExportSink& sink, std::string_view programName) {
   const std::string lead = std::string(programName) + ": ";
-  std::unique_ptr<PlayerFile> file = open();
+  std::unique_ptr<PlayerFile> file;
+  try {
+    file = open();
+  } catch (const FileError& refused) {
+    return {refused.DosNumber(), FileErrorLine(programName, refused)};
+  }
   if (!file) return {kCannotOpenPlayerFile, lead + "Error opening file " + std::string(shownName)};
 
   const ExportFormat& format = *options.format;

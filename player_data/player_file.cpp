@@ -9,15 +9,21 @@
 #include <utility>
 
 #include "dos_file_name.h"
+#include "player_record.h"
+#include "record_lock.h"
+#include "trusted_open.h"
 
 namespace velmora {
 
 namespace {
 
+constexpr off_t kRecordBytes = static_cast<off_t>(kPlayerRecordSize);
+
 // The open player data file, closed when it goes out of scope.
 class PosixPlayerFile : public PlayerFile {
  public:
-  PosixPlayerFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PosixPlayerFile(int fd, std::string path, UnlockedRead unlockedRead, std::chrono::milliseconds lockWait)
+      : fd_(fd), path_(std::move(path)), unlockedRead_(std::move(unlockedRead)), lockWait_(lockWait) {}
   ~PosixPlayerFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -37,6 +43,27 @@ class PosixPlayerFile : public PlayerFile {
   }
 
   std::size_t Read(std::span<uint8_t> buffer) override {
+    if (buffer.empty()) return 0;
+    // The records that the read touches, locked for reading. One lock over
+    // them all when none is held by a writer, which is the usual case;
+    // otherwise each record's own, waited for in turn.
+    const uint64_t at = Position();
+    const off_t first = static_cast<off_t>(at / kPlayerRecordSize * kPlayerRecordSize);
+    const off_t end = static_cast<off_t>((at + buffer.size() + kPlayerRecordSize - 1) / kPlayerRecordSize *
+                                         kPlayerRecordSize);
+    if (LockRange(fd_, RangeLock::kRead, first, end - first, std::chrono::milliseconds(0)) != 0) {
+      for (off_t record = first; record < end; record += kRecordBytes) {
+        if (LockRange(fd_, RangeLock::kRead, record, kRecordBytes, lockWait_) == ETIMEDOUT && unlockedRead_ &&
+            static_cast<uint64_t>(record) < Size())
+          unlockedRead_(static_cast<uint64_t>(record) / kPlayerRecordSize + 1, path_);
+      }
+    }
+    const std::size_t done = ReadUnderLock(buffer);
+    UnlockRange(fd_, first, end - first);
+    return done;
+  }
+
+  std::size_t ReadUnderLock(std::span<uint8_t> buffer) {
     std::size_t done = 0;
     while (done < buffer.size()) {
       const ssize_t got = ::read(fd_, buffer.data() + done, buffer.size() - done);
@@ -67,38 +94,35 @@ class PosixPlayerFile : public PlayerFile {
  private:
   int fd_;
   std::string path_;
+  UnlockedRead unlockedRead_;
+  std::chrono::milliseconds lockWait_;
 };
 
-// Looks before it opens, so that a device is never opened at all, and looks
-// again at what was opened, in case the name changed in between. O_NONBLOCK
-// keeps a FIFO that stands under the name from holding the open.
+// Opens the regular file that the name gives under the rule for links in
+// shared directories, which looks before it opens, so that a device is never
+// opened at all and a FIFO does not hold the open. A link that the rule
+// refuses is thrown on; any other failure gives -1 with the reason.
 int OpenRegular(const std::string& path, std::string& why) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    why = std::strerror(errno);
+  TrustedName found;
+  try {
+    found = OpenTrusted(path, O_RDONLY, FileError::Operation::Open);
+  } catch (const LinkRefused&) {
+    throw;
+  } catch (const FileError& error) {
+    why = error.reason().empty() ? std::strerror(error.errnoValue()) : error.reason();
     return -1;
   }
-  if (!S_ISREG(info.st_mode)) {
-    why = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+  if (found.file.get() < 0) {
+    why = std::strerror(ENOENT);
     return -1;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return -1;
-  }
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    why = "not a regular file";
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return found.file.Release();
 }
 
 }  // namespace
 
-std::unique_ptr<PlayerFile> OpenPlayerFileAt(const std::string& path, std::string* why) {
+std::unique_ptr<PlayerFile> OpenPlayerFileAt(const std::string& path, std::string* why,
+                                             const UnlockedRead& unlockedRead, std::chrono::milliseconds lockWait) {
   const std::string found = FindFileIgnoringCase(path);
   std::string reason;
   const int fd = OpenRegular(found, reason);
@@ -106,7 +130,7 @@ std::unique_ptr<PlayerFile> OpenPlayerFileAt(const std::string& path, std::strin
     if (why != nullptr) *why = reason;
     return nullptr;
   }
-  return std::make_unique<PosixPlayerFile>(fd, found);
+  return std::make_unique<PosixPlayerFile>(fd, found, unlockedRead, lockWait);
 }
 
 std::unique_ptr<PlayerFile> OpenPlayerFile(const std::filesystem::path& directory) {

@@ -2,6 +2,7 @@
 // for reading only, a record at a time, its failures as FileError.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,10 @@ namespace velmora {
 // The exit status of every reader of the file when it cannot be opened.
 inline constexpr int kCannotOpenPlayerFile = 99;
 
+// How long a read waits for the game's lock on a record before it reads the
+// record anyway.
+inline constexpr std::chrono::milliseconds kPlayerRecordLockWait{2000};
+
 // The player data file. Every operation either does its work or throws
 // FileError; its readers handle none of those themselves.
 class PlayerFile {
@@ -28,6 +33,9 @@ class PlayerFile {
   virtual uint64_t Position() = 0;
   virtual uint64_t Size() = 0;
   // Reads at most buffer.size() bytes at the position; fewer only at the end.
+  // Each record that the read touches is read under a read lock over its
+  // bytes, as the game locks a record while it writes it, so no record is
+  // seen half written.
   virtual std::size_t Read(std::span<uint8_t> buffer) = 0;
   virtual void Seek(uint64_t position) = 0;
   virtual void Close() = 0;
@@ -42,13 +50,22 @@ using PlayerFileOpener = std::function<std::unique_ptr<PlayerFile>()>;
 inline constexpr std::string_view kPlayerFileName = "velmora.dat";
 inline constexpr std::string_view kPlayerFileShownName = "VELMORA.DAT";
 
+// Told of each record that stayed locked by another program for the whole
+// wait and was read anyway: its number, counted from 1, and the file.
+using UnlockedRead = std::function<void(uint64_t record, const std::string& path)>;
+
 // Opens the file at path for reading only: the listing never writes, and a
 // sysop who may read but not write the game's file must still see it. When
 // no file of exactly that name exists, one whose name differs only in letter
-// case is taken, as a DOS file system would find it. Anything but a regular
-// file (a directory, a FIFO, a device) is refused without being waited on.
-// Returns nullptr on failure, with the reason in *why when it is given.
-std::unique_ptr<PlayerFile> OpenPlayerFileAt(const std::string& path, std::string* why = nullptr);
+// case is taken, as a DOS file system would find it. The name is looked up
+// under the rule for links in shared directories (trusted_open.h): a link
+// that it refuses throws LinkRefused. Anything but a regular file (a
+// directory, a FIFO, a device) is refused without being waited on. Returns
+// nullptr on any other failure, with the reason in *why when it is given.
+// The reads wait at most lockWait for a record's lock.
+std::unique_ptr<PlayerFile> OpenPlayerFileAt(const std::string& path, std::string* why = nullptr,
+                                             const UnlockedRead& unlockedRead = {},
+                                             std::chrono::milliseconds lockWait = kPlayerRecordLockWait);
 // The same for velmora.dat in the directory.
 std::unique_ptr<PlayerFile> OpenPlayerFile(const std::filesystem::path& directory);
 

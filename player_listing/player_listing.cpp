@@ -48,9 +48,11 @@ constexpr ScreenRow kRecordRows[] = {
 
 static_assert(std::size(kRecordRows) == 21);
 
+constexpr std::size_t kLabelWidth = 13;
+
 constexpr bool LabelsAreThirteenWide() {
   for (const ScreenRow& row : kRecordRows) {
-    if (row.shown != Shown::Nothing && row.label.size() != 13) return false;
+    if (row.shown != Shown::Nothing && row.label.size() != kLabelWidth) return false;
   }
   return true;
 }
@@ -76,6 +78,20 @@ class ScreenText {
     at_ += text.size();
   }
   void Add(char character) { Add(std::string_view(&character, 1)); }
+  // A row's label and its line end go in as copies of a fixed size, which
+  // the compiler makes a move or two instead of a call: there are 42 of
+  // them on every screen.
+  void AddLabel(std::string_view label) {
+    if (label.size() != kLabelWidth || Room() < kLabelWidth) return Add(label);
+    std::memcpy(at_, label.data(), kLabelWidth);
+    at_ += kLabelWidth;
+  }
+  void AddLineEnd() {
+    if (Room() < 2) return Add("\r\n");
+    at_[0] = '\r';
+    at_[1] = '\n';
+    at_ += 2;
+  }
   void AddNumber(long long value) {
     char digits[24];
     const auto result = std::to_chars(digits, std::end(digits), value);
@@ -87,6 +103,8 @@ class ScreenText {
   }
 
  private:
+  std::size_t Room() const { return static_cast<std::size_t>(std::end(buffer_) - at_); }
+
   Console& console_;
   // Enough for any record: 21 rows of at most 13 + 45 + 2 characters.
   char buffer_[1280];
@@ -149,9 +167,9 @@ void AddValue(ScreenText& text, const ScreenRow& row, const PlayerRecord& record
 void WriteRecordScreen(Console& console, const PlayerRecord& record) {
   ScreenText text(console);
   for (const ScreenRow& row : kRecordRows) {
-    text.Add(row.label);
+    text.AddLabel(row.label);
     AddValue(text, row, record);
-    text.Add("\r\n");
+    text.AddLineEnd();
   }
   text.Flush();
 }

@@ -13,6 +13,7 @@
 
 #include "dos_file_name.h"
 #include "file_error.h"
+#include "message_escape.h"
 #include "output_file.h"
 #include "player_export.h"
 #include "player_listing.h"
@@ -32,8 +33,9 @@ velmora::Charset TableCharset(std::optional<velmora::Charset> chosen, bool toFil
   return velmora::TerminalCharset(velmora::ConsoleOptionsFromEnvironment(false));
 }
 
+// Every line through the one escaping of echoed names and values.
 int ShowTrouble(const std::string& line, int status) {
-  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+  if (!line.empty()) std::fprintf(stderr, "%s\n", velmora::EscapedForMessage(line).c_str());
   return status;
 }
 
@@ -101,7 +103,22 @@ int main(int argc, char** argv) {
   const std::string path = options.file.value_or(std::string(kPlayerFileName));
   const std::string shownName = options.file ? *options.file : std::string(kPlayerFileShownName);
   std::string whyNotOpened;
-  const PlayerFileOpener open = [&] { return OpenPlayerFileAt(path, &whyNotOpened); };
+  // A record that the game kept locked for the whole wait is read anyway and
+  // named: at once beside an export, after the pager has given the
+  // terminal back.
+  const bool pager = options.mode != VelmlistMode::Export;
+  std::vector<std::string> unlockedReads;
+  const UnlockedRead unlockedRead = [&](uint64_t record, const std::string& file) {
+    const std::string line = "velmlist: " + EscapedForMessage(file) + ": record " + std::to_string(record) +
+                             " was still locked by another program after " +
+                             std::to_string(kPlayerRecordLockWait.count() / 1000) + " s; read anyway";
+    if (pager) {
+      unlockedReads.push_back(line);
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+  };
+  const PlayerFileOpener open = [&] { return OpenPlayerFileAt(path, &whyNotOpened, unlockedRead); };
 
   if (options.mode == VelmlistMode::Export) {
     if (options.output && NamesThePlayerFile(*options.output, path)) {
@@ -119,6 +136,7 @@ int main(int argc, char** argv) {
   if (options.mode == VelmlistMode::Text) consoleOptions.everyKey = ' ';
   const int status = RunProgram("velmlist", consoleOptions,
                                 [&](Console& console) { return RunPlayerListing(console, open, shownName); });
+  for (const std::string& line : unlockedReads) std::fprintf(stderr, "%s\n", line.c_str());
   // The screen keeps the game's own words; standard error says why.
   if (status == kCannotOpenPlayerFile && !whyNotOpened.empty()) {
     ShowTrouble(OpenErrorLine(shownName, whyNotOpened), status);

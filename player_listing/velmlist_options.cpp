@@ -56,18 +56,6 @@ Refusal TakeTop(VelmlistOptions& options, Seen& seen, std::string_view value) {
   return std::nullopt;
 }
 
-// The character sets' names joined: "utf-8|cp437|ascii", or with ", " and a
-// last " or ".
-std::string CharsetNames(std::string_view separator, std::string_view last) {
-  std::string names;
-  const std::span<const CharsetInfo> sets = Charsets();
-  for (std::size_t i = 0; i < sets.size(); ++i) {
-    if (i > 0) names += i + 1 == sets.size() ? last : separator;
-    names += sets[i].name;
-  }
-  return names;
-}
-
 Refusal TakeCharset(VelmlistOptions& options, Seen&, std::string_view value) {
   options.charset = ParseCharset(value);
   if (!options.charset) {

@@ -95,16 +95,25 @@ int WriteToStandardOutput(std::string_view programName, std::string_view text) {
 }
 
 int RunProgram(std::string_view programName, const SystemConsoleOptions& options,
-               const std::function<int(Console&)>& body) {
+               const std::function<int(Console&)>& body,
+               const std::function<std::optional<int>(const std::exception&)>& lateFailure) {
   const std::string name(programName);
   try {
-    return RunOnSystemConsole(options, body);
+    bool keysRanOut = false;
+    const int status = RunOnSystemConsole(options, body, &keysRanOut);
+    // A script's keys that end before the program does are its fault, not
+    // the sysop's Ctrl-C: it says so.
+    if (keysRanOut) std::fprintf(stderr, "%s: the keys ran out before the program ended\n", name.c_str());
+    return status;
   } catch (const FileError& error) {
     WriteAll(options.outputFd, RuntimeErrorText(error) + "\n");
     // The stop keeps its DOS form; this line says in words what failed.
     std::fprintf(stderr, "%s\n", FileErrorLine(name, error).c_str());
     return error.DosNumber();
   } catch (const std::exception& error) {
+    if (lateFailure) {
+      if (const std::optional<int> status = lateFailure(error)) return *status;
+    }
     std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
     return kCannotRunExitStatus;
   }

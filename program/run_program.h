@@ -3,7 +3,9 @@
 // sees it (the exit status and the error stop).
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,12 +45,18 @@ int WriteToStandardOutput(std::string_view programName, std::string_view text);
 int WriteAll(int fd, std::string_view bytes);
 
 // Runs a program's body on the system console and returns the exit status:
-// the body's own result; 255 after Ctrl-Break; for a file error its DOS
+// the body's own result; 255 after Ctrl-Break, and after keys from a file or
+// pipe that ran out, with "name: the keys ran out before the program ended"
+// on standard error; for a file error its DOS
 // number, once the terminal is given back and "Runtime error NNN at
 // XXXX:XXXX." stands on the console's output where the user can read it and
 // "name: file: cannot <what>: <why>" on standard error; 99
-// with "name: reason" on standard error for any other failure.
+// with "name: reason" on standard error for any other failure. Such a
+// failure is first offered to `lateFailure`, when given, for one that came
+// after the body's work was done: it returns the status to end with, having
+// said so on standard error itself, or nothing for the usual report.
 int RunProgram(std::string_view programName, const SystemConsoleOptions& options,
-               const std::function<int(Console&)>& body);
+               const std::function<int(Console&)>& body,
+               const std::function<std::optional<int>(const std::exception&)>& lateFailure = {});
 
 }  // namespace velmora

@@ -38,12 +38,13 @@ std::string Drain(int fd) {
   return all;
 }
 
-ProgramRun RunWithPipes(const std::function<int(Console&)>& body) {
+ProgramRun RunWithPipes(const std::function<int(Console&)>& body, std::string_view typed = {}) {
   int keys[2], screen[2], errors[2];
   EXPECT_EQ(pipe(keys), 0);
   EXPECT_EQ(pipe(screen), 0);
   EXPECT_EQ(pipe(errors), 0);
-  close(keys[1]);  // no keys: a key read is the end of input
+  EXPECT_EQ(write(keys[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  close(keys[1]);  // after these keys, a key read is the end of input
   std::fflush(stderr);
   const int savedErr = dup(STDERR_FILENO);
   dup2(errors[1], STDERR_FILENO);
@@ -73,9 +74,13 @@ TEST(RunProgram, EachWayOutHasItsStatusAndItsMessage) {
     std::function<int(Console&)> body;
     int status;
     std::string output, errors;
+    std::string keys = "";
   } cases[] = {
       {"the body's own status", [](Console& c) { c.Write("done"); return 3; }, 3, "done", ""},
-      {"Ctrl-Break", [](Console& c) { c.ReadKeyCode(); return 0; }, kBreakExitStatus, "^C\n", ""},
+      {"Ctrl-Break", [](Console& c) { c.ReadKeyCode(); c.ReadKeyCode(); return 0; }, kBreakExitStatus, "^C\n", "",
+       "\x03"},
+      {"keys that ran out", [](Console& c) { c.ReadKeyCode(); c.ReadKeyCode(); return 0; }, kBreakExitStatus, "^C\n",
+       "prog: the keys ran out before the program ended\n", "x"},
       {"a file error",
        [](Console& c) -> int {
          c.WriteLine("working");
@@ -86,7 +91,7 @@ TEST(RunProgram, EachWayOutHasItsStatusAndItsMessage) {
        kCannotRunExitStatus, "", "prog: out of luck\n"},
   };
   for (const Case& c : cases) {
-    const ProgramRun run = RunWithPipes(c.body);
+    const ProgramRun run = RunWithPipes(c.body, c.keys);
     EXPECT_EQ(run.status, c.status) << c.name;
     EXPECT_EQ(run.output.substr(0, c.output.size()), c.output) << c.name;
     EXPECT_EQ(run.errors, c.errors) << c.name;

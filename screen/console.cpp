@@ -37,11 +37,15 @@ void FillBlank(Cell* first, std::size_t count, uint8_t attribute) {
 
 void ScreenModel::Fill(Cell cell) {
   cells_.fill(cell);
-  for (Span& span : changed_) span = Span{0, kScreenColumns};
+  changed_.fill(Span{0, kScreenColumns});
+  changedRows_ = (1u << kScreenRows) - 1;
 }
 
 void ScreenModel::TakeMarks(uint64_t token) const {
-  changed_.fill(Span{kScreenColumns, 0});
+  for (uint32_t rows = changedRows_; rows != 0; rows &= rows - 1) {
+    changed_[static_cast<std::size_t>(std::countr_zero(rows))] = Span{kScreenColumns, 0};
+  }
+  changedRows_ = 0;
   takenAs_ = token;
 }
 

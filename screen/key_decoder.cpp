@@ -256,11 +256,11 @@ void KeyDecoder::InUtf8(uint8_t byte) {
       if (code >= 0x80) Typed(static_cast<uint8_t>(code));
       return;
     }
+    case Utf8Decoder::Step::Refused: Reset(); return;
     case Utf8Decoder::Step::Bad:
+      // A byte that breaks the character is a key of its own.
       Reset();
-      // A byte that is no continuation is a key of its own; a refused whole
-      // form (overlong, surrogate) is dropped.
-      if ((byte & 0xC0) != 0x80) Ground(byte);
+      Ground(byte);
       return;
   }
 }

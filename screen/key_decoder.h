@@ -37,8 +37,9 @@ class KeyDecoder {
   void ReadOneByteSet(const HighByteCodes& codes);
   static HighByteCodes Cp437Bytes();
 
-  // A CR gives Enter and takes an LF or NUL right after it along; a lone
-  // LF is Enter too.
+  // A CR gives Enter and takes the LF or NUL of the byte right after it
+  // along, however late that byte comes (a telnet link may split the pair);
+  // a lone LF is Enter too.
   void Feed(std::string_view bytes);
   void Feed(uint8_t byte);
 

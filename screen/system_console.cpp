@@ -86,6 +86,7 @@ class SystemConsole : public SystemBackend {
   bool UsedAlternateScreen() const override { return tookScreen_ && options_.alternateScreen; }
   bool OutputFailed() const override { return outputDead_; }
   bool OutputClosed() const override { return outputClosed_; }
+  bool KeysRanOut() const override { return keysRanOut_; }
 
  private:
   enum class Output : uint8_t { Stream, TextScreens, TerminalLines, TerminalScreen };
@@ -121,6 +122,7 @@ class SystemConsole : public SystemBackend {
   bool finished_ = false;
   bool tookScreen_ = false;
   bool inputEnded_ = false;
+  bool keysRanOut_ = false;  // a key was asked for after keys from a file or pipe ended
   bool outputDead_ = false;
   bool outputClosed_ = false;
   bool tooSmall_ = false;
@@ -370,7 +372,10 @@ KeyEvent SystemConsole::ReadKey() {
       }
       return key;
     }
-    if (signals_->Interrupted() || signals_->HungUp() || inputEnded_ || outputDead_) return KeyEvent::Break();
+    if (signals_->Interrupted() || signals_->HungUp() || inputEnded_ || outputDead_) {
+      keysRanOut_ = inputEnded_ && !inTty_ && !signals_->Interrupted() && !signals_->HungUp() && !outputDead_;
+      return KeyEvent::Break();
+    }
     if (signals_->Resized() || signals_->StopRequested()) continue;
     int timeout = -1;
     if (decoder_.Waiting()) {
@@ -481,7 +486,8 @@ std::unique_ptr<SystemBackend> OpenSystemConsole(const SystemConsoleOptions& opt
   return std::make_unique<SystemConsole>(options);
 }
 
-int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<int(Console&)>& body) {
+int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<int(Console&)>& body,
+                       bool* keysRanOut) {
   std::unique_ptr<SystemBackend> backend;
   try {
     backend = OpenSystemConsole(options);
@@ -502,6 +508,7 @@ int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<
   } catch (const BreakRequested&) {
     backend->Finish(console.Screen());
     if (backend->OutputClosed()) return kOutputClosedExitStatus;
+    if (keysRanOut != nullptr) *keysRanOut = backend->KeysRanOut();
     // The echo went to the alternate screen with the forms; the shell's
     // screen shows it too, as a terminal shows an interrupted command.
     if (backend->UsedAlternateScreen()) (void)!write(options.outputFd, "^C\n", 3);

@@ -438,13 +438,14 @@ uint16_t CellBits(const Cell& cell) {
 }
 
 // The first cell from `from` on (0-based) that differs, or `limit` (at most
-// 80) or more when none before it does. Eight cells are compared at once; in
-// a word that differs, the lowest differing byte names the cell on a
+// 80) or more when none before it does. Eight cells are compared at once,
+// past the limit too while the row goes on (the cells there are unchanged);
+// in a word that differs, the lowest differing byte names the cell on a
 // little-endian machine (others look cell by cell).
 [[gnu::always_inline]] inline int NextChange(const Cell* now, const Cell* before, int from,
                                              int limit = kScreenColumns) {
   static_assert(sizeof(Cell) == 2 && kScreenColumns % 8 == 0);
-  while (from + 8 <= limit) {
+  while (from < limit && from + 8 <= kScreenColumns) {
     uint64_t a[2], b[2];
     std::memcpy(a, now + from, 16);
     std::memcpy(b, before + from, 16);
@@ -460,10 +461,6 @@ uint16_t CellBits(const Cell& cell) {
   while (from < limit && CellBits(now[from]) == CellBits(before[from])) ++from;
   return from;
 }
-
-// The end of a changed span rounded up to a multiple of eight, so that
-// NextChange looks at it in whole words.
-int WordLimit(int to) { return std::min(kScreenColumns, (to + 7) & ~7); }
 
 // Tokens for the takes of a model's marks, unique across every renderer.
 uint64_t NextToken() {
@@ -598,9 +595,9 @@ int TerminalRenderer::DecLinesRun(const Cell* now, const Cell* before, int index
   return end;
 }
 
-void TerminalRenderer::DrawRow(const Cell* now, const Cell* before, int row, int from, int limit) {
+void TerminalRenderer::DrawRow(const Cell* now, const Cell* before, int row, int first, int limit) {
   Room(kScreenColumns * kCellBytes);
-  int index = shadowValid_ ? NextChange(now, before, from, limit) : 0;
+  int index = first;
   while (index < limit) {
     const int column = index + 1;
     if (row == row_ && column_ != 0 && column > column_ && column - column_ <= 8) ResendGap(now, column);
@@ -652,24 +649,29 @@ void TerminalRenderer::Render(std::string& out, const ScreenModel& model) {
   const bool marked = shadowValid_ && model.MarkedSince(token_);
   const Cell* const cells = model.Cells().data();
   const int lastRow = std::min(kScreenRows, viewTop_ + terminalRows_ - 1);
-  for (int modelRow = viewTop_; modelRow <= lastRow; ++modelRow) {
+  // The rows in view, as bits like the model's marks, and those to look at.
+  const uint32_t inView = ((1u << (lastRow - viewTop_ + 1)) - 1) << (viewTop_ - 1);
+  const uint32_t rows = marked ? model.ChangedRows() & inView : inView;
+  // Between frames the cursor's row goes last, so that the cursor is left
+  // where its writing ends (a menu's bar moving up is written there) instead
+  // of moved back. A whole frame goes top to bottom.
+  const uint32_t cursorRow = marked ? 1u << (std::clamp(model.row, 1, kScreenRows) - 1) : 0;
+  for (uint32_t left = rows & ~cursorRow, last = rows & cursorRow; left != 0 || last != 0; left &= left - 1) {
+    if (left == 0) std::swap(left, last);
+    const int modelRow = std::countr_zero(left) + 1;
     const ScreenModel::Span span = marked ? model.Changed(modelRow) : ScreenModel::Span{0, kScreenColumns};
-    if (span.from >= span.to) continue;
-    const int row = modelRow - viewTop_ + 1;  // on the terminal
     const Cell* now = cells + (modelRow - 1) * kScreenColumns;
     const Cell* before = shadow_.data() + (modelRow - 1) * kScreenColumns;
-    const int limit = WordLimit(span.to);
-    // The same word compare as DrawRow's, which a memcmp call per row only
-    // repeated (and a sanitizer build checks and traces every such call).
-    if (shadowValid_ && NextChange(now, before, span.from, limit) >= limit) continue;
-    DrawRow(now, before, row, span.from, shadowValid_ ? limit : kScreenColumns);
+    const int first = shadowValid_ ? NextChange(now, before, span.from, span.to) : 0;
+    if (first >= span.to) continue;
+    DrawRow(now, before, modelRow - viewTop_ + 1, first, span.to);
   }
   if (marked) {
-    for (int modelRow = 1; modelRow <= kScreenRows; ++modelRow) {
+    for (uint32_t left = model.ChangedRows(); left != 0; left &= left - 1) {
+      const int modelRow = std::countr_zero(left) + 1;
       const ScreenModel::Span span = model.Changed(modelRow);
-      if (span.from >= span.to) continue;
-      const std::size_t first = static_cast<std::size_t>((modelRow - 1) * kScreenColumns + span.from);
-      std::memcpy(shadow_.data() + first, cells + first, sizeof(Cell) * static_cast<std::size_t>(span.to - span.from));
+      const std::size_t at = static_cast<std::size_t>((modelRow - 1) * kScreenColumns + span.from);
+      std::memcpy(shadow_.data() + at, cells + at, sizeof(Cell) * static_cast<std::size_t>(span.to - span.from));
     }
   } else {
     shadow_ = model.Cells();

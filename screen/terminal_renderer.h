@@ -96,9 +96,9 @@ class TerminalRenderer {
   void Put(std::string_view bytes);
   void Put(char byte) { *at_++ = byte; }
 
-  // Draws the changed cells of a row, looking from column from (0-based) up
-  // to limit, a multiple of eight: every cell beyond is as the shadow has it.
-  void DrawRow(const Cell* now, const Cell* before, int row, int from, int limit);
+  // Draws the changed cells of a row from the first (0-based), which is
+  // changed, looking up to limit: every cell beyond is as the shadow has it.
+  void DrawRow(const Cell* now, const Cell* before, int row, int first, int limit);
   void ResendGap(const Cell* now, int column);
   int DecLinesRun(const Cell* now, const Cell* before, int index);
   void MoveTo(int column, int row);

@@ -291,6 +291,26 @@ TEST(TerminalRenderer, AHighlightMoveStaysWithinItsByteBudget) {
 }
 
 
+// The same bar moving up: the row that the cursor stands on goes out last,
+// so its writing leaves the cursor in place and no move back follows.
+TEST(TerminalRenderer, TheCursorsRowGoesOutLastSoTheCursorNeedsNoMoveBack) {
+  ScreenModel model = Blank();
+  for (int row = 5; row <= 12; ++row) {
+    for (int column = 30; column <= 50; ++column) model.At(column, row) = Cell{'A', 0x5F};
+  }
+  for (int column = 30; column <= 50; ++column) model.At(column, 7).attribute = 0x1E;
+  model.column = 51;
+  model.row = 7;
+  RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
+  for (int column = 30; column <= 50; ++column) {
+    model.At(column, 6).attribute = 0x1E;
+    model.At(column, 7).attribute = 0x5F;
+  }
+  model.row = 6;
+  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\e[7;30H\\e[97;45m" + std::string(21, 'A') +
+                                                       "\\e[6;30H\\e[93;44m" + std::string(21, 'A'));
+}
+
 // A menu frame and an accented letter on a terminal without UTF-8.
 ScreenModel FrameModel() {
   ScreenModel model = Blank();

@@ -64,10 +64,12 @@ struct ScreenModel {
   // The columns from-1 to to-1 (0-based, to excluded) of a row that may have
   // changed since the marks were last taken; from >= to when none.
   struct Span {
-    uint8_t from;
-    uint8_t to;
+    uint8_t from = kScreenColumns;
+    uint8_t to = 0;
   };
   Span Changed(int y) const { return changed_[static_cast<std::size_t>(y - 1)]; }
+  // Bit y-1 set for each row y with marks: a render walks only those.
+  uint32_t ChangedRows() const { return changedRows_; }
   // True when the marks tell what changed since the take that gave this
   // token. A model never taken, or a copy taken since by another token, is
   // not: its marks say nothing about what that renderer last saw.
@@ -84,6 +86,7 @@ struct ScreenModel {
   }
   void Mark(int y, int from, int to) {
     if (from >= to) return;
+    changedRows_ |= 1u << (y - 1);
     Span& span = changed_[static_cast<std::size_t>(y - 1)];
     if (from < span.from) span.from = static_cast<uint8_t>(from);
     if (to > span.to) span.to = static_cast<uint8_t>(to);
@@ -93,6 +96,7 @@ struct ScreenModel {
   // of cells find them in whole units.
   alignas(16) std::array<Cell, kScreenColumns * kScreenRows> cells_{};
   mutable std::array<Span, kScreenRows> changed_{};
+  mutable uint32_t changedRows_ = 0;
   mutable uint64_t takenAs_ = 0;
 };
 

@@ -110,6 +110,9 @@ class SystemBackend : public ConsoleBackend {
   virtual bool OutputFailed() const = 0;
   // True once the reader of the output went away (a closed pipe).
   virtual bool OutputClosed() const = 0;
+  // True once keys from a file or pipe ended, as a script's keys run out
+  // (a terminal that hangs up is no such end).
+  virtual bool KeysRanOut() const = 0;
 };
 
 // Takes over the descriptors of the options for the console: raw keys on an
@@ -137,6 +140,9 @@ inline constexpr int kOutputClosedExitStatus = 141;
 // once the terminal is back in its normal mode, for the program to report; a
 // body that succeeds while its output could not be written throws
 // std::runtime_error, since the user never saw what it wrote.
-int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<int(Console&)>& body);
+// When keysRanOut is given, it is set when the break was the end of keys
+// from a file or pipe.
+int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<int(Console&)>& body,
+                       bool* keysRanOut = nullptr);
 
 }  // namespace velmora

@@ -4,13 +4,14 @@
 # locale, TERM and --charset, a dumb terminal, typed code page 437, closed
 # standard streams, fatal signals, a write error for --help, pastes, the
 # escape delay, keys from a pipe and the standings table on a terminal.
-#   terminal_kinds.sh PTY_RUN VELMCFG VELMLIST CONSOLE_PROBE CASE
+#   terminal_kinds.sh PTY_RUN VELMCFG VELMLIST CONSOLE_PROBE CASE [DOS_LOCK]
 set -u
 pty_run=$(realpath "$1")
 velmcfg=$(realpath "$2")
 velmlist=$(realpath "$3")
 probe=$(realpath "$4")
 case_name=$5
+dos_lock=$(realpath "${6:-/nonexistent}" 2>/dev/null || true)
 # A sanitized build is several times slower; the bounds catch hangs.
 time_scale=${VELMORA_TEST_TIME_SCALE:-1}
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-terminals-XXXXXX")
@@ -229,25 +230,52 @@ case $case_name in
     # The save waits up to 10 s for another program's lock. A Ctrl-C, SIGINT,
     # SIGTERM or hang-up in that wait stops the program at once with 255 and
     # nothing saved (it used to save once the lock came free).
-    command -v flock >/dev/null || { echo "SKIP: no flock(1)"; exit 77; }
+    [ -x "$dos_lock" ] || fail "no dos_lock helper given"
     for stop in key INT TERM HUP; do
       rm -f L.CFG
       "$velmcfg" --create --set LineNumber=1 L.CFG
       cp L.CFG before.cfg
-      # The lock is this script's own, on a descriptor that velmcfg does not get.
-      exec 9<L.CFG
-      flock -x 9
+      # The game's record lock, taken by another program once the forms have
+      # loaded the file (a load waits for it too) and before the save.
+      rm -f held.txt
+      (sleep "$time_scale" && exec "$dos_lock" hold L.CFG 0 1560 60 >held.txt) &
+      holder=$!
       case $stop in key) stopping=(--send $'\003') ;; *) stopping=(--signal "$stop") ;; esac
       run LC_ALL=C.UTF-8 TERM=xterm -- --expect "Quit" --send $'\r' --expect "Current Settings" --send $'\r' \
         --expect '"node" number' --send $'9\r' --sleep 100 --send $'\e' --expect "Quit" --sleep 100 --send $'\e' \
-        --expect "Save changes?" --send y --sleep 300 "${stopping[@]}" --command "$velmcfg" L.CFG 9<&-
-      exec 9<&-
+        --expect "Save changes?" --sleep $((1500 * time_scale)) --send y --sleep 300 "${stopping[@]}" \
+        --command "$velmcfg" L.CFG
+      [ -s held.txt ] || fail "$stop: the lock was not held at the save"
+      kill "$holder" 2>/dev/null
+      wait "$holder" 2>/dev/null
       elapsed=$(sed -n 's/^ended after //p' result.txt)
       expect_status 255
       expect_restored
       cmp -s L.CFG before.cfg || fail "$stop in the lock wait: the file was saved anyway"
       [ "${elapsed% ms}" -lt $((1000 * time_scale)) ] || fail "$stop in the lock wait: the program ended $elapsed later"
     done
+    ;;
+  saved_screen_lost)
+    # The terminal cannot be written once the save is done: the record stays
+    # saved, and the run ends with its own status and says so, rather than
+    # with 99, which says that nothing was written. The first write to the
+    # terminal after the save's sync is made to fail.
+    command -v strace >/dev/null || { echo "SKIP: strace is missing"; exit 77; }
+    # LeakSanitizer cannot work in a traced process; the sanitized build checks leaks elsewhere.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+    steps=(--expect Quit --send $'\033[B\r' --expect Snoop --send $'\r' --sleep 100 --send $' \r' --sleep 100
+           --send $'\033[F\r' --expect Quit --send $'\033[F\r' --expect "Save changes" --send y)
+    "$velmcfg" --create --set LineNumber=1 S.CFG
+    run TERM=xterm ASAN_OPTIONS="$ASAN_OPTIONS" -- "${steps[@]}" --command strace -f -qq -o calls.txt -e trace=write,fsync "$velmcfg" S.CFG
+    failing=$(awk '/fsync\(/ { print n + 1; exit } /write\(/ { n++ }' calls.txt)
+    [ -n "$failing" ] || { echo "SKIP: strace cannot trace here"; exit 77; }
+    [ "$(od -An -tu1 -j1551 -N1 S.CFG | tr -d ' ')" = 0 ] || fail "the traced run did not save"
+    run TERM=xterm ASAN_OPTIONS="$ASAN_OPTIONS" -- "${steps[@]}" --command strace -f -qq -o /dev/null -e trace=write \
+      -e inject=write:error=EIO:when="$failing" "$velmcfg" S.CFG
+    expect_status 98
+    [ "$(od -An -tu1 -j1551 -N1 S.CFG | tr -d ' ')" = 1 ] || fail "the record was not saved"
+    grep -q 'velmcfg: S.CFG: saved; then could not write the screen: cannot write to the standard output' out.bin ||
+      fail "no line says that the record was saved"
     ;;
   pipe_beeps)
     # Keys from a pipe never wait for a beep: 400 refused keys in BBS Name.

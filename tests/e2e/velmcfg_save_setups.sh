@@ -1,14 +1,16 @@
 #!/bin/bash
 # Saves through the real program in the setups of a multi-user BBS, each run
 # as the user it names, with the keys from a pipe:
-#   velmcfg_save_setups.sh PATH-TO-VELMCFG CASE
+#   velmcfg_save_setups.sh PATH-TO-VELMCFG CASE PATH-TO-DOS_LOCK
 # Cases: group size_limit readonly_dir sticky acl acl_by_user default_acl hardlink
-# symlink swap merge port_conflict multiline_conflict error_lines.
+# symlink swap merge port_conflict multiline_conflict error_lines moved_dir
+# held_open held_lock endings.
 # Exit 77 (skipped) when not root (the cases switch users) or when the file
 # system lacks what a case needs (ACLs, extended attributes).
 set -u
 bin=$(realpath "$1")
 case_name=$2
+dos_lock=$(realpath "$3")
 
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
@@ -20,6 +22,7 @@ trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 # The build tree may be private; a copy here can be run by anyone.
 cp "$bin" "$work/velmcfg" && chmod 755 "$work/velmcfg"
+cp "$dos_lock" "$work/dos_lock" && chmod 755 "$work/dos_lock"
 dir=$work/bbs
 mkdir "$dir"
 
@@ -73,14 +76,13 @@ forms() {
 new_record() { (cd "$dir" && printf '\033[F\rn' | "$work/velmcfg" "$1" >/dev/null) || fail "cannot make $1"; }
 byte() { od -An -tu1 -j"$2" -N1 "$1" | tr -d ' '; }
 word() { od -An -tu2 --endian=little -j"$2" -N2 "$1" | tr -d ' '; }
-# put_word FILE OFFSET VALUE, in place, as another program under the lock.
+# put_word FILE OFFSET VALUE, in place, as the game writes under its record
+# lock.
 put_word() {
-  printf "\\x$(printf %02x $(($3 & 255)))\\x$(printf %02x $(($3 >> 8)))" |
-    flock -w 5 "$1" dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+  printf "\\x$(printf %02x $(($3 & 255)))\\x$(printf %02x $(($3 >> 8)))" | "$work/dos_lock" put "$1" "$2" 0 1560
 }
 put_text() {  # put_text FILE OFFSET TEXT: a length byte and the text
-  { printf "\\x$(printf %02x ${#3})"; printf '%s' "$3"; } |
-    flock -w 5 "$1" dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+  { printf "\\x$(printf %02x ${#3})"; printf '%s' "$3"; } | "$work/dos_lock" put "$1" "$2" 0 1560
 }
 snoop() { byte "$1" 1551; }
 owner() { stat -c '%U:%G %a' "$1"; }
@@ -168,15 +170,17 @@ case $case_name in
     no_stray_files "$dir" "NODE1.CFG "
     ;;
   acl | acl_by_user)
-    # An ACL that lets nobody in and keeps the owning group out, and a user
-    # attribute. Root, the owner's side, saves by a new file that gets both;
-    # nobody, through the ACL, writes in place.
+    # An ACL that lets nobody in and keeps the owning group out, a user
+    # attribute and, for root, a trusted one. Root and nobody (through the
+    # ACL) both write in place: the file keeps all of them.
     require_acl
     require_xattr
     new_record NODE1.CFG
     chown root:daemon "$dir/NODE1.CFG"
     setfacl -m u:nobody:rw-,g::---,m::rw-,o::--- "$dir/NODE1.CFG"
     setfattr -n user.velmora.note -v "node one" "$dir/NODE1.CFG"
+    setfattr -n trusted.velmora.game -v "keep" "$dir/NODE1.CFG" 2>/dev/null || true
+    trusted_before=$(getfattr -d -m '^trusted\.' --absolute-names "$dir/NODE1.CFG" 2>/dev/null)
     acl_before=$(getfacl -cpn "$dir/NODE1.CFG")
     attr_before=$(getfattr -d -m '^user\.' --absolute-names "$dir/NODE1.CFG")
     mode_before=$(owner "$dir/NODE1.CFG")
@@ -188,11 +192,9 @@ case $case_name in
     expect_eq "$(getfacl -cpn "$dir/NODE1.CFG")" "$acl_before" "ACL"
     expect_eq "$(getfattr -d -m '^user\.' --absolute-names "$dir/NODE1.CFG")" "$attr_before" "user attributes"
     expect_eq "$(owner "$dir/NODE1.CFG")" "$mode_before" "owner, group and mode"
-    if [ "$saver" = root ]; then
-      [ "$(inode "$dir/NODE1.CFG")" != "$inode_before" ] || fail "root's save did not replace the file"
-    else
-      expect_eq "$(inode "$dir/NODE1.CFG")" "$inode_before" "inode (written in place)"
-    fi
+    expect_eq "$(inode "$dir/NODE1.CFG")" "$inode_before" "inode (written in place)"
+    expect_eq "$(getfattr -d -m '^trusted\.' --absolute-names "$dir/NODE1.CFG" 2>/dev/null)" "$trusted_before" \
+      "trusted attributes"
     as nobody sh -c "head -c 1 '$dir/NODE1.CFG' >/dev/null" || fail "nobody lost the access the ACL gives"
     as daemon sh -c "head -c 1 '$dir/NODE1.CFG' >/dev/null" 2>/dev/null && fail "the owning group gained access"
     no_stray_files "$dir" "NODE1.CFG "
@@ -244,14 +246,17 @@ case $case_name in
     new_record NODE1.CFG
     put_text "$dir/NODE1.CFG" 3 $'\nowned::0:0:root:/root:/bin/sh\n'
     chown nobody:nogroup "$dir/NODE1.CFG"
+    # The save is refused and says why on row 24; Escape leaves without it.
     forms root NODE1.CFG "" \
-      "as nobody sh -c 'rm -f $dir/NODE1.CFG && ln -s $work/passwd $dir/NODE1.CFG'" "$save"
+      "as nobody sh -c 'rm -f $dir/NODE1.CFG && ln -s $work/passwd $dir/NODE1.CFG'" "$save"$'\033'
     expect_status 5
     cmp -s "$work/passwd" "$work/passwd.orig" || fail "the link's target was overwritten"
     expect_eq "$(readlink "$dir/NODE1.CFG")" "$work/passwd" "the attacker's link"
+    grep -q 'The file was not saved. R retries, Escape leaves without saving' "$work/out.txt" ||
+      fail "the forms did not offer to try again"
     grep -q 'Runtime error 005 at 0000:0002\.' "$work/out.txt" || fail "no error stop on standard output"
     expect_eq "$(cat "$work/err.txt")" \
-      "velmcfg: NODE1.CFG: cannot create: it was replaced by a symbolic link since it was loaded; nothing was saved" \
+      "velmcfg: NODE1.CFG: cannot create: the symbolic link NODE1.CFG belongs to nobody (uid 65534) and stands in a directory that others may write; it is not followed" \
       "standard error"
     no_stray_files "$dir" "NODE1.CFG "
     ;;
@@ -292,7 +297,7 @@ case $case_name in
     printf '\001' | dd of="$dir/C.CFG" bs=1 seek=1294 conv=notrunc status=none
     put_text "$dir/C.CFG" 1295 'C:\ML\'
     forms root C.CFG "$drive_to_mine" \
-      "printf '\\000' | flock -w 5 $dir/C.CFG dd of=$dir/C.CFG bs=1 seek=1294 conv=notrunc status=none; put_text $dir/C.CFG 1295 ''" \
+      "printf '\\000' | $work/dos_lock put $dir/C.CFG 1294 0 1560; put_text $dir/C.CFG 1295 ''" \
       "$save"
     expect_status 0
     expect_eq "$(byte "$dir/C.CFG" 1294)" 1 "MultiLine"
@@ -317,6 +322,111 @@ case $case_name in
     grep -q 'Runtime error 005 at 0000:0002\.' "$work/out.txt" || fail "no error stop on standard output"
     expect_eq "$(cat "$work/err.txt")" "velmcfg: NODE1.CFG: cannot create: Permission denied" "standard error"
     expect_eq "$(snoop "$dir/NODE1.CFG")" 1 "SnoopMode of the file that could not be saved"
+    ;;
+  moved_dir)
+    # The forms are open on node1/VELMORA.CFG when the directory is moved
+    # aside and made anew with a copy: the save goes where the game will
+    # read, node1/, and the moved directory keeps the old record.
+    mkdir "$dir/node1"
+    new_record node1/VELMORA.CFG
+    forms root node1/VELMORA.CFG "$toggle_snoop" \
+      "mv $dir/node1 $dir/node1.old && mkdir $dir/node1 && cp $dir/node1.old/VELMORA.CFG $dir/node1/" "$save"
+    expect_status 0
+    expect_eq "$(snoop "$dir/node1/VELMORA.CFG")" 0 "SnoopMode where the name leads now"
+    expect_eq "$(snoop "$dir/node1.old/VELMORA.CFG")" 1 "SnoopMode in the moved directory"
+    expect_eq "$(cat "$work/err.txt")" "" "standard error"
+    ;;
+  held_open)
+    # The game opened the file before the forms' save and holds it: it
+    # reads the saved record through the very descriptor it had, and what it
+    # writes there afterwards stays in the file.
+    new_record NODE1.CFG
+    chown daemon:daemon "$dir/NODE1.CFG"
+    exec 8<>"$dir/NODE1.CFG"
+    forms root NODE1.CFG "$toggle_snoop$save"
+    expect_status 0
+    # One read of 1559 bytes leaves the descriptor at the last byte.
+    expect_eq "$(dd bs=1559 count=1 status=none <&8 | od -An -tu1 -j1551 -N1 | tr -d ' ')" 0 \
+      "SnoopMode read through the game's descriptor"
+    printf '\007' >&8
+    exec 8>&-
+    expect_eq "$(byte "$dir/NODE1.CFG" 1559)" 7 "MaxMakeUps that the game wrote after the save"
+    expect_eq "$(owner "$dir/NODE1.CFG")" "daemon:daemon 644" "owner, group and mode"
+    ;;
+  held_lock)
+    # The game holds its record lock when the forms save: after the 10 s
+    # wait, row 25 says so, and nothing is lost. R tries again, and the save
+    # goes through once the lock is given back; Escape leaves without saving
+    # (status 99), the file as it was.
+    new_record NODE1.CFG
+    lock_later() {  # lock_later SECONDS: the game's lock, taken after the load
+      rm -f "$work/held.txt"
+      (sleep 0.5 && exec "$work/dos_lock" hold "$dir/NODE1.CFG" 0 1560 "$1" >"$work/held.txt") &
+      holder=$!
+    }
+    lock_later 11
+    forms root NODE1.CFG "$toggle_snoop" "sleep 1" "$save"r
+    wait "$holder"
+    expect_status 0
+    [ -s "$work/held.txt" ] || fail "the lock was never held"
+    expect_eq "$(snoop "$dir/NODE1.CFG")" 0 "SnoopMode saved on the second try"
+    grep -q '^The file is locked by another program. R retries, Escape leaves without saving' "$work/out.txt" ||
+      fail "row 25 did not say why: $(tail -5 "$work/out.txt")"
+    grep -q "^The file is locked by another program (pid [0-9]*, user root)\." "$work/out.txt" ||
+      fail "the holder was not named: $(tail -5 "$work/out.txt")"
+    cp "$dir/NODE1.CFG" "$work/before.cfg"
+    lock_later 30
+    forms root NODE1.CFG "$toggle_snoop" "sleep 1" "$save"$'\033'
+    kill "$holder"
+    wait "$holder" 2>/dev/null
+    expect_status 99
+    cmp -s "$dir/NODE1.CFG" "$work/before.cfg" || fail "saved although the sysop left without saving"
+    case $(cat "$work/err.txt") in
+      "velmcfg: NODE1.CFG: cannot save: The file is locked by another program (pid "*", user root); nothing was saved") ;;
+      *) fail "standard error: $(cat "$work/err.txt")" ;;
+    esac
+    # Held already at the start: the load waits its 10 s too, then the run
+    # ends before any screen, naming the holder.
+    "$work/dos_lock" hold "$dir/NODE1.CFG" 0 1560 30 >"$work/held.txt" &
+    holder=$!
+    for _ in $(seq 100); do [ -s "$work/held.txt" ] && break; sleep 0.05; done
+    forms root NODE1.CFG "$toggle_snoop$save"
+    kill "$holder"
+    wait "$holder" 2>/dev/null
+    expect_status 99
+    expect_eq "$(cat "$work/err.txt")" \
+      "velmcfg: NODE1.CFG: cannot read: The file is locked by another program (pid $holder, user root); nothing was changed" \
+      "standard error"
+    cmp -s "$dir/NODE1.CFG" "$work/before.cfg" || fail "the file changed"
+    ;;
+  endings)
+    # Each ending says what became of the record, with a status of its own.
+    new_record NODE1.CFG
+    # Keys that run out before the save prompt: nothing saved, 255, and why.
+    forms root NODE1.CFG "$toggle_snoop"
+    expect_status 255
+    expect_eq "$(cat "$work/err.txt")" "velmcfg: the keys ran out before the program ended" "standard error"
+    expect_eq "$(snoop "$dir/NODE1.CFG")" 1 "SnoopMode after keys that ran out"
+    command -v strace >/dev/null || skip "strace is missing"
+    # LeakSanitizer cannot work in a traced process; the sanitized build checks leaks elsewhere.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+    # The sync after the write fails: the record is in the file, and may not
+    # be on the disk yet.
+    for way in forms set; do
+      case $way in
+        forms) run=(sh -c 'printf "%s" "$1" | "$2" NODE1.CFG' sh "$toggle_snoop$save" "$work/velmcfg") ;;
+        set) run=("$work/velmcfg" --set SnoopMode=true NODE1.CFG) ;;
+      esac
+      status=0
+      (cd "$dir" && strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO "${run[@]}" \
+        >"$work/out.txt" 2>"$work/err.txt") || status=$?
+      [ "$status" != 0 ] || skip "strace cannot inject faults here"
+      expect_status 97
+      expect_eq "$(tail -1 "$work/err.txt")" \
+        "velmcfg: NODE1.CFG: saved, but not yet safe on disk: Input/output error" "$way: standard error"
+      if grep -q 'Runtime error' "$work/out.txt"; then fail "$way: an error stop for a record that is saved"; fi
+    done
+    expect_eq "$(snoop "$dir/NODE1.CFG")" 1 "SnoopMode of the last save"
     ;;
   *)
     fail "no such case"

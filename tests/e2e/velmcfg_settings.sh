@@ -2,10 +2,11 @@
 # velmcfg's settings options run as a script runs them: many at once on one
 # file, against a lock that another program holds, and from the shell's
 # pipes; and the command line as the shell passes it.
-#   velmcfg_settings.sh PATH-TO-VELMCFG concurrent|locked|pipes|command_line|readonly|habits
+#   velmcfg_settings.sh PATH-TO-VELMCFG concurrent|locked|pipes|command_line|readonly|habits|escaped [PATH-TO-DOS_LOCK]
 set -euo pipefail
 velmcfg=$(realpath "$1")
 case_name=$2
+dos_lock=$(realpath "${3:-/nonexistent}" 2>/dev/null || true)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -54,36 +55,80 @@ case "$case_name" in
     ;;
 
   locked)
-    # Another program holds the lock and never lets go: the run gives up
-    # after its bounded wait with a clear message, and changes nothing.
-    command -v flock >/dev/null || { echo "SKIP: no flock(1)"; exit 77; }
+    # The game, under its DOS emulator, holds a record lock over the file
+    # and does not let go: the run gives up after its bounded wait (--wait,
+    # else 10 s) with the holder named, and changes nothing.
+    [ -x "$dos_lock" ] || fail "no dos_lock helper given"
     "$velmcfg" --create --set LineNumber=3 NODE.CFG
     cp NODE.CFG BEFORE.CFG
-    # The lock is this script's own, on a descriptor of its own.
-    exec 9<NODE.CFG
-    flock -x 9
-    flock -n NODE.CFG true 2>/dev/null && fail "the lock is not held"
-    start=$(date +%s)
-    status=0
-    timeout 60 "$velmcfg" --set LineNumber=4 NODE.CFG 2>err 9<&- || status=$?
-    took=$(($(date +%s) - start))
-    [ "$status" = 99 ] || fail "status $status, not 99: $(cat err)"
-    grep -q "still locked by another program" err || fail "no clear message: $(cat err)"
-    [ "$took" -lt 30 ] || fail "waited $took s"
-    cmp -s NODE.CFG BEFORE.CFG || fail "the file changed"
-    exec 9<&-
-    "$velmcfg" --set LineNumber=4 NODE.CFG || fail "the lock was not released"
-    # --show shares the lock that a save holds alone, since a read during a
-    # write in place could meet it halfway: it waits for the holder.
-    flock -x NODE.CFG sleep 1.5 &
+    "$dos_lock" hold NODE.CFG 0 1560 30 >held.txt &
     holder=$!
-    for _ in $(seq 50); do flock -n NODE.CFG true 2>/dev/null || break; sleep 0.02; done
+    for _ in $(seq 100); do [ -s held.txt ] && break; sleep 0.05; done
+    [ -s held.txt ] || fail "the lock is not held"
+    start=$(date +%s%N)
+    status=0
+    timeout 60 "$velmcfg" --wait 1.5 --set LineNumber=4 NODE.CFG >out 2>err || status=$?
+    took=$((($(date +%s%N) - start) / 1000000))
+    [ "$status" = 99 ] || fail "status $status, not 99: $(cat err)"
+    expected="velmcfg: NODE.CFG: cannot save: The file is locked by another program (pid $holder, user $(id -un)); nothing was changed"
+    [ "$(cat err)" = "$expected" ] || fail "message: $(cat err)"
+    [ ! -s out ] || fail "standard output is for settings only: $(cat out)"
+    [ "$took" -ge 1400 ] && [ "$took" -lt 5000 ] || fail "waited $took ms for a --wait of 1.5 s"
+    cmp -s NODE.CFG BEFORE.CFG || fail "the file changed"
+    # --show and --check wait under a read lock, and give up the same way.
+    status=0
+    "$velmcfg" --wait 0.2 --show NODE.CFG >out 2>err || status=$?
+    [ "$status" = 99 ] && [ ! -s out ] || fail "--show under a held write lock: status $status, $(cat out)"
+    grep -q "cannot read: The file is locked by another program (pid $holder" err || fail "--show: $(cat err)"
+    kill "$holder"
+    wait "$holder" 2>/dev/null || true
+    "$velmcfg" --set LineNumber=4 NODE.CFG || fail "the lock did not go with its holder"
+    # A save that comes meanwhile is waited for: --show reads after it.
+    "$dos_lock" hold NODE.CFG 0 1560 1.5 >held.txt &
+    holder=$!
+    for _ in $(seq 100); do [ -s held.txt ] && break; sleep 0.05; done
     start=$(date +%s%N)
     "$velmcfg" --show NODE.CFG | grep -qx LineNumber=4 || fail "--show did not read the file"
     waited=$((($(date +%s%N) - start) / 1000000))
     wait "$holder"
     [ "$waited" -ge 800 ] || fail "--show read while a save held the lock (after $waited ms)"
-    echo "PASS: a held lock ends in status 99 after $took s"
+    # A reader's lock lets other readers in and keeps a save out.
+    "$dos_lock" hold --read NODE.CFG 0 1560 30 >held.txt &
+    holder=$!
+    for _ in $(seq 100); do [ -s held.txt ] && break; sleep 0.05; done
+    "$velmcfg" --wait 0.2 --show NODE.CFG | grep -qx LineNumber=4 || fail "--show beside a reader"
+    status=0
+    "$velmcfg" --wait 0.2 --set LineNumber=5 NODE.CFG 2>err || status=$?
+    [ "$status" = 99 ] || fail "a save beside a reader's lock: status $status"
+    kill "$holder"
+    wait "$holder" 2>/dev/null || true
+    # A bad --wait is refused before anything is read.
+    status=0
+    "$velmcfg" --wait soon --show NODE.CFG >out 2>err || status=$?
+    [ "$status" = 99 ] && grep -q -- '--wait takes a number of seconds' err || fail "--wait soon: $status $(cat err)"
+    echo "PASS: a held lock ends in status 99 after $took ms, naming pid $holder's user"
+    ;;
+
+  escaped)
+    # Names and values that a message echoes reach the terminal escaped: a
+    # window-title sequence in a file name, bidi and zero-width characters
+    # in a value from the command line or from a settings file.
+    status=0
+    "$velmcfg" --show $'NODE\e]0;owned\a.CFG' 2>err || status=$?
+    [ "$status" = 2 ] || fail "--show of a missing file: status $status"
+    [ "$(cat err)" = 'velmcfg: NODE\x1B]0;owned\x07.CFG: cannot open: No such file or directory' ] ||
+      fail "the file name was not escaped: $(cat -v err)"
+    status=0
+    "$velmcfg" --create --set $'SysopName=A\u202eB\u200bC' NODE.CFG 2>err || status=$?
+    [ "$status" = 99 ] || fail "a value with bidi controls: status $status"
+    grep -qF 'SysopName=A\u{202E}B\u{200B}C:' err || fail "the --set value was not escaped: $(cat -v err)"
+    printf 'BbsName=X\342\200\256Y\n' >SETTINGS.TXT
+    status=0
+    "$velmcfg" --create --apply SETTINGS.TXT NODE.CFG 2>err || status=$?
+    [ "$status" = 99 ] || fail "a settings file with a bidi control: status $status"
+    grep -qF 'BbsName=X\u{202E}Y' err || fail "the --apply value was not escaped: $(cat -v err)"
+    if LC_ALL=C grep -q $'\e\|\xe2\x80[\xae\x8b]' err; then fail "a raw control reached standard error"; fi
+    echo "PASS: echoed names and values are escaped"
     ;;
 
   pipes)
@@ -221,7 +266,7 @@ END
     status=0
     "${runner[@]}" --set LineNumber=7 NODE.CFG 2>err || status=$?
     [ "$status" = 5 ] || fail "--set on a read-only file: status $status, $(cat err)"
-    grep -q "Runtime error 005" err || fail "no error line: $(cat err)"
+    [ "$(cat err)" = "velmcfg: NODE.CFG: cannot open: Permission denied" ] || fail "error line: $(cat err)"
     cmp -s NODE.CFG BEFORE.CFG || fail "the read-only file changed"
     # With a file the user may write first: either the read-only one stops
     # the set before anything is saved, or its save fails after the first

@@ -2,7 +2,7 @@
 # velmcfg in a real 80x25 terminal (tmux): what the operator sees, the bytes
 # of the configuration file, the exit status, and the terminal given back in
 # its normal mode with the shell's screen in place.
-#   velmcfg_tmux.sh PATH-TO-VELMCFG create|save|usage|short|break|readonly|sizelimit [TERM]
+#   velmcfg_tmux.sh PATH-TO-VELMCFG create|save|usage|short|break|telnet|readonly|sizelimit [TERM]
 set -u
 bin=$(realpath "${1:-build/bin/velmcfg}")
 case_name=${2:-create}
@@ -155,6 +155,25 @@ case $case_name in
     tmux_wait_text 'PROMPT$' || tmux_fail "no shell prompt"
     [ "$(tmux_capture | grep -A1 -x BEFORE-CONFIG | tail -1)" = '^C' ] ||
       tmux_fail "no ^C below the shell's line: $(tmux_capture | head -3)"
+    ;;
+  telnet)
+    # Enter as a telnet caller sends it, CR LF, is one key: it opens System
+    # Setup and does not go on into the Line Number editor.
+    start "$bin" VELMORA.CFG
+    tmux_wait_text 'Velmora Keep Configuration Utility - Version 1.2' || tmux_fail "no main screen"
+    _tmux send-keys -H 0d 0a
+    tmux_wait_text 'Current Settings' || tmux_fail "CR LF did not open System Setup"
+    sleep 0.3
+    tmux_capture | grep -q 'Enter the BBS "line"' && tmux_fail "the LF of CR LF opened the Line Number editor"
+    _tmux send-keys -H 1b
+    tmux_wait_text 'Velmora Keep Configuration Utility - Version 1.2' || tmux_fail "Escape did not leave System Setup"
+    # ESC [ K is End: Quit, then the save prompt.
+    _tmux send-keys -H 1b 5b 4b 0d 0a
+    tmux_wait_text 'Save changes? [Y,n]:' || tmux_fail "End, Enter on the main menu gave no save prompt"
+    tmux_type 'n'
+    expect_status 0
+    expect_bytes VELMORA.CFG expected.default "the file after declining"
+    expect_restored
     ;;
   readonly)
     # A read-only file cannot be edited: access denied (5), unchanged. Root

@@ -1,6 +1,7 @@
 // A save that is cut off at any moment, or that meets a full or read-only file
 // system, leaves the configuration file holding one whole record: the old one
-// or the new one, never a mixture, a part or nothing.
+// or the new one, never a mixture, a part or nothing; a file being made is
+// there whole or not at all.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -89,18 +90,26 @@ void Spin(std::chrono::nanoseconds duration) {
 
 // Starts a save of the record in a child, as the forms save: the file is
 // loaded first, then saved under its lock. Returns the child's pid once the
-// child has loaded the file and is about to call SaveConfig.
-pid_t StartSave(const std::string& path, const ConfigRecord& record, const SaveOptions& options = {}) {
+// child has loaded the file and is about to call SaveConfig. With `create`
+// the child makes the missing file instead, as the forms' start-up does,
+// and the pid comes just before it starts.
+pid_t StartSave(const std::string& path, const ConfigRecord& record, const ConfigFileOptions& options = {},
+                bool create = false) {
   int ready[2];
   if (::pipe(ready) != 0) return -1;
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(ready[0]);
     try {
-      const LoadedConfig loaded = LoadOrCreateConfig(path);
       const char go = 'g';
+      if (create) {
+        if (::write(ready[1], &go, 1) != 1) ::_exit(2);
+        LoadOrCreateConfig(path, options);
+        ::_exit(0);
+      }
+      const LoadedConfig loaded = LoadOrCreateConfig(path);
       if (::write(ready[1], &go, 1) != 1) ::_exit(2);
-      SaveConfig(loaded, record, options);
+      SaveConfig(path, &loaded.record, record, options);
     } catch (...) {
       ::_exit(3);
     }
@@ -119,10 +128,11 @@ pid_t StartSave(const std::string& path, const ConfigRecord& record, const SaveO
 // How long a save in a child takes here and now, from its start signal to
 // its end, under whatever else the machine is running.
 std::chrono::nanoseconds TypicalSaveTime(const std::string& path, const ConfigRecord& record,
-                                         const SaveOptions& options) {
+                                         const ConfigFileOptions& options, bool create) {
   std::vector<std::chrono::nanoseconds> times;
   for (int i = 0; i < 9; ++i) {
-    const pid_t child = StartSave(path, record, options);
+    if (create) ::unlink(path.c_str());
+    const pid_t child = StartSave(path, record, options, create);
     if (child < 0) continue;
     const auto start = std::chrono::steady_clock::now();
     int status = 0;
@@ -137,7 +147,7 @@ std::chrono::nanoseconds TypicalSaveTime(const std::string& path, const ConfigRe
 // The DOS error number that a save throws, or 0.
 int DosNumberOfSave(const std::string& path, const ConfigRecord& record) {
   try {
-    SaveConfig(path, record);
+    SaveConfig(path, nullptr, record);
   } catch (const FileError& error) {
     return error.DosNumber();
   }
@@ -152,13 +162,14 @@ bool IsSaveTemporary(const std::string& candidate, const std::string& name) {
   return candidate.size() == prefix.size() + 20 && candidate.starts_with(prefix) && candidate.ends_with(".tmp");
 }
 
-// The ways a save can go: a plain file is replaced by a new one, unnamed
-// until complete where the file system offers that, else named from the
-// start; a file with a second hard link is written in place, which keeps
-// the link.
+// The ways a record gets into the file: an existing file, plain or with a
+// second hard link, is written in place; a missing one is made whole and
+// then named, unnamed until complete where the file system offers that,
+// else named from the start.
 struct SaveWay {
   const char* name;
   bool hardLink;
+  bool create;
   bool unnamedTemporary;
 };
 
@@ -168,8 +179,9 @@ class CrashSafeSave : public testing::TestWithParam<SaveWay> {};
 
 TEST_P(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
   TempDir dir{"crashsave"};
-  if (GetParam().unnamedTemporary && !GetParam().hardLink) {
-    // Without unnamed files the save falls back to a named temporary one,
+  const bool create = GetParam().create;
+  if (GetParam().unnamedTemporary && create) {
+    // Without unnamed files the making falls back to a named temporary one,
     // and this case would only repeat that way's own.
     const int unnamed = ::open(dir.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (unnamed < 0) GTEST_SKIP() << "this file system offers no unnamed files (O_TMPFILE): " << std::strerror(errno);
@@ -178,35 +190,36 @@ TEST_P(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
   const std::string path = dir / "VELMORA.CFG";
   const ConfigRecord records[2] = {Patterned(1), Patterned(128)};
   const Bytes bytes[2] = {Encoded(records[0]), Encoded(records[1])};
+  const Bytes defaults = Encoded(DefaultConfig());
   WriteFileBytes(path, bytes[0]);
   std::vector<std::string> names = {"VELMORA.CFG"};
   if (GetParam().hardLink) {
     fs::create_hard_link(path, dir / "ALSO.CFG");
     names.insert(names.begin(), "ALSO.CFG");
   }
-  // The way is the one meant: a replacement changes the inode, a write in
-  // place keeps it. The old file is held open so that its inode number
-  // cannot come back for a later file.
-  const int original = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(original, 0);
+  // The way is the one meant: a write in place keeps the inode.
   struct stat unsaved {}, saved {};
-  ::fstat(original, &unsaved);
-  const SaveOptions options{.unnamedTemporary = GetParam().unnamedTemporary};
-  const auto saveTime = TypicalSaveTime(path, records[0], options);
-  ::stat(path.c_str(), &saved);
-  ::close(original);
-  ASSERT_EQ(unsaved.st_ino == saved.st_ino, GetParam().hardLink) << "the save took the other way";
-  ASSERT_TRUE(test_support::SameRecordBytes(ReadFileOrNothing(path), bytes[0], ConfigLayout()));
+  ::stat(path.c_str(), &unsaved);
+  ConfigFileOptions options;
+  options.unnamedTemporary = GetParam().unnamedTemporary;
+  const auto saveTime = TypicalSaveTime(path, records[0], options, create);
+  if (!create) {
+    ::stat(path.c_str(), &saved);
+    ASSERT_EQ(unsaved.st_ino, saved.st_ino) << "the save replaced the file";
+    ASSERT_TRUE(test_support::SameRecordBytes(ReadFileOrNothing(path), bytes[0], ConfigLayout()));
+  }
 
-  int keptOld = 0, gotNew = 0, finished = 0, trials = 0, leftTemporary = 0;
+  int keptOld = 0, gotNew = 0, finished = 0, trials = 0, leftTemporary = 0, leftBefore = 0;
   // A busy machine makes saves slower than measured; the range of delays then
   // grows until kills have landed on both sides of the replacement.
   for (int round = 0; round < 4 && (trials == 0 || keptOld <= kTrials / 20 || gotNew <= kTrials / 20); ++round) {
     const auto range = saveTime * 3 / 2 * (1 << round);
     for (int trial = 0; trial < kTrials; ++trial, ++trials) {
+      if (create) ::unlink(path.c_str());
       const Bytes before = ReadFileOrNothing(path);
       const int next = before == bytes[0] ? 1 : 0;
-      const pid_t child = StartSave(path, records[next], options);
+      const Bytes& wanted = create ? defaults : bytes[next];
+      const pid_t child = StartSave(path, records[next], options, create);
       ASSERT_GT(child, 0);
       // Delays from nothing to past a whole save, evenly spread, so that
       // kills fall before, inside and after every step of it.
@@ -220,12 +233,12 @@ TEST_P(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
       }
 
       const Bytes after = ReadFileOrNothing(path);
-      if (after == bytes[next]) {
+      if (after == wanted) {
         ++gotNew;
       } else if (after == before) {
-        ++keptOld;
+        ++keptOld;  // for a creation: still no file
       } else {
-        FAIL() << "trial " << trials << ": the file holds " << Describe(after, before, bytes[next]);
+        FAIL() << "trial " << trials << ": the file holds " << Describe(after, before, wanted);
       }
       if (GetParam().hardLink) {
         ASSERT_EQ(ReadFileOrNothing(dir / "ALSO.CFG"), after) << "trial " << trials << ": the hard link broke";
@@ -238,10 +251,15 @@ TEST_P(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
         ASSERT_TRUE(IsSaveTemporary(name, "VELMORA.CFG")) << "trial " << trials << " left " << name;
         ++temporaries;
       }
-      ASSERT_LE(temporaries, 1) << "trial " << trials << ": an earlier leftover was not removed";
-      leftTemporary += temporaries;
+      // A save removes what earlier kills left; a making alone does not look.
+      if (!create) {
+        ASSERT_LE(temporaries, 1) << "trial " << trials << ": an earlier leftover was not removed";
+      }
+      leftTemporary += std::max(0, temporaries - leftBefore);
+      leftBefore = create ? temporaries : 0;
     }
   }
+  if (!fs::exists(path)) WriteFileBytes(path, bytes[0]);
   ASSERT_EQ(DosNumberOfSave(path, records[0]), 0);
   EXPECT_EQ(dir.Names(), names) << "the last save did not clear the leftovers";
   RecordProperty("old_record_kept", keptOld);
@@ -250,6 +268,7 @@ TEST_P(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
   RecordProperty("temporary_left_by_kill", leftTemporary);
   std::cout << GetParam().name << ": " << trials << " kills: old record kept " << keptOld << ", new record " << gotNew
             << " (save finished before the kill " << finished << "), temporary file left " << leftTemporary << "\n";
+  EXPECT_GE(trials, 200);
   // The kills must have landed on both sides of the moment the new record
   // takes the old one's place, or the trials proved nothing.
   EXPECT_GT(keptOld, kTrials / 20);
@@ -257,9 +276,10 @@ TEST_P(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CrashSafeSave,
-                         testing::Values(SaveWay{"Replaced", false, true},
-                                         SaveWay{"ReplacedThroughANamedTemporary", false, false},
-                                         SaveWay{"InPlace", true, true}),
+                         testing::Values(SaveWay{"InPlace", false, false, true},
+                                         SaveWay{"InPlaceWithASecondHardLink", true, false, true},
+                                         SaveWay{"Created", false, true, true},
+                                         SaveWay{"CreatedThroughANamedTemporary", false, true, false}),
                          [](const testing::TestParamInfo<SaveWay>& test) { return std::string(test.param.name); });
 
 // Fills the file system until a write fails for want of space.
@@ -276,6 +296,7 @@ struct HostileCase {
   const char* name;
   const char* mountOptions;
   enum { FillWithData, FillWithFiles, ReadOnly } how;
+  int saveDos;  // what the save of the existing file gives
 };
 
 // Named by its case, so that the test names are plain ASCII and the same in
@@ -284,7 +305,10 @@ void PrintTo(const HostileCase& hostile, std::ostream* os) { *os << hostile.name
 
 class HostileFileSystem : public testing::TestWithParam<HostileCase> {};
 
-TEST_P(HostileFileSystem, SaveStopsWithAnErrorAndLeavesTheOldFileAndNoTemporary) {
+// A save in place needs no new space: on a full file system it succeeds.
+// A read-only one refuses it, and the old record stays. Making a new file
+// needs space and an inode, and fails there without leaving any part.
+TEST_P(HostileFileSystem, SaveNeedsNoSpaceAndAFailureLeavesTheOldFileAndNoTemporary) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   TempDir dir{"crashsave"};
   fs::create_directory(dir / "fs");
@@ -314,8 +338,16 @@ TEST_P(HostileFileSystem, SaveStopsWithAnErrorAndLeavesTheOldFileAndNoTemporary)
   std::sort(names.begin(), names.end());
 
   const int dos = DosNumberOfSave(path, Patterned(99));
-  EXPECT_NE(dos, 0) << "the save reported success";
-  EXPECT_TRUE(test_support::SameRecordBytes(ReadFileOrNothing(path), old, ConfigLayout()));
+  EXPECT_EQ(dos, GetParam().saveDos);
+  EXPECT_TRUE(test_support::SameRecordBytes(ReadFileOrNothing(path), dos == 0 ? Encoded(Patterned(99)) : old,
+                                            ConfigLayout()));
+  int made = 0;
+  try {
+    LoadOrCreateConfig(dir / "fs/NEW.CFG");
+  } catch (const FileError& error) {
+    made = error.DosNumber();
+  }
+  EXPECT_NE(made, 0) << "a new file was made where there is no room";
   std::vector<std::string> after;
   for (const auto& entry : fs::directory_iterator(dir.path() / "fs")) after.push_back(entry.path().filename().string());
   std::sort(after.begin(), after.end());
@@ -324,21 +356,26 @@ TEST_P(HostileFileSystem, SaveStopsWithAnErrorAndLeavesTheOldFileAndNoTemporary)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileFileSystem,
-    testing::Values(HostileCase{"NoSpaceLeft", "size=16k", HostileCase::FillWithData},
-                    HostileCase{"NoInodeLeft", "size=1m,nr_inodes=8", HostileCase::FillWithFiles},
-                    HostileCase{"MountedReadOnly", "size=64k", HostileCase::ReadOnly}),
+    testing::Values(HostileCase{"NoSpaceLeft", "size=16k", HostileCase::FillWithData, 0},
+                    HostileCase{"NoInodeLeft", "size=1m,nr_inodes=8", HostileCase::FillWithFiles, 0},
+                    HostileCase{"MountedReadOnly", "size=64k", HostileCase::ReadOnly, 5}),
     [](const testing::TestParamInfo<HostileCase>& test) { return std::string(test.param.name); });
 
-TEST(FullFileSystem, SaveGivesTheDiskFullErrorNumber) {
+TEST(FullFileSystem, MakingANewFileGivesTheDiskFullErrorNumber) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   TempDir dir{"crashsave"};
   fs::create_directory(dir / "fs");
   SmallFileSystem small(dir.path() / "fs", "size=16k");
   if (!small.Mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
-  const std::string path = dir / "fs/VELMORA.CFG";
-  WriteFileBytes(path, Encoded(Patterned(7)));
   FillUp(dir / "fs/FILLER");
-  EXPECT_EQ(DosNumberOfSave(path, Patterned(99)), kDosShortWrite);
+  int dos = 0;
+  try {
+    LoadOrCreateConfig(dir / "fs/VELMORA.CFG");
+  } catch (const FileError& error) {
+    dos = error.DosNumber();
+  }
+  EXPECT_EQ(dos, kDosShortWrite);
+  EXPECT_FALSE(fs::exists(dir / "fs/VELMORA.CFG"));
 }
 
 }  // namespace

@@ -1,19 +1,21 @@
 #!/bin/bash
 # Kills a save with SIGKILL at each of its system calls in turn (strace
-# injects the signal as the call is entered) and checks, after every kill,
-# that the configuration file holds the whole old record or the whole new one,
-# and that a temporary file left behind is removed by the next save.
-#   save_kill_every_syscall.sh PATH-TO-SAVE_RECORD [replace|named|inplace|create|create_named]
-# replace: a plain file, which the save replaces by a new one; named: the
-# same with a temporary file named from the start, as on a file system
-# without unnamed ones; inplace: a file with a second hard link, which the
-# save writes in place; create, create_named: no file yet, so it is created
-# with the defaults first (and then saved), which must leave no file or the
-# whole default record, never a short one.
+# injects the signal as the call is entered), then makes each call fail in
+# turn, and checks after every trial that the configuration file holds the
+# whole old record or the whole new one, that a save claims success only with
+# the new record, and that a temporary file left behind is removed by the
+# next save.
+#   save_kill_every_syscall.sh PATH-TO-SAVE_RECORD [inplace|inplace_linked|create|create_named]
+# inplace: a plain file, which the save writes in place; inplace_linked: the
+# same with a second hard link, which must show the same record after every
+# kill; create, create_named: no file yet, so it is made with the defaults
+# first (and then saved), unnamed until complete or, as on a file system
+# without unnamed files, from a named temporary file; that must leave no
+# file or the whole default record, never a short one.
 # Exit 77 (skipped) without strace or where it cannot trace.
 set -u
 helper=$(realpath "$1")
-way=${2:-replace}
+way=${2:-inplace}
 save_options=()
 case $way in named | create_named) save_options=(--named-temporary) ;; esac
 creating=no
@@ -37,12 +39,12 @@ fresh() {
   rm -f VELMORA.CFG ALSO.CFG .VELMORA.CFG.*.tmp
   if [ "$creating" = yes ]; then return; fi
   cp old.rec VELMORA.CFG
-  if [ "$way" = inplace ]; then ln VELMORA.CFG ALSO.CFG; fi
+  if [ "$way" = inplace_linked ]; then ln VELMORA.CFG ALSO.CFG; fi
 }
 # The names a save of VELMORA.CFG may leave behind when it is killed.
 leftovers() { ls -A | grep -E '^\.VELMORA\.CFG\.[0-9a-f]{16}\.tmp$'; }
 expected_names="VELMORA.CFG new.rec old.rec"
-if [ "$way" = inplace ]; then expected_names="ALSO.CFG $expected_names"; fi
+if [ "$way" = inplace_linked ]; then expected_names="ALSO.CFG $expected_names"; fi
 if [ "$creating" = yes ]; then
   # What a new file holds: the defaults, as a load-only run creates them.
   "$helper" DEFAULTS.CFG --load-only "${save_options[@]}" >/dev/null || fail "creating a file failed"
@@ -59,14 +61,12 @@ strace -f -qq -o calls.txt "$helper" VELMORA.CFG new.rec "${save_options[@]}" ||
 cmp -s VELMORA.CFG new.rec || fail "the untraced save did not write the new record"
 if [ "$creating" = yes ]; then
   [ "$(stat -c %h VELMORA.CFG)" = 1 ] || fail "the new file has $(stat -c %h VELMORA.CFG) links"
-elif [ "$way" = inplace ]; then
-  [ "$(stat -c %i VELMORA.CFG)" = "$inode" ] || fail "the save replaced a file with two links"
-  cmp -s ALSO.CFG new.rec || fail "the other name does not show the new record"
 else
-  [ "$(stat -c %i VELMORA.CFG)" != "$inode" ] || fail "the save did not replace a plain file"
+  [ "$(stat -c %i VELMORA.CFG)" = "$inode" ] || fail "the save replaced the file instead of writing it in place"
+  if [ "$way" = inplace_linked ]; then cmp -s ALSO.CFG new.rec || fail "the other name does not show the new record"; fi
 fi
-# Where the file system offers unnamed temporary files, the save names its
-# file only just before the rename; elsewhere from its creation on.
+# Where the file system offers unnamed temporary files, a new file gets no
+# name before it is complete; elsewhere a temporary name from its creation on.
 unnamed=no
 grep -q 'O_TMPFILE.*= [0-9]' calls.txt && unnamed=yes
 names=$(sed -n 's/^[0-9]* *\([a-z0-9_]*\)(.*/\1/p' calls.txt)
@@ -75,52 +75,80 @@ total=$(echo "$names" | wc -l)
 [ "$total" -gt 20 ] || fail "only $total system calls seen"
 
 # strace counts each system call on its own, so the k-th call of a name is
-# killed by name and count: every call of the save is hit once.
-kept_old=0 got_new=0 trial=0 left=0 none=0 defaults=0
-declare -A seen=()
-for name in $names; do
-  seen[$name]=$((${seen[$name]:-0} + 1))
-  trial=$((trial + 1))
-  fresh
-  ( strace -f -qq -o /dev/null -e trace="$name" -e inject="$name":signal=SIGKILL:when=${seen[$name]} \
-      "$helper" VELMORA.CFG new.rec "${save_options[@]}" >/dev/null 2>&1; : ) 2>/dev/null
-  where="killed at $name call ${seen[$name]} (system call $trial)"
-  if [ "$creating" = yes ] && [ ! -e VELMORA.CFG ] && [ ! -L VELMORA.CFG ]; then
-    none=$((none + 1))
-  elif [ "$creating" = yes ] && cmp -s VELMORA.CFG defaults.rec; then
-    defaults=$((defaults + 1))
-  elif [ "$creating" = no ] && cmp -s VELMORA.CFG old.rec; then
-    kept_old=$((kept_old + 1))
-  elif cmp -s VELMORA.CFG new.rec; then
-    got_new=$((got_new + 1))
-  else
-    fail "$where: the file holds $(wc -c <VELMORA.CFG) bytes of neither record"
-  fi
-  if [ "$way" = inplace ]; then
-    cmp -s ALSO.CFG VELMORA.CFG || fail "$where: the hard link broke"
-  fi
-  if [ "$none" -gt 0 ] && [ ! -e VELMORA.CFG ]; then
-    [ "VELMORA.CFG $(names)" = "$expected_names" ] || fail "$where: the directory holds $(names)"
-  else
-    [ "$(names)" = "$expected_names" ] || fail "$where: the directory holds $(names)"
-  fi
-  if [ -n "$(leftovers)" ]; then
-    left=$((left + 1))
-    # An unnamed file has a name only between its link and the rename.
-    [ "$unnamed" = no ] || [ "$name" = renameat ] || [ "$name" = rename ] || [ "$name" = renameat2 ] ||
-      fail "$where: left $(leftovers) although its temporary file was unnamed until the rename"
-    if [ -e VELMORA.CFG ]; then cp VELMORA.CFG current.rec; else cp new.rec current.rec; fi
-    "$helper" VELMORA.CFG current.rec "${save_options[@]}" >/dev/null || fail "$where: the next save failed"
-    rm -f current.rec
-    [ -z "$(leftovers)" ] || fail "$where: the next save left $(leftovers) in place"
-  fi
-  # A second name that a killed creation left is gone by now.
-  if [ "$creating" = yes ] && [ -e VELMORA.CFG ]; then
-    [ "$(stat -c %h VELMORA.CFG)" = 1 ] || fail "$where: the file keeps $(stat -c %h VELMORA.CFG) links"
-  fi
+# hit by name and count: every call of the save is hit once by a SIGKILL as
+# the call is entered, and every call on files four times more by a failure
+# of the call itself (EIO, the disk's; ENOSPC, a full one; EROFS, a file
+# system remounted read-only; EINTR, a signal), so that each way sees at
+# least 200 of each. A failed call must end the save with a failure, or with
+# success only once the new record is whole.
+# Memory and process calls are not made to fail: that would try the C
+# library and the sanitizers, not the save.
+file_calls=" openat open creat read pread64 write pwrite64 fsync fdatasync ftruncate close fstat newfstatat statx
+  fcntl flock linkat link renameat renameat2 rename unlinkat unlink getdents64 lseek readlinkat readlink fstatfs "
+kept_old=0 got_new=0 trial=0 left=0 none=0 defaults=0 faults=0 failed=0
+injections="signal=SIGKILL error=EIO error=ENOSPC error=EROFS error=EINTR"
+# A sanitizer's run-time makes file calls of its own (its reports, its
+# symbolizer), whose failures say nothing of the save: there, kills only.
+if grep -q __asan_init "$helper"; then injections=signal=SIGKILL; fi
+for injection in $injections; do
+  declare -A seen=()
+  call=0
+  for name in $names; do
+    seen[$name]=$((${seen[$name]:-0} + 1))
+    if [ "$injection" != signal=SIGKILL ] && [[ $file_calls != *" $name "* ]]; then continue; fi
+    trial=$((trial + 1))
+    call=$((call + 1))
+    fresh
+    # In a subshell of its own, whose report of a crash goes nowhere.
+    status=$( (strace -f -qq -o /dev/null -e trace="$name" -e inject="$name":$injection:when=${seen[$name]} \
+      "$helper" VELMORA.CFG new.rec "${save_options[@]}" >/dev/null 2>&1; echo $?) 2>/dev/null)
+    where="$injection at $name call ${seen[$name]} (system call $call)"
+    if [ "$creating" = yes ] && [ ! -e VELMORA.CFG ] && [ ! -L VELMORA.CFG ]; then
+      none=$((none + 1))
+    elif [ "$creating" = yes ] && cmp -s VELMORA.CFG defaults.rec; then
+      defaults=$((defaults + 1))
+    elif [ "$creating" = no ] && cmp -s VELMORA.CFG old.rec; then
+      kept_old=$((kept_old + 1))
+    elif cmp -s VELMORA.CFG new.rec; then
+      got_new=$((got_new + 1))
+    else
+      fail "$where: the file holds $(wc -c <VELMORA.CFG) bytes of neither record"
+    fi
+    if [ "$injection" != signal=SIGKILL ]; then
+      faults=$((faults + 1))
+      [ "$status" = 0 ] || failed=$((failed + 1))
+      # Success is claimed only for the new record, whole.
+      [ "$status" != 0 ] || cmp -s VELMORA.CFG new.rec || fail "$where: status 0 without the new record"
+    fi
+    if [ "$way" = inplace_linked ]; then
+      cmp -s ALSO.CFG VELMORA.CFG || fail "$where: the hard link broke"
+    fi
+    if [ "$none" -gt 0 ] && [ ! -e VELMORA.CFG ]; then
+      [ "VELMORA.CFG $(names)" = "$expected_names" ] || fail "$where: the directory holds $(names)"
+    else
+      [ "$(names)" = "$expected_names" ] || fail "$where: the directory holds $(names)"
+    fi
+    if [ -n "$(leftovers)" ]; then
+      left=$((left + 1))
+      # An unnamed file is named only when complete, and then by its own name.
+      [ "$unnamed" = no ] || fail "$where: left $(leftovers) although the new file was unnamed until complete"
+      [ "$creating" = yes ] || fail "$where: a save in place left $(leftovers)"
+      if [ -e VELMORA.CFG ]; then cp VELMORA.CFG current.rec; else cp new.rec current.rec; fi
+      "$helper" VELMORA.CFG current.rec "${save_options[@]}" >/dev/null || fail "$where: the next save failed"
+      rm -f current.rec
+      [ -z "$(leftovers)" ] || fail "$where: the next save left $(leftovers) in place"
+    fi
+    # A second name that a killed creation left is gone by now.
+    if [ "$creating" = yes ] && [ -e VELMORA.CFG ]; then
+      [ "$(stat -c %h VELMORA.CFG)" = 1 ] || fail "$where: the file keeps $(stat -c %h VELMORA.CFG) links"
+    fi
+  done
+  unset seen
 done
+kills=$((trial - faults))
 if [ "$creating" = yes ]; then
-  echo "$way: killed at each of $trial system calls: no file $none, default record $defaults, new record $got_new," \
+  echo "$way: $trial trials, $kills kills and $faults failed calls ($failed of them ended in a failure)," \
+    "at each of $total system calls: no file $none, default record $defaults, new record $got_new," \
     "temporary file left $left (removed by the next save); unnamed temporary file used: $unnamed"
   # Killed before the new file has its name there is none, after it the
   # defaults stand until the save: all three must have been seen.
@@ -128,8 +156,9 @@ if [ "$creating" = yes ]; then
     fail "the kills did not land on every side of the creation and the save"
   exit 0
 fi
-echo "$way: killed at each of $trial system calls: old record kept $kept_old, new record $got_new," \
-  "temporary file left $left (removed by the next save); unnamed temporary file used: $unnamed"
-# Killed before the new record is in place the old one stays, after it the
-# new one is there: both must have been seen, or the kills missed the save.
-[ "$kept_old" -gt 0 ] && [ "$got_new" -gt 0 ] || fail "the kills did not land on both sides of the replacement"
+echo "$way: $trial trials, $kills kills and $faults failed calls ($failed of them ended in a failure)," \
+  "at each of $total system calls: old record kept $kept_old, new record $got_new," \
+  "temporary file left $left; unnamed temporary file used: $unnamed"
+# Stopped before the new record is written the old one stays, after it the
+# new one is there: both must have been seen, or the trials missed the save.
+[ "$kept_old" -gt 0 ] && [ "$got_new" -gt 0 ] || fail "the trials did not land on both sides of the write"

@@ -6,6 +6,7 @@
 // temporary files; --load-only loads, or creates, and saves nothing.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -33,11 +34,24 @@ int main(int argc, char** argv) {
   }
   try {
     // As the forms do: load, then save the record over what was loaded.
-    const velmora::LoadedConfig loaded = velmora::LoadOrCreateConfig(argv[1], {.unnamedTemporary = !named});
-    if (!loadOnly) velmora::SaveConfig(loaded, velmora::DecodeConfig(record), {.unnamedTemporary = !named});
+    velmora::ConfigFileOptions options;
+    options.unnamedTemporary = !named;
+    const velmora::LoadedConfig loaded = velmora::LoadOrCreateConfig(argv[1], options);
+    if (!loadOnly) {
+      const velmora::SaveResult saved =
+          velmora::SaveConfig(argv[1], &loaded.record, velmora::DecodeConfig(record), options);
+      // As the forms end: the record is in the file, yet may not be on disk.
+      if (!saved.notSafe.empty()) {
+        std::printf("saved, but not yet safe on disk: %s\n", saved.notSafe.c_str());
+        return 97;
+      }
+    }
   } catch (const velmora::FileError& error) {
     std::puts(velmora::RuntimeErrorText(error).c_str());
     return error.DosNumber();
+  } catch (const std::exception& error) {
+    std::printf("%s\n", error.what());
+    return 99;
   }
   return 0;
 }

@@ -1,0 +1,165 @@
+#include "trusted_open.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace velmora {
+namespace {
+
+using test_support::TempDir;
+
+constexpr uid_t kCaller = 1000;
+constexpr uid_t kDirectoryOwner = 1001;
+constexpr uid_t kStranger = 1002;
+
+struct FollowCase {
+  mode_t directoryMode;
+  uid_t linkOwner;
+  bool followed;
+};
+
+// clang-format off
+const FollowCase kFollowCases[] = {
+    // Only its owner may write the directory: every link there is the owner's word.
+    {0755, kStranger, true},       {0700, kStranger, true},
+    // Group-writable, with and without setgid: a group member's link is refused.
+    {0775, kStranger, false},      {0775, kCaller, true},  {0775, 0, true},  {0775, kDirectoryOwner, true},
+    {02775, kStranger, false},     {02775, kCaller, true}, {02775, 0, true}, {02775, kDirectoryOwner, true},
+    // World-writable, sticky (/tmp) or not.
+    {01777, kStranger, false},     {01777, kCaller, true}, {01777, 0, true}, {01777, kDirectoryOwner, true},
+    {0777, kStranger, false},      {0757, kStranger, false}, {0773, kStranger, false},
+};
+// clang-format on
+
+TEST(MayFollowLink, AsTheKernelRuleForStickyDirectoriesExtendedToEverySharedOne) {
+  for (const FollowCase& c : kFollowCases) {
+    struct stat directory {};
+    directory.st_mode = S_IFDIR | c.directoryMode;
+    directory.st_uid = kDirectoryOwner;
+    EXPECT_EQ(MayFollowLink(directory, c.linkOwner, kCaller), c.followed)
+        << "directory mode " << std::oct << c.directoryMode << std::dec << ", link of uid " << c.linkOwner;
+  }
+}
+
+class OpenTrustedTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(dir_ / "NODE1.CFG") << "record";
+    ASSERT_EQ(::mkdir((dir_ / "shared").c_str(), 0775), 0);
+    ASSERT_EQ(::chmod((dir_ / "shared").c_str(), 02775), 0);
+  }
+  // A link made in `where`, then given to `owner` (root only).
+  void PlantLink(const std::string& target, const std::string& link, uid_t owner) {
+    ASSERT_EQ(::symlink(target.c_str(), (dir_ / link).c_str()), 0);
+    ASSERT_EQ(::lchown((dir_ / link).c_str(), owner, static_cast<gid_t>(-1)), 0);
+  }
+  int DosNumberOf(const std::string& path, std::string* line = nullptr) {
+    try {
+      OpenTrusted(path, O_RDWR, FileError::Operation::Open);
+    } catch (const FileError& error) {
+      if (line != nullptr) *line = FileErrorLine("velmcfg", error);
+      return error.DosNumber();
+    }
+    return 0;
+  }
+  TempDir dir_;
+};
+
+TEST_F(OpenTrustedTest, OpensAPlainFileAndSaysWhereItStands) {
+  const TrustedName found = OpenTrusted(dir_ / "NODE1.CFG", O_RDONLY, FileError::Operation::Open);
+  ASSERT_GE(found.file.get(), 0);
+  EXPECT_EQ(found.name, "NODE1.CFG");
+  struct stat named;
+  ASSERT_EQ(::fstatat(found.directory.get(), "NODE1.CFG", &named, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_EQ(named.st_ino, found.status.st_ino);
+  char byte = 0;
+  EXPECT_EQ(::read(found.file.get(), &byte, 1), 1);
+  EXPECT_EQ(byte, 'r');
+  EXPECT_EQ(::fcntl(found.file.get(), F_GETFL) & O_NONBLOCK, 0);
+}
+
+TEST_F(OpenTrustedTest, AMissingNameGivesItsDirectoryAndNoFile) {
+  const TrustedName found = OpenTrusted(dir_ / "NODE2.CFG", O_RDWR, FileError::Operation::Open);
+  EXPECT_LT(found.file.get(), 0);
+  EXPECT_EQ(found.name, "NODE2.CFG");
+  EXPECT_TRUE(found.danglingLink.empty());
+  struct stat there;
+  EXPECT_EQ(::fstatat(found.directory.get(), "NODE1.CFG", &there, 0), 0) << "the directory is the name's";
+}
+
+TEST_F(OpenTrustedTest, ADanglingLinkIsReportedAsSuchAndItsTargetsDirectoryGiven) {
+  ASSERT_EQ(::mkdir((dir_ / "nodes").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("nodes/NEW.CFG", (dir_ / "LINK.CFG").c_str()), 0);
+  const TrustedName found = OpenTrusted(dir_ / "LINK.CFG", O_RDWR, FileError::Operation::Open);
+  EXPECT_LT(found.file.get(), 0);
+  EXPECT_EQ(found.name, "NEW.CFG");
+  EXPECT_EQ(found.danglingLink, dir_ / "LINK.CFG");
+}
+
+TEST_F(OpenTrustedTest, FollowsLinksRelativeAndAbsoluteThroughDirectories) {
+  ASSERT_EQ(::mkdir((dir_ / "nodes").c_str(), 0755), 0);
+  std::ofstream(dir_ / "nodes/NODE2.CFG") << "two";
+  ASSERT_EQ(::symlink("nodes", (dir_ / "n").c_str()), 0);
+  ASSERT_EQ(::symlink((dir_ / "n/NODE2.CFG").c_str(), (dir_ / "ABS.CFG").c_str()), 0);
+  ASSERT_EQ(::symlink("../NODE1.CFG", (dir_ / "nodes/UP.CFG").c_str()), 0);
+  for (const char* name : {"n/NODE2.CFG", "ABS.CFG", "n/UP.CFG", "nodes/../n/./NODE2.CFG"}) {
+    const TrustedName found = OpenTrusted(dir_ / name, O_RDONLY, FileError::Operation::Open);
+    EXPECT_GE(found.file.get(), 0) << name;
+  }
+}
+
+TEST_F(OpenTrustedTest, WhatIsNoRegularFileIsRefusedWithoutOpeningIt) {
+  ASSERT_EQ(::mkfifo((dir_ / "FIFO.CFG").c_str(), 0600), 0);
+  std::string line;
+  EXPECT_EQ(DosNumberOf(dir_ / "FIFO.CFG", &line), 5);  // and no hang: nobody writes the FIFO
+  EXPECT_EQ(line, "velmcfg: " + (dir_ / "FIFO.CFG") + ": cannot open: not a regular file");
+  EXPECT_EQ(DosNumberOf("/dev/null"), 5);
+  EXPECT_EQ(DosNumberOf(dir_ / "shared"), 5);
+  EXPECT_EQ(DosNumberOf(dir_ / "NODE1.CFG/"), 3);
+}
+
+TEST_F(OpenTrustedTest, AMissingOrFalseDirectoryOnTheWayIsPathNotFound) {
+  EXPECT_EQ(DosNumberOf(dir_ / "none/NODE1.CFG"), 3);
+  EXPECT_EQ(DosNumberOf(dir_ / "NODE1.CFG/NODE1.CFG"), 3);
+  ASSERT_EQ(::symlink("LOOP.CFG", (dir_ / "LOOP.CFG").c_str()), 0);
+  EXPECT_EQ(DosNumberOf(dir_ / "LOOP.CFG"), 3);
+}
+
+TEST_F(OpenTrustedTest, ALinkThatAnotherUserPlantedInASharedDirectoryIsRefusedAndNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  PlantLink(dir_ / "NODE1.CFG", "shared/NODE1.CFG", 65534);
+  PlantLink(dir_ / "NOWHERE", "shared/NODE2.CFG", 65534);
+  PlantLink(dir_.path().string(), "shared/up", 65534);
+  for (const std::string name : {"shared/NODE1.CFG", "shared/NODE2.CFG", "shared/up/NODE1.CFG"}) {
+    std::string line;
+    EXPECT_EQ(DosNumberOf(dir_ / name, &line), 5) << name;
+    const std::string link = name == "shared/up/NODE1.CFG" ? dir_ / "shared/up" : dir_ / name;
+    EXPECT_NE(line.find("the symbolic link " + link + " belongs to nobody (uid 65534)"), std::string::npos) << line;
+  }
+  EXPECT_THROW(OpenTrusted(dir_ / "shared/NODE1.CFG", O_RDONLY, FileError::Operation::Open), LinkRefused)
+      << "a refusal of the rule is told apart from the system's own";
+  // The same links are the directory owner's word once the directory is theirs.
+  ASSERT_EQ(::chown((dir_ / "shared").c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  EXPECT_EQ(DosNumberOf(dir_ / "shared/NODE1.CFG"), 0);
+  EXPECT_EQ(DosNumberOf(dir_ / "shared/up/NODE1.CFG"), 0);
+}
+
+TEST_F(OpenTrustedTest, ControlCharactersInALinksNameReachTheMessageEscaped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  PlantLink(dir_ / "NODE1.CFG", "shared/\x1b]0;owned\a.CFG", 65534);
+  std::string line;
+  EXPECT_EQ(DosNumberOf(dir_ / "shared/\x1b]0;owned\a.CFG", &line), 5);
+  EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  EXPECT_NE(line.find("\\x1B]0;owned\\x07.CFG"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace velmora
