@@ -141,7 +141,7 @@ const TextPieces kJsonPieces = MakeTextPieces([](uint8_t b) -> std::string {
   }
 });
 
-char* PutText(char* at, const TextPieces& pieces, const uint8_t* text, std::size_t length) {
+inline char* PutText(char* at, const TextPieces& pieces, const uint8_t* text, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) at = PutPiece(at, pieces[text[i]]);
   return at;
 }
@@ -155,7 +155,7 @@ bool LeadsAFormula(uint8_t first) {
 }
 
 // Player text as a quoted CSV cell of glyphs.
-char* PutCsvText(char* at, const uint8_t* text, std::size_t length) {
+inline char* PutCsvText(char* at, const uint8_t* text, std::size_t length) {
   *at++ = '"';
   if (length > 0 && LeadsAFormula(text[0])) *at++ = '\'';
   at = PutText(at, kCsvPieces, text, length);
@@ -163,7 +163,7 @@ char* PutCsvText(char* at, const uint8_t* text, std::size_t length) {
   return at;
 }
 
-char* PutJsonText(char* at, const uint8_t* text, std::size_t length) {
+inline char* PutJsonText(char* at, const uint8_t* text, std::size_t length) {
   *at++ = '"';
   at = PutText(at, kJsonPieces, text, length);
   *at++ = '"';
@@ -573,8 +573,10 @@ void FdSink::Write(std::string_view rows) {
 namespace {
 
 // Rows are handed on in blocks of about this size, always whole.
-constexpr std::size_t kOutputBlock = 64 * 1024;
-constexpr std::size_t kRecordsPerRead = 64;
+constexpr std::size_t kOutputBlock = 256 * 1024;
+// Each read takes and gives back the game's read lock over its records, and
+// asks where it stands: a few calls a read, so the reads are large.
+constexpr std::size_t kRecordsPerRead = 1024;
 
 }  // namespace
 
