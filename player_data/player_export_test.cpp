@@ -157,6 +157,36 @@ TEST(PlayerJson, EachRecordIsOneObjectOfItsRawValues) {
   }
 }
 
+// Numbers are written digit pair by digit pair after their length is worked
+// out: every length, both signs and both widths of number come out as the
+// standard library writes them.
+TEST(PlayerExportRows, NumbersOfEveryLengthAndSign) {
+  std::vector<int32_t> scores = {0, INT32_MIN, INT32_MAX, INT32_MIN + 1};
+  for (int64_t power = 1; power <= 1000000000; power *= 10) {
+    for (const int64_t v : {power - 1, power, power + 1, 2 * power, 9 * power}) {
+      if (v > INT32_MAX) continue;
+      scores.push_back(static_cast<int32_t>(v));
+      scores.push_back(static_cast<int32_t>(-v));
+    }
+  }
+  for (const int32_t score : scores) {
+    // The same digits in a two-byte field too, where they fit.
+    const auto turns = static_cast<int16_t>(score >= INT16_MIN && score <= INT16_MAX ? score : score % 10000);
+    RecordBytes bytes;
+    bytes.Int32(91, score).Int16(95, turns).Int16(103, turns);
+    std::string csv, json;
+    AppendCsvRow(csv, bytes.Get());
+    AppendJsonLine(json, bytes.Get());
+    const std::string s = std::to_string(score), t = std::to_string(turns);
+    EXPECT_NE(csv.find("\"\",\"\",\"\"," + s + "," + t + ","), std::string::npos) << csv;
+    std::string items = "NONE";
+    if (turns != 0) items.assign("#").append(t);
+    EXPECT_NE(csv.find("\"," + items + ","), std::string::npos) << csv;
+    EXPECT_NE(json.find("\"Score\":" + s + ",\"Turns\":" + t + ","), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Items\":[" + t + ",0,0,0,0]"), std::string::npos) << json;
+  }
+}
+
 // Whatever the bytes, a row is one line: the only line feed ends it, and no
 // other control byte is in it.
 TEST(PlayerExportRows, RandomRecordsGiveOneLineWithoutControlBytes) {
