@@ -587,13 +587,17 @@ TEST_F(Export, WhatCannotBeOpenedGivesTheOpenErrorAndWritesNothing) {
   ::close(writer);
 }
 
+// Enough records for several blocks of every form (a row is some 100 bytes,
+// a block a quarter of a megabyte).
+constexpr int kManyRecords = 8000;
+
 TEST_F(Export, RowsGoOutInBlocksOfWholeRows) {
-  WriteFile(Records(2000));
+  WriteFile(Records(kManyRecords));
   struct Case {
     std::string_view format;
     int lines;
   };
-  for (const Case c : {Case{"csv", 2001}, Case{"json", 2000}, Case{"table", 2002}}) {
+  for (const Case c : {Case{"csv", kManyRecords + 1}, Case{"json", kManyRecords}, Case{"table", kManyRecords + 2}}) {
     StringSink sink;
     ASSERT_EQ(Run(c.format, sink).status, 0);
     // The table too: it is handed on while it is formatted, not held whole.
@@ -604,7 +608,7 @@ TEST_F(Export, RowsGoOutInBlocksOfWholeRows) {
 }
 
 TEST_F(Export, AReaderThatLeavesEndsTheRunQuietly) {
-  WriteFile(Records(2000));
+  WriteFile(Records(kManyRecords));
   StringSink sink;
   sink.closeAfter = 1;
   const ExportResult result = Run("csv", sink);
@@ -623,15 +627,21 @@ TEST_F(Export, AFailedWriteIsReportedWithItsDosNumber) {
 }
 
 // A read that fails part way: what came before is written, then the stop.
+// The first read is given as many records as it asks for, whatever its size.
 class FailingFile : public PlayerFile {
  public:
-  explicit FailingFile(std::string good) : good_(std::move(good)) {}
+  explicit FailingFile(std::size_t& handedOut) : handedOut_(handedOut) {}
   uint64_t Position() override { return 0; }
-  uint64_t Size() override { return good_.size() + 1; }
+  uint64_t Size() override { return UINT32_MAX; }
   std::size_t Read(std::span<uint8_t> buffer) override {
     if (done_) throw FileError::FromErrno(FileError::Operation::Read, path_, EIO);
     done_ = true;
-    std::copy(good_.begin(), good_.end(), buffer.begin());
+    std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+    handedOut_ = buffer.size() / kPlayerRecordSize;
+    for (std::size_t i = 0; i < handedOut_; ++i) {
+      const std::string record = RecordBytes().Text(36, PlayerName(i)).AsString();
+      std::copy(record.begin(), record.end(), buffer.begin() + static_cast<std::ptrdiff_t>(i * kPlayerRecordSize));
+    }
     return buffer.size();
   }
   void Seek(uint64_t) override {}
@@ -639,20 +649,21 @@ class FailingFile : public PlayerFile {
   const std::string& Path() const override { return path_; }
 
  private:
-  std::string good_;
+  std::size_t& handedOut_;
   bool done_ = false;
   std::string path_ = "velmora.dat";
 };
 
 TEST(ExportFailure, AFailedReadStopsAfterTheRecordsReadBefore) {
-  std::string good;
-  for (std::size_t i = 0; i < 64; ++i) good += RecordBytes().Text(36, PlayerName(i)).AsString();
+  std::size_t handedOut = 0;
   StringSink sink;
-  const ExportResult result =
-      RunExport({.format = FindExportFormat("json")}, [&] { return std::make_unique<FailingFile>(good); }, "VELMORA.DAT", sink);
+  const ExportResult result = RunExport({.format = FindExportFormat("json")},
+                                        [&] { return std::make_unique<FailingFile>(handedOut); }, "VELMORA.DAT", sink);
   EXPECT_EQ(result.status, 29);
   EXPECT_EQ(result.message, "velmlist: velmora.dat: cannot read: Input/output error");
-  EXPECT_EQ(std::count(sink.text.begin(), sink.text.end(), '\n'), 64);
+  ASSERT_GT(handedOut, 0u);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(sink.text.begin(), sink.text.end(), '\n')), handedOut);
+  EXPECT_NE(sink.text.find(PlayerName(handedOut - 1)), std::string::npos);
 }
 
 // A file that takes only part of a block (the disk filled up, or its size
