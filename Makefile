@@ -9,14 +9,21 @@ DESTDIR ?=
 
 all: build
 
+# The programs alone, without GoogleTest or any test tool: a new tree is
+# configured without the tests. A tree that make test has configured keeps
+# its tests, and only the programs are built here, so neither target undoes
+# the other's work.
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $$([ -f $(BUILD)/CMakeCache.txt ] || echo -DVELMORA_TESTS=OFF)
+	cmake --build $(BUILD) -j $(JOBS) --target programs
 
 run: build
 	./$(BUILD)/bin/velmcfg $(CONFIG)
 
-test: build
+# The programs and every test, in the same tree.
+test:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The programs and their manual pages under $(DESTDIR)$(PREFIX).

@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 build=${BUILD:-build-asan}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# Warnings are errors here, so that the code stays clean under -Wall
-# -Wextra -Wshadow: a new warning fails CI instead of scrolling past.
+# Warnings are errors here, as in ci/compilers.sh: a new warning fails CI
+# instead of scrolling past.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 

@@ -349,7 +349,7 @@ std::vector<SettingsBlock> SplitTextSettings(std::string_view text, std::string_
     return raw[i].text.starts_with("# ") && i + 1 < raw.size() && raw[i + 1].text.starts_with("LineNumber=");
   };
   std::size_t headings = 0;
-  for (std::size_t i = 0; i < raw.size(); ++i) headings += isHeading(i) ? 1 : 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) if (isHeading(i)) ++headings;
   std::vector<SettingsBlock> blocks;
   if (headings < 2) blocks.emplace_back();
   for (std::size_t i = 0; i < raw.size(); ++i) {

@@ -51,9 +51,9 @@ constexpr std::array<Utf8Glyph, 256> kUtf8 = [] {
 // Code points of 128-255, sorted, for the reverse lookup of typed characters.
 constexpr auto kReverse = [] {
   std::array<std::pair<char32_t, uint8_t>, 128> table{};
-  for (int i = 0; i < 128; ++i) table[i] = {kGlyphs[128 + i], static_cast<uint8_t>(128 + i)};
-  for (int i = 1; i < 128; ++i) {
-    for (int j = i; j > 0 && table[j].first < table[j - 1].first; --j) std::swap(table[j], table[j - 1]);
+  for (std::size_t i = 0; i < 128; ++i) table[i] = {kGlyphs[128 + i], static_cast<uint8_t>(128 + i)};
+  for (std::size_t i = 1; i < 128; ++i) {
+    for (std::size_t j = i; j > 0 && table[j].first < table[j - 1].first; --j) std::swap(table[j], table[j - 1]);
   }
   return table;
 }();

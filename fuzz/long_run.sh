@@ -54,11 +54,8 @@ if [ "${1:-}" = --one ]; then
   exit 0
 fi
 
-sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DCMAKE_CXX_FLAGS="$sanitize" >/dev/null
 # shellcheck disable=SC2086
-cmake --build "$build" -j "$jobs" --target $targets >/dev/null
+JOBS=$jobs fuzz/build_fuzz.sh "$build" $targets
 
 echo "fuzz/long_run.sh: up to $runs executions or $seconds s per target, $jobs at a time"
 printf '%-22s %12s %8s %10s %14s\n' target executions time rate corpus

@@ -4,16 +4,16 @@
 #   fuzz/run_fuzz.sh TARGET [SECONDS]      (default 60)
 # BUILD names the build directory (default build-fuzz). A crash leaves its
 # input as crash-* in the build directory and ends the script non-zero.
+# Several targets may run at once (fuzz/run_fuzz.sh a 20 & fuzz/run_fuzz.sh
+# b 20 &): they share the build directory, which build_fuzz.sh builds for
+# one of them at a time.
 set -eu
 cd "$(dirname "$0")/.."
 target=${1:?usage: fuzz/run_fuzz.sh TARGET [SECONDS]}
 seconds=${2:-60}
 build=${BUILD:-build-fuzz}
 
-sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DCMAKE_CXX_FLAGS="$sanitize" >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "$target" >/dev/null
+fuzz/build_fuzz.sh "$build" "$target"
 
 # The corpus grows in the build directory; the kept findings and seeds of the
 # source tree are read as a second corpus and never written.

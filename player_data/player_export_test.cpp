@@ -350,7 +350,8 @@ TEST(Standings, TopKeepsTheFirstRowsOfTheWholeRanking) {
       std::string out;
       standings.AppendTable(out);
       const std::vector<std::string> kept = AliasesOf(out);
-      const std::vector<std::string> expected(all.begin(), all.begin() + std::min<std::size_t>(top, all.size()));
+      std::vector<std::string> expected = all;
+      expected.resize(std::min<std::size_t>(top, all.size()));
       EXPECT_EQ(kept, expected) << "order " << static_cast<int>(order) << ", top " << top;
     }
   }
@@ -454,9 +455,10 @@ class Export : public ::testing::Test {
   void WriteFile(const std::string& bytes, const std::string& name = "velmora.dat") {
     std::ofstream(PathOf(name), std::ios::binary) << bytes;
   }
-  static std::string Records(int count) {
+  static std::string Records(int32_t count) {
     std::string bytes;
-    for (int i = 0; i < count; ++i) bytes += RecordBytes().Text(36, PlayerName(i)).Int32(91, i).AsString();
+    for (int32_t i = 0; i < count; ++i)
+      bytes += RecordBytes().Text(36, PlayerName(static_cast<std::size_t>(i))).Int32(91, i).AsString();
     return bytes;
   }
   ExportResult Run(std::string_view format, StringSink& sink, const std::string& name = "velmora.dat") {

@@ -58,12 +58,12 @@ SystemConsoleOptions ConsoleOptionsFromEnvironment(bool alternateScreen) {
   options.codeset = nl_langinfo(CODESET);
   options.oneByteCharacters.fill(0);
   if (MB_CUR_MAX == 1) {
-    for (int byte = 0x80; byte <= 0xFF; ++byte) {
-      const char c = static_cast<char>(byte);
+    for (std::size_t i = 0; i < options.oneByteCharacters.size(); ++i) {
+      const char c = static_cast<char>(0x80 + i);
       wchar_t wide = 0;
       std::mbstate_t state{};
       if (std::mbrtowc(&wide, &c, 1, &state) == 1) {
-        options.oneByteCharacters[byte - 0x80] = static_cast<char32_t>(wide);
+        options.oneByteCharacters[i] = static_cast<char32_t>(wide);
       }
     }
   }

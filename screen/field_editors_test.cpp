@@ -85,7 +85,7 @@ struct LineCase {
 // The characters of a text as a terminal delivers a bracketed paste of it.
 std::vector<KeyEvent> Pasted(std::string_view text) {
   std::vector<KeyEvent> keys;
-  for (unsigned char c : text) keys.push_back(KeyEvent::Pasted(c));
+  for (char c : text) keys.push_back(KeyEvent::Pasted(static_cast<uint8_t>(c)));
   return keys;
 }
 

@@ -106,7 +106,7 @@ void KeyDecoder::ReadOneByteSet(const HighByteCodes& codes) {
 
 HighByteCodes KeyDecoder::Cp437Bytes() {
   HighByteCodes codes{};
-  for (int i = 0; i < 128; ++i) codes[i] = static_cast<int16_t>(128 + i);
+  for (std::size_t i = 0; i < 128; ++i) codes[i] = static_cast<int16_t>(128 + i);
   return codes;
 }
 

@@ -28,7 +28,7 @@ constexpr KeyEvent P(uint8_t code) { return KeyEvent::Pasted(code); }
 
 Keys PastedText(std::string_view text) {
   Keys keys;
-  for (unsigned char c : text) keys.push_back(P(c));
+  for (char c : text) keys.push_back(P(static_cast<uint8_t>(c)));
   return keys;
 }
 

@@ -94,10 +94,12 @@ TEST_F(MenuFixture, LabelsAreCutOrPaddedToTheWidth) {
   EXPECT_EQ(menu.Items()[1].Label(), "Sub   ");
   EXPECT_EQ(menu.Items()[2].Label(), "      ");
   EXPECT_EQ(menu.Items()[3].Label(), "Sizes!");
-  for (int n = 1; n <= 4; ++n) {
-    EXPECT_EQ(menu.Items()[n - 1].Number(), n);
-    EXPECT_EQ(menu.Items()[n - 1].Row(), 5 + n - 1);
-    EXPECT_EQ(menu.Items()[n - 1].Column(), 10);
+  ASSERT_EQ(menu.Items().size(), 4u);
+  for (int n = 1; const auto& item : menu.Items()) {
+    EXPECT_EQ(item.Number(), n);
+    EXPECT_EQ(item.Row(), 5 + n - 1);
+    EXPECT_EQ(item.Column(), 10);
+    ++n;
   }
 }
 

@@ -177,7 +177,9 @@ SignalGuard::SignalGuard() {
       case SIGPIPE: action.sa_handler = SIG_IGN; break;
       default:
         action.sa_handler = OnFatal;
-        action.sa_flags = SA_RESETHAND;
+        // The C library spells this flag as an unsigned constant with the
+        // top bit set; the field it goes into is a plain int.
+        action.sa_flags = static_cast<int>(SA_RESETHAND);
     }
     if (sigaction(signal, &action, nullptr) == 0) installed_[signal] = true;
   });

@@ -16,17 +16,10 @@ command -v cpack >/dev/null || skip "cpack is not installed"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The bootstrapped root is kept in the build tree and copied for each run, so
-# only the first run pays for the download.
+# The bootstrapped root is kept in the build tree and copied for each run.
+source "$(dirname "$0")/debian_root.sh"
 pristine=$build/clean-debian-root
-if [[ ! -x $pristine/usr/bin/dpkg ]]; then
-  mirror=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
-  suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-  rm -rf "$pristine.partial"
-  debootstrap --variant=minbase "$suite" "$pristine.partial" "${mirror:-http://deb.debian.org/debian}" \
-    >"$work/debootstrap.log" 2>&1 || { tail -20 "$work/debootstrap.log"; skip "debootstrap failed (no mirror?)"; }
-  mv "$pristine.partial" "$pristine"
-fi
+bootstrap_debian_root "$pristine"
 root=$work/root
 cp -a "$pristine" "$root"
 

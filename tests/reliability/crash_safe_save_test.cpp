@@ -210,10 +210,12 @@ TEST_P(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
   }
 
   int keptOld = 0, gotNew = 0, finished = 0, trials = 0, leftTemporary = 0, leftBefore = 0;
-  // A busy machine makes saves slower than measured; the range of delays then
-  // grows until kills have landed on both sides of the replacement.
-  for (int round = 0; round < 4 && (trials == 0 || keptOld <= kTrials / 20 || gotNew <= kTrials / 20); ++round) {
-    const auto range = saveTime * 3 / 2 * (1 << round);
+  // A busy machine makes a save's time differ from the one measured: when too
+  // few kills found the new record the range of delays doubles, and when too
+  // few found the old one it halves, until kills have landed on both sides.
+  auto range = saveTime * 3 / 2;
+  for (int round = 0; round < 6 && (trials == 0 || keptOld <= kTrials / 20 || gotNew <= kTrials / 20); ++round) {
+    if (round > 0) range = gotNew <= kTrials / 20 ? range * 2 : range / 2;
     for (int trial = 0; trial < kTrials; ++trial, ++trials) {
       if (create) ::unlink(path.c_str());
       const Bytes before = ReadFileOrNothing(path);

@@ -191,7 +191,7 @@ void TerminalPicture::Apply(std::string_view bytes) {
           for (Glyph& g : cells) g = Glyph{U' ', Pen{-1, pen.background, false}};
           break;
         case 'K':
-          for (int c = column; c <= 80; ++c) cells[(row - 1) * 80 + (c - 1)] = Glyph{U' ', Pen{-1, pen.background, false}};
+          for (int c = column; c <= 80; ++c) At(c, row) = Glyph{U' ', Pen{-1, pen.background, false}};
           break;
         case 'm':
           for (std::size_t n = 0; n < p.size(); ++n) {
@@ -213,9 +213,9 @@ void TerminalPicture::Apply(std::string_view bytes) {
     } else {
       // The bytes were accepted, so the lead byte alone gives the length.
       const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-      char32_t cp = length == 1 ? b : b & (0x7F >> length);
+      char32_t cp = length == 1 ? b : b & (0x7Fu >> length);
       for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<uint8_t>(bytes[i + k]) & 0x3F);
-      cells[(row - 1) * 80 + (column - 1)] = Glyph{cp, pen};
+      At(column, row) = Glyph{cp, pen};
       if (column < 80) ++column;
       i += length;
     }

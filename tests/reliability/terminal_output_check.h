@@ -46,6 +46,7 @@ struct TerminalPicture {
 
   void Apply(std::string_view bytes);
   const Glyph& At(int x, int y) const { return cells[static_cast<std::size_t>((y - 1) * 80 + (x - 1))]; }
+  Glyph& At(int x, int y) { return cells[static_cast<std::size_t>((y - 1) * 80 + (x - 1))]; }
   friend bool operator==(const TerminalPicture&, const TerminalPicture&) = default;
 };
 

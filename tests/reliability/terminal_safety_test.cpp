@@ -148,7 +148,7 @@ TEST(TerminalSafety, RandomPlayerRecordsReachTheTerminalOnlyAsGlyphs) {
       constexpr int kRecords = 10;
       std::vector<uint8_t> content = HostileBytes(random, kPlayerRecordSize * kRecords);
       // Length bytes that point into the planted sequences as often as not.
-      for (int r = 0; r < kRecords; ++r) content[r * kPlayerRecordSize] = static_cast<uint8_t>(random() % 40);
+      for (std::size_t r = 0; r < kRecords; ++r) content[r * kPlayerRecordSize] = static_cast<uint8_t>(random() % 40);
       RenderingBackend backend(std::vector<KeyEvent>(kRecords + 1, KeyEvent::Char(' ')), colors);
       Console console(backend);
       EXPECT_EQ(RunPlayerListing(console, [&] { return std::make_unique<MemoryPlayerFile>(content); }), 0);
@@ -170,7 +170,7 @@ TEST(TerminalSafety, HostilePlayerRecordsInTheExportsReachTheTerminalOnlyAsGlyph
   Standings standings(StandingsOrder::Score, 0);
   std::string csv, json;
   AppendCsvHeader(csv);
-  for (int r = 0; r < kRecords; ++r) {
+  for (std::size_t r = 0; r < kRecords; ++r) {
     uint8_t* record = content.data() + r * kPlayerRecordSize;
     // The alias holds one whole hostile sequence after a random length byte.
     const std::string_view planted = kHostile[r % std::size(kHostile)];
@@ -202,7 +202,7 @@ TEST(TerminalSafety, HostilePlayerRecordsInTheExportsReachTheTerminalOnlyAsGlyph
   EXPECT_EQ(picture.At(4, 3).codePoint, U'1');
   PlayerRecord best;
   best.Score = INT32_MIN;
-  for (int r = 0; r < kRecords; ++r) {
+  for (std::size_t r = 0; r < kRecords; ++r) {
     const PlayerRecord p = DecodePlayer(
         std::span<const uint8_t, kPlayerRecordSize>(content.data() + r * kPlayerRecordSize, kPlayerRecordSize));
     if (r == 0 || p.Score > best.Score) best = p;
