@@ -144,8 +144,11 @@ int RunConfigUtility(Console& console, std::span<const std::string> args, std::v
   // A load that the game's lock keeps waiting past the bound ends the run
   // before any screen, as a file that cannot be opened does: status 99.
   const LoadedConfig loaded = [&] {
+    // Ctrl-C, SIGTERM or a hang-up during the wait stops the program at once.
+    ConfigFileOptions options;
+    options.whileLockWaits = [&console] { console.StopIfBreakPending(); };
     try {
-      return LoadOrCreateConfig(line.fileName);
+      return LoadOrCreateConfig(line.fileName, options);
     } catch (const RecordLockTimeout& held) {
       throw std::runtime_error(EscapedForMessage(held.path()) + ": cannot read: " + held.what() +
                                "; nothing was changed");

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -60,8 +61,14 @@ pid_t HolderInLine(const std::string& line, const std::string& fileId, const std
   if (mode == "ACTIVE" || mode == "MSNFS") words >> mode;  // an old kernel's word between
   words >> access >> pid >> id >> from >> to;
   if (!words || id != fileId || access != wanted || (kind != "OFDLCK" && kind != "POSIX")) return 0;
-  const long long first = std::stoll(from);
-  const long long lastByte = to == "EOF" ? -1 : std::stoll(to);
+  long long first = 0;
+  long long lastByte = -1;
+  try {
+    first = std::stoll(from);
+    lastByte = to == "EOF" ? -1 : std::stoll(to);
+  } catch (const std::exception&) {
+    return 0;  // a line of a form this reader does not know
+  }
   const long long wantedLast = start + length - 1;
   if ((lastByte >= 0 && lastByte < start) || first > wantedLast) return 0;
   return pid > 0 ? static_cast<pid_t>(pid) : -1;

@@ -390,6 +390,12 @@ case $case_name in
     "$work/dos_lock" hold "$dir/NODE1.CFG" 0 1560 30 >"$work/held.txt" &
     holder=$!
     for _ in $(seq 100); do [ -s "$work/held.txt" ] && break; sleep 0.05; done
+    # A Ctrl-C during that wait stops the program at once.
+    start=$(date +%s%N)
+    forms root NODE1.CFG $'\003'
+    waited=$((($(date +%s%N) - start) / 1000000))
+    expect_status 255
+    [ "$waited" -lt 5000 ] || fail "Ctrl-C during the load's wait took $waited ms"
     forms root NODE1.CFG "$toggle_snoop$save"
     kill "$holder"
     wait "$holder" 2>/dev/null
