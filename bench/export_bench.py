@@ -6,7 +6,7 @@
 Writes random player files of 1,000, 100,000 and 1,000,000 records, then
 times velmlist --csv and --json over 100,000 and 1,000,000 records against
 bench/export_floor.c (a C program that only formats the rows, the same
-bytes) and, for scale, `cat` of the same file, all with standard output on
+bytes, built with cc -O3) and, for scale, `cat` of the same file, all with standard output on
 /dev/null. Ours and the floor run in interleaved pairs (ours, floor, ours,
 floor, ...), so that a change in the machine's load meets both alike; the
 ratio is the median of the pairs' ratios. Peak memory (maximum RSS) is
@@ -120,7 +120,9 @@ def main():
     if not os.access(velmlist, os.X_OK):
         sys.exit("no velmlist at %s (build it first)" % velmlist)
     floor = os.path.abspath(os.path.join(args.build, "export_floor"))
-    subprocess.run(["cc", "-O2", "-o", floor, os.path.join(here, "export_floor.c")], check=True)
+    # At the optimisation that the Release build gives velmlist, so that the
+    # floor is the fastest that the same compiler makes of it.
+    subprocess.run(["cc", "-O3", "-o", floor, os.path.join(here, "export_floor.c")], check=True)
     global LAUNCHER
     LAUNCHER = os.path.abspath(os.path.join(args.build, "export_rusage_exec"))
     subprocess.run(["cc", "-O2", "-o", LAUNCHER, os.path.join(here, "rusage_exec.c")], check=True)

@@ -1,18 +1,25 @@
 /* The least a CSV or JSON Lines export of velmora.dat can do: read the file
- * in large blocks, format each 262-byte record straight from its bytes into
- * one output buffer, and write the buffer out in 64 KiB blocks. It writes the
- * same bytes as velmlist --csv / --json, so the benchmark can check that, and
- * sets the yardstick that velmlist's exports are held against.
+ * in large blocks, format each 262-byte record straight from its bytes
+ * through a pointer into an output buffer that has room for the row's worst
+ * case, with each text byte's output taken whole from a table, and write the
+ * buffer out in large blocks. It writes the same bytes as velmlist --csv /
+ * --json, so the benchmark can check that, and sets the yardstick that
+ * velmlist's exports are held against.
  *   export_floor csv|json   (reads velmora.dat in the current directory) */
 #include <fcntl.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
-enum { kRecord = 262, kBlock = 64 * 1024 };
+enum {
+  kRecord = 262,
+  kRecordsPerRead = 1024,
+  kOutBlock = 256 * 1024,
+  /* No byte of a record gives more than six bytes (a JSON escape), and the
+   * names and punctuation fit in the rest. */
+  kWorstRow = 8 * kRecord,
+};
 
-/* Code page 437 as the DOS screen shows it, control codes as their glyphs. */
 static const uint32_t kGlyphs[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
@@ -48,185 +55,249 @@ static const uint32_t kGlyphs[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-static char utf8[256][4];
-static unsigned char utf8Length[256];
+/* Each byte's output in a text: up to 7 bytes, then their count in the last
+ * byte, so that one 8-byte copy and one add place it. CSV doubles the quote;
+ * JSON escapes the quote, the backslash and the control codes. Both show every
+ * other byte as its CP437 glyph in UTF-8. */
+typedef struct {
+  char bytes[7];
+  unsigned char length;
+} Piece;
 
-static void BuildUtf8(void) {
+static Piece csvPiece[256], jsonPiece[256];
+/* The bytes that make a spreadsheet take a cell for a formula. */
+static unsigned char leadsFormula[256];
+/* "00".."99", for two digits at a time. */
+static char pairs[200];
+
+static void SetPiece(Piece* p, const char* s, unsigned n) {
+  memcpy(p->bytes, s, n);
+  p->length = (unsigned char)n;
+}
+
+static void BuildTables(void) {
+  static const char hex[] = "0123456789abcdef";
   for (int b = 0; b < 256; ++b) {
-    uint32_t cp = kGlyphs[b];
-    char* o = utf8[b];
+    const uint32_t cp = kGlyphs[b];
+    char u[3];
+    unsigned n;
     if (cp < 0x80) {
-      o[0] = (char)cp;
-      utf8Length[b] = 1;
+      u[0] = (char)cp;
+      n = 1;
     } else if (cp < 0x800) {
-      o[0] = (char)(0xC0 | cp >> 6);
-      o[1] = (char)(0x80 | (cp & 0x3F));
-      utf8Length[b] = 2;
+      u[0] = (char)(0xC0 | cp >> 6);
+      u[1] = (char)(0x80 | (cp & 0x3F));
+      n = 2;
     } else {
-      o[0] = (char)(0xE0 | cp >> 12);
-      o[1] = (char)(0x80 | (cp >> 6 & 0x3F));
-      o[2] = (char)(0x80 | (cp & 0x3F));
-      utf8Length[b] = 3;
+      u[0] = (char)(0xE0 | cp >> 12);
+      u[1] = (char)(0x80 | (cp >> 6 & 0x3F));
+      u[2] = (char)(0x80 | (cp & 0x3F));
+      n = 3;
+    }
+    SetPiece(&csvPiece[b], u, n);
+    SetPiece(&jsonPiece[b], u, n);
+    if (b == '"') SetPiece(&csvPiece[b], "\"\"", 2);
+    const char* e = 0;
+    switch (b) {
+      case '"': e = "\\\""; break;
+      case '\\': e = "\\\\"; break;
+      case '\b': e = "\\b"; break;
+      case '\f': e = "\\f"; break;
+      case '\n': e = "\\n"; break;
+      case '\r': e = "\\r"; break;
+      case '\t': e = "\\t"; break;
+    }
+    if (e) {
+      SetPiece(&jsonPiece[b], e, 2);
+    } else if (b < 0x20 || b == 0x7f) {
+      const char x[6] = {'\\', 'u', '0', '0', hex[b >> 4], hex[b & 15]};
+      SetPiece(&jsonPiece[b], x, 6);
     }
   }
-}
-
-static char out[kBlock + 8192];
-static size_t used;
-
-static void Flush(void) {
-  size_t done = 0;
-  while (done < used) {
-    ssize_t n = write(1, out + done, used - done);
-    if (n <= 0) _exit(1);
-    done += (size_t)n;
+  leadsFormula['='] = leadsFormula['+'] = leadsFormula['-'] = leadsFormula['@'] = 1;
+  leadsFormula['\t'] = leadsFormula['\r'] = 1;
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = (char)('0' + i / 10);
+    pairs[2 * i + 1] = (char)('0' + i % 10);
   }
-  used = 0;
 }
 
-static void Put(const char* s, size_t n) {
-  memcpy(out + used, s, n);
-  used += n;
-}
-#define PUTS(s) Put(s, sizeof(s) - 1)
-
-static void PutNumber(long v) {
-  char digits[24];
-  int n = 0;
-  unsigned long u = v < 0 ? 0UL - (unsigned long)v : (unsigned long)v;
-  do digits[n++] = (char)('0' + u % 10); while (u /= 10);
-  if (v < 0) out[used++] = '-';
-  while (n) out[used++] = digits[--n];
+static inline char* PutPiece(char* o, const Piece* p) {
+  memcpy(o, p, 8);
+  return o + p->length;
 }
 
-static int16_t I16(const unsigned char* p) { return (int16_t)(p[0] | p[1] << 8); }
-static int32_t I32(const unsigned char* p) {
-  return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+/* A constant text: the length is known, so the copy is a few stores. */
+#define PUT(o, s) (memcpy((o), (s), sizeof(s) - 1), (o) + sizeof(s) - 1)
+
+/* The decimal digits of u, with no branch: an estimate from its bit length,
+ * put right by one comparison. */
+static inline unsigned Digits(uint32_t u) {
+  static const uint32_t powers[] = {0, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  const unsigned estimate = (unsigned)((32 - __builtin_clz(u | 1)) * 1233) >> 12;
+  return estimate + 1 - (u < powers[estimate]);
+}
+
+static inline char* PutUnsigned(char* o, uint32_t u) {
+  char* const end = o + Digits(u);
+  char* p = end;
+  while (u >= 100) {
+    const uint32_t q = u / 100;
+    p -= 2;
+    memcpy(p, pairs + 2 * (u - 100 * q), 2);
+    u = q;
+  }
+  if (u >= 10) memcpy(p - 2, pairs + 2 * u, 2);
+  else p[-1] = (char)('0' + u);
+  return end;
+}
+
+static inline char* PutSigned(char* o, int32_t v) {
+  if (v < 0) {
+    *o++ = '-';
+    return PutUnsigned(o, 0u - (uint32_t)v);
+  }
+  return PutUnsigned(o, (uint32_t)v);
+}
+
+static inline int32_t I16(const unsigned char* p) { return (int16_t)(p[0] | p[1] << 8); }
+static inline int32_t I32(const unsigned char* p) {
+  uint32_t v;
+  memcpy(&v, p, 4); /* the file is little-endian, as this machine is */
+  return (int32_t)v;
+}
+
+/* A length-prefixed text: its length byte, no more than the field holds. */
+static inline unsigned Length(const unsigned char* p, unsigned capacity) {
+  return p[0] > capacity ? capacity : p[0];
+}
+
+static inline char* Text(char* o, const Piece* table, const unsigned char* s, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) o = PutPiece(o, &table[s[i]]);
+  return o;
 }
 
 /* A CSV text cell: quoted glyphs, with the formula guard. */
-static void CsvText(const unsigned char* s, int n) {
-  out[used++] = '"';
-  if (n > 0 && strchr("=+-@\t\r", s[0]) && s[0]) out[used++] = '\'';
-  for (int i = 0; i < n; ++i) {
-    if (s[i] == '"') out[used++] = '"';
-    Put(utf8[s[i]], utf8Length[s[i]]);
-  }
-  out[used++] = '"';
+static inline char* CsvText(char* o, const unsigned char* s, unsigned n) {
+  *o++ = '"';
+  if (n && leadsFormula[s[0]]) *o++ = '\'';
+  o = Text(o, csvPiece, s, n);
+  *o++ = '"';
+  return o;
 }
 
-static void JsonText(const unsigned char* s, int n) {
-  static const char hex[] = "0123456789abcdef";
-  out[used++] = '"';
-  for (int i = 0; i < n; ++i) {
-    unsigned char c = s[i];
-    switch (c) {
-      case '"': PUTS("\\\""); break;
-      case '\\': PUTS("\\\\"); break;
-      case '\b': PUTS("\\b"); break;
-      case '\f': PUTS("\\f"); break;
-      case '\n': PUTS("\\n"); break;
-      case '\r': PUTS("\\r"); break;
-      case '\t': PUTS("\\t"); break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char e[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-          Put(e, 6);
-        } else {
-          Put(utf8[c], utf8Length[c]);
-        }
-    }
-  }
-  out[used++] = '"';
+static inline char* JsonText(char* o, const unsigned char* s, unsigned n) {
+  *o++ = '"';
+  o = Text(o, jsonPiece, s, n);
+  *o++ = '"';
+  return o;
 }
 
-static int Length(const unsigned char* p, int capacity) { return p[0] > capacity ? capacity : p[0]; }
-
-/* Offsets and capacities of the six texts, in file order. */
+/* A text field at off that holds at most cap characters. */
 #define TEXT(off, cap) (r + (off) + 1), Length(r + (off), cap)
 
-static void CsvRow(const unsigned char* r) {
-  CsvText(TEXT(0, 35)); out[used++] = ',';
-  CsvText(TEXT(36, 35)); out[used++] = ',';
-  CsvText(TEXT(72, 18)); out[used++] = ',';
-  PutNumber(I32(r + 91)); out[used++] = ',';
-  PutNumber(I16(r + 95)); out[used++] = ',';
-  CsvText(r + 101, 1); out[used++] = ',';
-  CsvText(r + 102, 1); out[used++] = ',';
-  int any = 0;
+static char* CsvRow(char* o, const unsigned char* r) {
+  o = CsvText(o, TEXT(0, 35)); *o++ = ',';
+  o = CsvText(o, TEXT(36, 35)); *o++ = ',';
+  o = CsvText(o, TEXT(72, 18)); *o++ = ',';
+  o = PutSigned(o, I32(r + 91)); *o++ = ',';
+  o = PutSigned(o, I16(r + 95)); *o++ = ',';
+  o = CsvText(o, r + 101, 1); *o++ = ',';
+  o = CsvText(o, r + 102, 1); *o++ = ',';
+  char* const items = o;
   for (int k = 0; k < 5; ++k) {
-    int16_t v = I16(r + 103 + 2 * k);
+    const int32_t v = I16(r + 103 + 2 * k);
     if (!v) continue;
-    if (any) out[used++] = ' ';
-    out[used++] = '#';
-    PutNumber(v);
-    any = 1;
+    if (o != items) *o++ = ' ';
+    *o++ = '#';
+    o = PutSigned(o, v);
   }
-  if (!any) PUTS("NONE");
-  out[used++] = ',';
-  PutNumber(I16(r + 113)); out[used++] = ',';
-  CsvText(TEXT(115, 45)); out[used++] = ',';
-  CsvText(TEXT(161, 45)); out[used++] = ',';
-  PutNumber(I16(r + 207)); out[used++] = ',';
-  if (r[209] == 1) PUTS("READY!,"); else PUTS("RECOVERING,");
-  if (r[210]) PUTS("YES,"); else PUTS("NO,");
-  if (r[211]) PUTS("YES,"); else PUTS("NO,");
-  CsvText(TEXT(212, 12)); out[used++] = ',';
-  PutNumber(I16(r + 225)); out[used++] = ',';
-  if (r[227]) PUTS("YES,"); else PUTS("NO,");
-  if (r[228]) PUTS("YES\r\n"); else PUTS("NO\r\n");
+  if (o == items) o = PUT(o, "NONE");
+  *o++ = ',';
+  o = PutSigned(o, I16(r + 113)); *o++ = ',';
+  o = CsvText(o, TEXT(115, 45)); *o++ = ',';
+  o = CsvText(o, TEXT(161, 45)); *o++ = ',';
+  o = PutSigned(o, I16(r + 207)); *o++ = ',';
+  o = r[209] == 1 ? PUT(o, "READY!,") : PUT(o, "RECOVERING,");
+  o = r[210] ? PUT(o, "YES,") : PUT(o, "NO,");
+  o = r[211] ? PUT(o, "YES,") : PUT(o, "NO,");
+  o = CsvText(o, TEXT(212, 12)); *o++ = ',';
+  o = PutSigned(o, I16(r + 225)); *o++ = ',';
+  o = r[227] ? PUT(o, "YES,") : PUT(o, "NO,");
+  return r[228] ? PUT(o, "YES\r\n") : PUT(o, "NO\r\n");
 }
 
-static void JsonLine(const unsigned char* r) {
-  PUTS("{\"BbsUserName\":"); JsonText(TEXT(0, 35));
-  PUTS(",\"GameAlias\":"); JsonText(TEXT(36, 35));
-  PUTS(",\"LastDate\":"); JsonText(TEXT(72, 18));
-  PUTS(",\"Score\":"); PutNumber(I32(r + 91));
-  PUTS(",\"Turns\":"); PutNumber(I16(r + 95));
-  PUTS(",\"Sex\":"); JsonText(r + 101, 1);
-  PUTS(",\"Preference\":"); JsonText(r + 102, 1);
-  PUTS(",\"Items\":");
-  for (int k = 0; k < 5; ++k) {
-    out[used++] = k ? ',' : '[';
-    PutNumber(I16(r + 103 + 2 * k));
+static char* JsonLine(char* o, const unsigned char* r) {
+  o = PUT(o, "{\"BbsUserName\":"); o = JsonText(o, TEXT(0, 35));
+  o = PUT(o, ",\"GameAlias\":"); o = JsonText(o, TEXT(36, 35));
+  o = PUT(o, ",\"LastDate\":"); o = JsonText(o, TEXT(72, 18));
+  o = PUT(o, ",\"Score\":"); o = PutSigned(o, I32(r + 91));
+  o = PUT(o, ",\"Turns\":"); o = PutSigned(o, I16(r + 95));
+  o = PUT(o, ",\"Sex\":"); o = JsonText(o, r + 101, 1);
+  o = PUT(o, ",\"Preference\":"); o = JsonText(o, r + 102, 1);
+  o = PUT(o, ",\"Items\":[");
+  o = PutSigned(o, I16(r + 103)); *o++ = ',';
+  o = PutSigned(o, I16(r + 105)); *o++ = ',';
+  o = PutSigned(o, I16(r + 107)); *o++ = ',';
+  o = PutSigned(o, I16(r + 109)); *o++ = ',';
+  o = PutSigned(o, I16(r + 111)); *o++ = ']';
+  o = PUT(o, ",\"Resistance\":"); o = PutSigned(o, I16(r + 113));
+  o = PUT(o, ",\"Willing\":"); o = JsonText(o, TEXT(115, 45));
+  o = PUT(o, ",\"Unwilling\":"); o = JsonText(o, TEXT(161, 45));
+  o = PUT(o, ",\"AreaNumber\":"); o = PutSigned(o, I16(r + 207));
+  o = PUT(o, ",\"Status\":"); o = PutUnsigned(o, r[209]);
+  o = r[210] ? PUT(o, ",\"Protection\":true") : PUT(o, ",\"Protection\":false");
+  o = r[211] ? PUT(o, ",\"Dead\":true") : PUT(o, ",\"Dead\":false");
+  o = PUT(o, ",\"SnapShot\":"); o = JsonText(o, TEXT(212, 12));
+  o = PUT(o, ",\"Sexperience\":"); o = PutSigned(o, I16(r + 225));
+  o = r[227] ? PUT(o, ",\"AnsiPics\":true") : PUT(o, ",\"AnsiPics\":false");
+  return r[228] ? PUT(o, ",\"Robot\":true}\n") : PUT(o, ",\"Robot\":false}\n");
+}
+
+static char out[kOutBlock + kWorstRow];
+
+static void WriteOut(const char* from, size_t n) {
+  while (n) {
+    const ssize_t done = write(1, from, n);
+    if (done <= 0) _exit(1);
+    from += done;
+    n -= (size_t)done;
   }
-  out[used++] = ']';
-  PUTS(",\"Resistance\":"); PutNumber(I16(r + 113));
-  PUTS(",\"Willing\":"); JsonText(TEXT(115, 45));
-  PUTS(",\"Unwilling\":"); JsonText(TEXT(161, 45));
-  PUTS(",\"AreaNumber\":"); PutNumber(I16(r + 207));
-  PUTS(",\"Status\":"); PutNumber(r[209]);
-  if (r[210]) PUTS(",\"Protection\":true"); else PUTS(",\"Protection\":false");
-  if (r[211]) PUTS(",\"Dead\":true"); else PUTS(",\"Dead\":false");
-  PUTS(",\"SnapShot\":"); JsonText(TEXT(212, 12));
-  PUTS(",\"Sexperience\":"); PutNumber(I16(r + 225));
-  if (r[227]) PUTS(",\"AnsiPics\":true"); else PUTS(",\"AnsiPics\":false");
-  if (r[228]) PUTS(",\"Robot\":true}\n"); else PUTS(",\"Robot\":false}\n");
 }
 
 int main(int argc, char** argv) {
   const int json = argc > 1 && strcmp(argv[1], "json") == 0;
-  int file = open("velmora.dat", O_RDONLY);
-  if (file < 0) {
-    perror("velmora.dat");
-    return 99;
-  }
-  BuildUtf8();
+  const int file = open("velmora.dat", O_RDONLY);
+  if (file < 0) return 99;
+  BuildTables();
+  char* o = out;
   if (!json) {
-    PUTS("BbsUserName,GameAlias,LastDate,Score,Turns,Sex,Preference,Items,Resistance,Willing,Unwilling,"
-         "AreaNumber,Status,Protection,Dead,SnapShot,Sexperience,AnsiPics,Robot\r\n");
+    o = PUT(o, "BbsUserName,GameAlias,LastDate,Score,Turns,Sex,Preference,Items,Resistance,Willing,Unwilling,"
+               "AreaNumber,Status,Protection,Dead,SnapShot,Sexperience,AnsiPics,Robot\r\n");
   }
-  static unsigned char block[64 * kRecord];
+  static unsigned char block[kRecordsPerRead * kRecord];
+  size_t held = 0; /* bytes of a record that the last read cut short */
   for (;;) {
-    ssize_t got = read(file, block, sizeof block);
-    if (got <= 0) break;
-    for (ssize_t at = 0; at + kRecord <= got; at += kRecord) {
-      if (json) JsonLine(block + at);
-      else CsvRow(block + at);
-      if (used >= kBlock) Flush();
+    const ssize_t got = read(file, block + held, sizeof block - held);
+    if (got < 0) return 1;
+    if (got == 0) break;
+    held += (size_t)got;
+    const unsigned char* r = block;
+    const unsigned char* const whole = block + held / kRecord * kRecord;
+    if (json) {
+      for (; r < whole; r += kRecord) {
+        o = JsonLine(o, r);
+        if (o >= out + kOutBlock) WriteOut(out, (size_t)(o - out)), o = out;
+      }
+    } else {
+      for (; r < whole; r += kRecord) {
+        o = CsvRow(o, r);
+        if (o >= out + kOutBlock) WriteOut(out, (size_t)(o - out)), o = out;
+      }
     }
-    if (got < (ssize_t)sizeof block) break;
+    held -= (size_t)(whole - block);
+    memmove(block, whole, held);
   }
-  Flush();
+  WriteOut(out, (size_t)(o - out));
   return 0;
 }

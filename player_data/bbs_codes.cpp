@@ -12,12 +12,13 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-// What may stand between the two '@' of an @-code: uppercase letters, digits
-// and the ASCII symbols. A blank, a lowercase letter, a control byte or any
-// byte above 127 ends the run.
+// What may stand between the two '@' of an @-code: letters, digits and the
+// ASCII symbols. Lowercase counts too: a code's argument is free text
+// (@EXEC:logonlist@ runs a module) and text string ids are mixed case. A
+// blank, a control byte or any byte above 127 ends the run.
 bool InAtCode(char c) {
   const auto b = static_cast<unsigned char>(c);
-  return b > ' ' && b < 0x7f && b != '@' && !(c >= 'a' && c <= 'z');
+  return b > ' ' && b < 0x7f && b != '@';
 }
 
 constexpr char kCtrlA = '\x01';
@@ -55,13 +56,14 @@ std::optional<BbsCodeMatch> MatchPipe(std::string_view rest) {
 }
 
 // At one place the first family that matches is broken: an @X colour
-// before an @-code, so that "@X1F@" needs one change, not two.
+// before an @-code, so that "@X1F@" needs one change, not two. An @hex@
+// colour is an @-code too, broken at the same byte, and named as itself.
 constexpr BbsCodeFamily kFamilies[] = {
     {"@X colour", "@X and two hexadecimal digits (@X1F)", MatchAtX},
-    {"@-code", "@, one or more uppercase letters, digits or symbols with no blank, then @ (@EXEC:X@, @HANGUP@)",
+    {"@hex@ colour", "@, two hexadecimal digits, @ (@0E@)", MatchAtHexAt},
+    {"@-code", "@, one or more letters of either case, digits or symbols with no blank, then @ (@EXEC:X@, @HANGUP@)",
      MatchAtCode},
     {"Ctrl-A", "the byte 1 (Ctrl-A) and the attribute character after it", MatchCtrlA},
-    {"@hex@ colour", "@, two hexadecimal digits, @ (@0E@)", MatchAtHexAt},
     {"pipe", "| and two digits or two letters (|10, |UN)", MatchPipe},
 };
 

@@ -24,9 +24,9 @@ struct Oracle {
 const std::vector<Oracle>& Oracles() {
   static const std::vector<Oracle> oracles = {
       {"@X colour", std::regex("@X[0-9A-Fa-f]{2}")},
-      {"@-code", std::regex("@[!-?A-Z\\[-`{-~]+@")},
-      {"Ctrl-A", std::regex("\x01")},
       {"@hex@ colour", std::regex("@[0-9A-Fa-f]{2}@")},
+      {"@-code", std::regex("@[!-?A-~]+@")},
+      {"Ctrl-A", std::regex("\x01")},
       {"pipe", std::regex("\\|([0-9]{2}|[A-Za-z]{2})")},
   };
   return oracles;
@@ -62,11 +62,13 @@ const FindCase kFindCases[] = {
     {"@EXEC_XTRN:SCFG@", "@-code", 0, 15},
     {"Al@HANGUP@ix", "@-code", 2, 9},
     {"@MENU:MAIN@", "@-code", 0, 10},
+    {"@EXEC:logonlist@", "@-code", 0, 15},  // the argument of a code is any case
+    {"@sysop@", "@-code", 0, 6},            // text string ids are mixed case
     {"@A@B@", "@-code", 0, 2},  // the shared '@' breaks both
     {"@X1F", "@X colour", 0, 0},
     {"go@X0e", "@X colour", 2, 2},
     {"@0e@", "@hex@ colour", 0, 3},
-    {"@0E@", "@-code", 0, 3},  // also an @-code: broken at the same byte
+    {"@0E@", "@hex@ colour", 0, 3},  // also an @-code: broken at the same byte
     {"|10", "pipe", 0, 0},
     {"x|UN", "pipe", 1, 1},
     {"a|bC", "pipe", 1, 1},
@@ -74,7 +76,6 @@ const FindCase kFindCases[] = {
     {"end\x01", "Ctrl-A", 3, 3},
     // Not codes: the names must be left alone.
     {"bob@example.org", "", 0, 0},  // one '@'
-    {"@sysop@", "", 0, 0},          // lowercase is no @-code
     {"@ HANGUP@", "", 0, 0},        // a blank ends the run
     {"@@", "", 0, 0},               // nothing between
     {"@X1G", "", 0, 0},
@@ -115,6 +116,7 @@ struct FamilyCase {
 const FamilyCase kFamilyCases[] = {
     {"@-code", "@EXEC_XTRN:SCFG@", "@EXEC_XTRN:SCFG\x86", "@EXEC_XTRN:SCFG\u00e5", "@EXEC_XTRN:SCFGa"},
     {"@-code", "@HANGUP@", "@HANGUP\x86", "@HANGUP\u00e5", "@HANGUPa"},
+    {"@-code", "@EXEC:logonlist@", "@EXEC:logonlist\x86", "@EXEC:logonlist\u00e5", "@EXEC:logonlista"},
     {"Ctrl-A", "\x01R", "oR", "\u263aR", "oR"},
     {"@X colour", "@X1F", "\x86X1F", "\u00e5X1F", "aX1F"},
     {"@hex@ colour", "@0e@", "@0e\x86", "@0e\u00e5", "@0ea"},

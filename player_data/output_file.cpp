@@ -93,9 +93,15 @@ void OutputFile::Write(std::string_view rows) {
   }
 }
 
-mode_t OutputFile::ModeForNewFile() const {
+mode_t OutputFile::TakeOverOldFile() const {
   struct stat old {};
   if (::fstatat(directory_.get(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+    // A reader that gets in through the file's group, as a web server does,
+    // keeps its way in: the owner too where the system lets us (root), else
+    // the group where we are in it, else the new file stays ours.
+    if (::fchown(fd_.get(), old.st_uid, old.st_gid) != 0) {
+      (void)!::fchown(fd_.get(), static_cast<uid_t>(-1), old.st_gid);
+    }
     return old.st_mode & 0777;
   }
   const mode_t mask = ::umask(0);
@@ -121,7 +127,7 @@ void OutputFile::NameTemporary() {
 
 void OutputFile::Commit() {
   CheckReplaceable(directory_.get(), name_, path_);
-  if (::fchmod(fd_.get(), ModeForNewFile()) != 0) throw FileError::FromErrno(Operation::Create, path_, errno);
+  if (::fchmod(fd_.get(), TakeOverOldFile()) != 0) throw FileError::FromErrno(Operation::Create, path_, errno);
   if (::fsync(fd_.get()) != 0) throw FileError::FromErrno(Operation::Sync, path_, errno);
   if (unnamed_) NameTemporary();
   if (const int error = fd_.Close(); error != 0) throw FileError::FromErrno(Operation::Close, path_, error);

@@ -31,13 +31,15 @@ class OutputFile : public ExportSink {
 
   // Throws OutputFailed.
   void Write(std::string_view rows) override;
-  // Gives the new file the mode of the file it replaces, or 0644 less the
-  // umask when there is none, syncs it and renames it over path. Throws
+  // Gives the new file the mode of the file it replaces, and its owner and
+  // group as far as the permissions allow, or 0644 less the umask when
+  // there is none, syncs it and renames it over path. Throws
   // FileError.
   void Commit();
 
  private:
-  mode_t ModeForNewFile() const;
+  // The old file's owner and group given to the new one where allowed; the mode to set.
+  mode_t TakeOverOldFile() const;
   void NameTemporary();
 
   std::string path_;

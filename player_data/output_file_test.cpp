@@ -91,6 +91,30 @@ TEST(OutputFile, AFileThatWasThereKeepsItsModeAndGetsTheNewContent) {
   }
 }
 
+// A bulletin that a web server reads through its group (0640, group www-data)
+// must stay readable to it when root's cron job replaces it: the new file
+// takes the old one's owner and group as well as its mode.
+TEST(OutputFile, AFileThatWasThereKeepsItsOwnerAndGroupWhereThePermissionsAllow) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  for (const Way way : kWays) {
+    test_support::TempDir dir("velmlist-output");
+    const std::string path = dir / "top.html";
+    Put(path, "old\n");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65532), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    {
+      OutputFile out(path, way);
+      out.Write("new\n");
+      out.Commit();
+    }
+    const struct stat after = StatOf(path);
+    EXPECT_EQ(after.st_uid, 65534u) << NameOf(way);
+    EXPECT_EQ(after.st_gid, 65532u) << NameOf(way);
+    EXPECT_EQ(after.st_mode & 07777, 0640u) << NameOf(way);
+    EXPECT_EQ(Contents(path), "new\n");
+  }
+}
+
 // Whoever reads the file meanwhile finds the old one whole; an output that
 // is never committed leaves it, and nothing else, behind.
 TEST(OutputFile, UntilTheCommitTheOldFileStandsAndAnUncommittedOneLeavesNoTrace) {

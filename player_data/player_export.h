@@ -22,6 +22,9 @@ namespace velmora {
 
 // ---- Rows, one record at a time, appended to out ------------------------
 
+// A record's bytes as the file holds them.
+using RecordView = std::span<const uint8_t, kPlayerRecordSize>;
+
 // The CSV header: the field names in record order, ended with CRLF.
 void AppendCsvHeader(std::string& out);
 // One record as an RFC 4180 row in UTF-8, ended with CRLF. Texts and
@@ -29,12 +32,12 @@ void AppendCsvHeader(std::string& out);
 // row is one line; one whose first byte is =, +, -, @, tab or carriage return
 // starts with a single quote. Numbers are plain decimals, never guarded.
 // Flags are YES or NO, Status READY! or RECOVERING, Items "#7 #12" or NONE.
-void AppendCsvRow(std::string& out, const PlayerRecord& record);
+void AppendCsvRow(std::string& out, RecordView record);
 // One record as a JSON object on one line, ended with LF: the raw values,
 // with the same names in the same order. Texts decode as code page 437,
 // with every control character escaped; numbers are numbers, flags booleans,
 // Status its byte value and Items the five slots.
-void AppendJsonLine(std::string& out, const PlayerRecord& record);
+void AppendJsonLine(std::string& out, RecordView record);
 
 // ---- The standings table ------------------------------------------------
 
@@ -126,7 +129,7 @@ struct ExportFormat {
   void (*head)(std::string& out, const ExportOptions& options);  // before any row; may be empty
   // Streamed forms only: writes one record's row at at, at most kLongestRow
   // bytes, and returns its end.
-  char* (*row)(char* at, const PlayerRecord& record);
+  char* (*row)(char* at, RecordView record);
   void (*ranked)(std::string& out, const Standings& standings, const ExportOptions& options,
                  const Spill& spill);  // ranked forms only
   bool titled = false;    // shows a title (--title) and the date

@@ -144,7 +144,7 @@ TEST(PlayerCsv, HeaderNamesTheFieldsInRecordOrder) {
 TEST(PlayerCsv, EachRecordIsOneRowOfItsDecodedValues) {
   for (const RowCase& c : kRowCases) {
     std::string row;
-    AppendCsvRow(row, DecodePlayer(c.bytes.Get()));
+    AppendCsvRow(row, c.bytes.Get());
     EXPECT_EQ(row, c.csv + "\r\n") << c.what;
   }
 }
@@ -152,8 +152,38 @@ TEST(PlayerCsv, EachRecordIsOneRowOfItsDecodedValues) {
 TEST(PlayerJson, EachRecordIsOneObjectOfItsRawValues) {
   for (const RowCase& c : kRowCases) {
     std::string line;
-    AppendJsonLine(line, DecodePlayer(c.bytes.Get()));
+    AppendJsonLine(line, c.bytes.Get());
     EXPECT_EQ(line, c.json + "\n") << c.what;
+  }
+}
+
+// Numbers are written digit pair by digit pair after their length is worked
+// out: every length, both signs and both widths of number come out as the
+// standard library writes them.
+TEST(PlayerExportRows, NumbersOfEveryLengthAndSign) {
+  std::vector<int32_t> scores = {0, INT32_MIN, INT32_MAX, INT32_MIN + 1};
+  for (int64_t power = 1; power <= 1000000000; power *= 10) {
+    for (const int64_t v : {power - 1, power, power + 1, 2 * power, 9 * power}) {
+      if (v > INT32_MAX) continue;
+      scores.push_back(static_cast<int32_t>(v));
+      scores.push_back(static_cast<int32_t>(-v));
+    }
+  }
+  for (const int32_t score : scores) {
+    // The same digits in a two-byte field too, where they fit.
+    const auto turns = static_cast<int16_t>(score >= INT16_MIN && score <= INT16_MAX ? score : score % 10000);
+    RecordBytes bytes;
+    bytes.Int32(91, score).Int16(95, turns).Int16(103, turns);
+    std::string csv, json;
+    AppendCsvRow(csv, bytes.Get());
+    AppendJsonLine(json, bytes.Get());
+    const std::string s = std::to_string(score), t = std::to_string(turns);
+    EXPECT_NE(csv.find("\"\",\"\",\"\"," + s + "," + t + ","), std::string::npos) << csv;
+    std::string items = "NONE";
+    if (turns != 0) items.assign("#").append(t);
+    EXPECT_NE(csv.find("\"," + items + ","), std::string::npos) << csv;
+    EXPECT_NE(json.find("\"Score\":" + s + ",\"Turns\":" + t + ","), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Items\":[" + t + ",0,0,0,0]"), std::string::npos) << json;
   }
 }
 
@@ -164,10 +194,9 @@ TEST(PlayerExportRows, RandomRecordsGiveOneLineWithoutControlBytes) {
   for (int n = 0; n < 2000; ++n) {
     PlayerBytes bytes;
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-    const PlayerRecord record = DecodePlayer(bytes);
     std::string csv, json;
-    AppendCsvRow(csv, record);
-    AppendJsonLine(json, record);
+    AppendCsvRow(csv, bytes);
+    AppendJsonLine(json, bytes);
     for (const std::string* row : {&csv, &json}) {
       ASSERT_EQ(row->find('\n'), row->size() - 1) << *row;
       const std::string body = row->substr(0, row->find_last_not_of("\r\n") + 1);
@@ -178,14 +207,14 @@ TEST(PlayerExportRows, RandomRecordsGiveOneLineWithoutControlBytes) {
 }
 
 // The rows are written into room made for the longest one before it is
-// known: the worst bytes in every place must still fit, with the few bytes
-// that a glyph's or an escape's copy writes past its end, and what the string
-// held before stays.
+// known: the worst bytes in every place must still fit, with the bytes that
+// a piece's whole-block copy (a glyph, an escape or a word, at most 16
+// bytes) writes past its end, and what the string held before stays.
 TEST(PlayerExportRows, TheLongestRowsFitTheRoomMadeForThem) {
   struct Case {
     const char* what;
     uint8_t textByte;  // in every place of every text and both characters
-    void (*append)(std::string&, const PlayerRecord&);
+    void (*append)(std::string&, RecordView);
   };
   const Case cases[] = {
       {"CSV of three-byte glyphs", 0xDB, AppendCsvRow},
@@ -203,9 +232,9 @@ TEST(PlayerExportRows, TheLongestRowsFitTheRoomMadeForThem) {
     for (std::size_t slot = 0; slot < 5; ++slot) bytes.Int16(103 + 2 * slot, INT16_MIN);
     bytes.Int16(113, INT16_MIN).Int16(207, INT16_MIN).Byte(209, 200).Int16(225, INT16_MIN);
     std::string out = "kept";
-    c.append(out, DecodePlayer(bytes.Get()));
+    c.append(out, bytes.Get());
     EXPECT_EQ(out.substr(0, 4), "kept") << c.what;
-    EXPECT_LE(out.size() - 4 + 8, kLongestRow) << c.what;
+    EXPECT_LE(out.size() - 4 + 16, kLongestRow) << c.what;
     longest = std::max(longest, out.size() - 4);
   }
   // Nor is the room far larger than the worst case needs.
@@ -560,13 +589,17 @@ TEST_F(Export, WhatCannotBeOpenedGivesTheOpenErrorAndWritesNothing) {
   ::close(writer);
 }
 
+// Enough records for several blocks of every form (a row is some 100 bytes,
+// a block a quarter of a megabyte).
+constexpr int kManyRecords = 8000;
+
 TEST_F(Export, RowsGoOutInBlocksOfWholeRows) {
-  WriteFile(Records(2000));
+  WriteFile(Records(kManyRecords));
   struct Case {
     std::string_view format;
     int lines;
   };
-  for (const Case c : {Case{"csv", 2001}, Case{"json", 2000}, Case{"table", 2002}}) {
+  for (const Case c : {Case{"csv", kManyRecords + 1}, Case{"json", kManyRecords}, Case{"table", kManyRecords + 2}}) {
     StringSink sink;
     ASSERT_EQ(Run(c.format, sink).status, 0);
     // The table too: it is handed on while it is formatted, not held whole.
@@ -577,7 +610,7 @@ TEST_F(Export, RowsGoOutInBlocksOfWholeRows) {
 }
 
 TEST_F(Export, AReaderThatLeavesEndsTheRunQuietly) {
-  WriteFile(Records(2000));
+  WriteFile(Records(kManyRecords));
   StringSink sink;
   sink.closeAfter = 1;
   const ExportResult result = Run("csv", sink);
@@ -596,15 +629,21 @@ TEST_F(Export, AFailedWriteIsReportedWithItsDosNumber) {
 }
 
 // A read that fails part way: what came before is written, then the stop.
+// The first read is given as many records as it asks for, whatever its size.
 class FailingFile : public PlayerFile {
  public:
-  explicit FailingFile(std::string good) : good_(std::move(good)) {}
+  explicit FailingFile(std::size_t& handedOut) : handedOut_(handedOut) {}
   uint64_t Position() override { return 0; }
-  uint64_t Size() override { return good_.size() + 1; }
+  uint64_t Size() override { return UINT32_MAX; }
   std::size_t Read(std::span<uint8_t> buffer) override {
     if (done_) throw FileError::FromErrno(FileError::Operation::Read, path_, EIO);
     done_ = true;
-    std::copy(good_.begin(), good_.end(), buffer.begin());
+    std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+    handedOut_ = buffer.size() / kPlayerRecordSize;
+    for (std::size_t i = 0; i < handedOut_; ++i) {
+      const std::string record = RecordBytes().Text(36, PlayerName(i)).AsString();
+      std::copy(record.begin(), record.end(), buffer.begin() + static_cast<std::ptrdiff_t>(i * kPlayerRecordSize));
+    }
     return buffer.size();
   }
   void Seek(uint64_t) override {}
@@ -612,20 +651,21 @@ class FailingFile : public PlayerFile {
   const std::string& Path() const override { return path_; }
 
  private:
-  std::string good_;
+  std::size_t& handedOut_;
   bool done_ = false;
   std::string path_ = "velmora.dat";
 };
 
 TEST(ExportFailure, AFailedReadStopsAfterTheRecordsReadBefore) {
-  std::string good;
-  for (std::size_t i = 0; i < 64; ++i) good += RecordBytes().Text(36, PlayerName(i)).AsString();
+  std::size_t handedOut = 0;
   StringSink sink;
-  const ExportResult result =
-      RunExport({.format = FindExportFormat("json")}, [&] { return std::make_unique<FailingFile>(good); }, "VELMORA.DAT", sink);
+  const ExportResult result = RunExport({.format = FindExportFormat("json")},
+                                        [&] { return std::make_unique<FailingFile>(handedOut); }, "VELMORA.DAT", sink);
   EXPECT_EQ(result.status, 29);
   EXPECT_EQ(result.message, "velmlist: velmora.dat: cannot read: Input/output error");
-  EXPECT_EQ(std::count(sink.text.begin(), sink.text.end(), '\n'), 64);
+  ASSERT_GT(handedOut, 0u);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(sink.text.begin(), sink.text.end(), '\n')), handedOut);
+  EXPECT_NE(sink.text.find(PlayerName(handedOut - 1)), std::string::npos);
 }
 
 // A file that takes only part of a block (the disk filled up, or its size

@@ -10,34 +10,7 @@ namespace velmora {
 namespace {
 
 using P = PlayerRecord;
-using K = PlayerFieldKind;
-
-// clang-format off
-constexpr PlayerField kPlayerFields[] = {
-//  offset size  name            kind        member
-    {   0,  36, "BbsUserName",   K::Text,      &P::BbsUserName},
-    {  36,  36, "GameAlias",     K::Text,      &P::GameAlias},
-    {  72,  19, "LastDate",      K::Text,      &P::LastDate},
-    {  91,   4, "Score",         K::Number,    &P::Score},
-    {  95,   2, "Turns",         K::Number,    &P::Turns},
-    {  97,   4, "(unused)",      K::Unused,    std::monostate{}},
-    { 101,   1, "Sex",           K::Character, &P::Sex},
-    { 102,   1, "Preference",    K::Character, &P::Preference},
-    { 103,  10, "Items",         K::ItemSlots, &P::Items},
-    { 113,   2, "Resistance",    K::Number,    &P::Resistance},
-    { 115,  46, "Willing",       K::Text,      &P::Willing},
-    { 161,  46, "Unwilling",     K::Text,      &P::Unwilling},
-    { 207,   2, "AreaNumber",    K::Number,    &P::AreaNumber},
-    { 209,   1, "Status",        K::Status,    &P::Status},
-    { 210,   1, "Protection",    K::YesNo,     &P::Protection},
-    { 211,   1, "Dead",          K::YesNo,     &P::Dead},
-    { 212,  13, "SnapShot",      K::Text,      &P::SnapShot},
-    { 225,   2, "Sexperience",   K::Number,    &P::Sexperience},
-    { 227,   1, "AnsiPics",      K::YesNo,     &P::AnsiPics},
-    { 228,   1, "Robot",         K::YesNo,     &P::Robot},
-    { 229,  33, "(unused)",      K::Unused,    std::monostate{}},
-};
-// clang-format on
+constexpr auto& kPlayerFields = kPlayerLayout;
 
 static_assert(record_layout::FieldsTileTheRecord<P>(std::span<const PlayerField>(kPlayerFields), kPlayerRecordSize),
               "the player fields must tile the 262 bytes");

@@ -66,7 +66,34 @@ struct PlayerField {
   Member member;
 };
 
-// The regions in file order; together they tile the 262 bytes exactly.
+// The regions in file order; together they tile the 262 bytes exactly. The
+// table is open to the compiler, so that a writer can be laid out from it.
+// clang-format off
+inline constexpr PlayerField kPlayerLayout[] = {
+//  offset size  name            kind                        member
+    {   0,  36, "BbsUserName",  PlayerFieldKind::Text,      &PlayerRecord::BbsUserName},
+    {  36,  36, "GameAlias",    PlayerFieldKind::Text,      &PlayerRecord::GameAlias},
+    {  72,  19, "LastDate",     PlayerFieldKind::Text,      &PlayerRecord::LastDate},
+    {  91,   4, "Score",        PlayerFieldKind::Number,    &PlayerRecord::Score},
+    {  95,   2, "Turns",        PlayerFieldKind::Number,    &PlayerRecord::Turns},
+    {  97,   4, "(unused)",     PlayerFieldKind::Unused,    std::monostate{}},
+    { 101,   1, "Sex",          PlayerFieldKind::Character, &PlayerRecord::Sex},
+    { 102,   1, "Preference",   PlayerFieldKind::Character, &PlayerRecord::Preference},
+    { 103,  10, "Items",        PlayerFieldKind::ItemSlots, &PlayerRecord::Items},
+    { 113,   2, "Resistance",   PlayerFieldKind::Number,    &PlayerRecord::Resistance},
+    { 115,  46, "Willing",      PlayerFieldKind::Text,      &PlayerRecord::Willing},
+    { 161,  46, "Unwilling",    PlayerFieldKind::Text,      &PlayerRecord::Unwilling},
+    { 207,   2, "AreaNumber",   PlayerFieldKind::Number,    &PlayerRecord::AreaNumber},
+    { 209,   1, "Status",       PlayerFieldKind::Status,    &PlayerRecord::Status},
+    { 210,   1, "Protection",   PlayerFieldKind::YesNo,     &PlayerRecord::Protection},
+    { 211,   1, "Dead",         PlayerFieldKind::YesNo,     &PlayerRecord::Dead},
+    { 212,  13, "SnapShot",     PlayerFieldKind::Text,      &PlayerRecord::SnapShot},
+    { 225,   2, "Sexperience",  PlayerFieldKind::Number,    &PlayerRecord::Sexperience},
+    { 227,   1, "AnsiPics",     PlayerFieldKind::YesNo,     &PlayerRecord::AnsiPics},
+    { 228,   1, "Robot",        PlayerFieldKind::YesNo,     &PlayerRecord::Robot},
+    { 229,  33, "(unused)",     PlayerFieldKind::Unused,    std::monostate{}},
+};
+// clang-format on
 std::span<const PlayerField> PlayerLayout();
 
 // Every byte pattern decodes. A length byte above a text's capacity is read as

@@ -698,6 +698,23 @@ def case_output(work):
     made = os.path.join(group_dir, "top.json")
     if r.returncode != 0 or os.stat(made).st_gid != 65532 or os.listdir(group_dir) != ["top.json"]:
         fail("a group's directory: status %d, stderr %r" % (r.returncode, r.stderr))
+    # A file that another member of the group owns, readable only through the
+    # group (as a web server reads a page): replaced by a member, it keeps its
+    # group and mode, so the group's readers still get in.
+    team_dir = os.path.join(work, "team")
+    os.mkdir(team_dir)
+    os.chown(team_dir, 0, 65532)
+    os.chmod(team_dir, 0o775)
+    page = os.path.join(team_dir, "top.html")
+    with open(page, "wb") as f:
+        f.write(b"old page\n")
+    os.chown(page, other, 65532)
+    os.chmod(page, 0o660)
+    r = as_user(me, ["--html", "--output", page], groups=[65532])
+    made = os.stat(page)
+    if r.returncode != 0 or made.st_gid != 65532 or stat.S_IMODE(made.st_mode) != 0o660:
+        fail("a group member's replacement: status %d, stderr %r, group %d, mode %o"
+             % (r.returncode, r.stderr, made.st_gid, stat.S_IMODE(made.st_mode)))
     print("PASS: --output makes the file whole beside it, keeps its mode or takes 0644 less the umask, never shows"
           " a part, and in shared directories follows and replaces nothing that another user planted")
 

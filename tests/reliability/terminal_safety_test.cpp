@@ -176,10 +176,10 @@ TEST(TerminalSafety, HostilePlayerRecordsInTheExportsReachTheTerminalOnlyAsGlyph
     const std::string_view planted = kHostile[r % std::size(kHostile)];
     std::copy(planted.begin(), planted.end(), record + 37);
     record[36] = static_cast<uint8_t>(planted.size() + random() % (36 - planted.size()));
-    const PlayerRecord player = DecodePlayer(std::span<const uint8_t, kPlayerRecordSize>(record, kPlayerRecordSize));
-    standings.Add(player);
-    AppendCsvRow(csv, player);
-    AppendJsonLine(json, player);
+    const RecordView bytes(record, kPlayerRecordSize);
+    standings.Add(DecodePlayer(bytes));
+    AppendCsvRow(csv, bytes);
+    AppendJsonLine(json, bytes);
   }
   std::string table;
   standings.AppendTable(table);
