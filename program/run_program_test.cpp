@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <clocale>
 #include <functional>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -320,30 +321,69 @@ TEST(RunProgram, AReaderThatLeftEndsTheRunQuietlyWith141) {
   }
 }
 
-TEST(RunProgram, ABodyThatSucceedsWhileItsOutputFailedIsNoSuccess) {
-  const int full = open("/dev/full", O_WRONLY);
-  if (full < 0) GTEST_SKIP() << "no /dev/full here";
-  int keys[2];
-  ASSERT_EQ(pipe(keys), 0);
-  close(keys[1]);
-  SystemConsoleOptions options;
-  options.inputFd = keys[0];
-  options.outputFd = full;
-  std::fflush(stderr);
-  const int savedErr = dup(STDERR_FILENO);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, STDERR_FILENO);
-  const int status = RunProgram("prog", options, [](Console& c) {
-    c.WriteLine("Usage:   PROG <file>");
-    c.Flush();
-    return 0;
-  });
-  dup2(savedErr, STDERR_FILENO);
-  close(savedErr);
-  close(null);
-  close(full);
-  close(keys[0]);
-  EXPECT_EQ(status, kCannotRunExitStatus);
+// An output that takes nothing (a full disk): whether the body returns or
+// stops at its next key read, the run ends as a failed export does, with the
+// reason on standard error and the write's DOS number, never as Ctrl-Break.
+TEST(RunProgram, AFullOutputEndsAsAFailedWriteHoweverTheBodyEnds) {
+  struct Case {
+    const char* name;
+    std::optional<char> everyKey;
+    std::function<int(Console&)> body;
+  } cases[] = {
+      {"a body that returns 0", std::nullopt,
+       [](Console& c) {
+         c.WriteLine("Usage:   PROG <file>");
+         c.Flush();
+         return 0;
+       }},
+      {"a key read after the write", std::nullopt,
+       [](Console& c) {
+         c.WriteLine("a page");
+         c.Flush();
+         (void)c.ReadKeyCode();
+         return 0;
+       }},
+      {"every key given, as for --text", ' ',
+       [](Console& c) {
+         for (;;) {
+           c.WriteLine("a page");
+           (void)c.ReadKeyCode();
+         }
+         return 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    const int full = open("/dev/full", O_WRONLY);
+    if (full < 0) GTEST_SKIP() << "no /dev/full here";
+    int keys[2], errors[2];
+    ASSERT_EQ(pipe(keys), 0);
+    ASSERT_EQ(pipe(errors), 0);
+    ASSERT_EQ(write(keys[1], "xyz", 3), 3);
+    close(keys[1]);
+    SystemConsoleOptions options;
+    options.inputFd = keys[0];
+    options.outputFd = full;
+    options.everyKey = c.everyKey;
+    std::fflush(stderr);
+    const int savedErr = dup(STDERR_FILENO);
+    dup2(errors[1], STDERR_FILENO);
+    close(errors[1]);
+    std::string offered;
+    const int status = RunProgram("prog", options, c.body, [&](const std::exception& e) -> std::optional<int> {
+      offered = e.what();
+      return std::nullopt;
+    });
+    std::fflush(stderr);
+    dup2(savedErr, STDERR_FILENO);
+    close(savedErr);
+    close(full);
+    close(keys[0]);
+    EXPECT_EQ(status, kDosShortWrite) << c.name;
+    EXPECT_EQ(Drain(errors[0]), "prog: cannot write the output: No space left on device\n") << c.name;
+    // A program that had already done its work says so in its own words.
+    EXPECT_EQ(offered, "No space left on device") << c.name;
+    close(errors[0]);
+  }
 }
 
 }  // namespace

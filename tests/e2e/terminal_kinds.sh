@@ -194,6 +194,39 @@ case $case_name in
       done
     done
     ;;
+  output_full)
+    # An output that takes nothing (a full disk) is a failed write as the
+    # exports report it, never Ctrl-Break; a reader that left stays quiet.
+    [ -w /dev/full ] || { echo "SKIP: no /dev/full"; exit 77; }
+    for i in $(seq 2000); do head -c 262 /dev/zero; done >velmora.dat
+    head -c 1560 /dev/zero >keep.cfg
+    "$velmcfg" --set LineNumber=1 keep.cfg
+    cp keep.cfg before.cfg
+    export velmcfg velmlist
+    # command | keys | output | status | standard error
+    while IFS='|' read -r command keys output expected said; do
+      status=0
+      if [ "$output" = full ]; then
+        bash -c "$keys | $command" >/dev/full 2>err.txt || status=$?
+      else
+        # SIGPIPE ignored, as some starting programs leave it: the write
+        # fails with EPIPE instead of ending the program.
+        bash -c "trap '' PIPE; { $keys | $command; echo \$? >status.txt; } | head -c 10 >/dev/null" 2>err.txt
+        status=$(cat status.txt)
+      fi
+      [ "$status" = "$expected" ] && [ "$(cat err.txt)" = "$said" ] ||
+        fail "$keys | $command >$output: status $status, expected $expected; stderr: $(cat err.txt)"
+    done <<'END'
+"$velmlist" --json|true|full|101|velmlist: cannot write the output: No space left on device
+"$velmlist" --text|true|full|101|velmlist: cannot write the output: No space left on device
+"$velmlist"|yes|full|101|velmlist: cannot write the output: No space left on device
+"$velmlist"|true|full|101|velmlist: cannot write the output: No space left on device
+"$velmcfg" keep.cfg|printf '\033y'|full|101|velmcfg: cannot write the output: No space left on device
+"$velmlist" --text|true|closed pipe|141|
+"$velmlist"|yes|closed pipe|141|
+END
+    cmp -s keep.cfg before.cfg || fail "velmcfg saved with its screen lost before the save"
+    ;;
   signals)
     # A fatal signal gives the terminal back (modes, alternate screen, the
     # ASCII set) before the program dies of it.
