@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 
 #include "command_line.h"
 #include "config_program.h"
+#include "file_error.h"
 #include "message_escape.h"
 #include "run_program.h"
 #include "settings_command.h"
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     // changes; a list that could not be written is a failure like any other
     // output.
     if (error != 0 && (run.status == 0 || run.status == kCheckFoundExitStatus)) {
-      WriteAll(STDERR_FILENO, "velmcfg: cannot write the output: " + std::string(std::strerror(error)) + "\n");
+      WriteAll(STDERR_FILENO, OutputErrorLine("velmcfg", error) + "\n");
       return kCannotRunExitStatus;
     }
     return run.status;

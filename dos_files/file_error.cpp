@@ -135,4 +135,8 @@ std::string FileErrorLine(std::string_view programName, const FileError& error) 
   return text;
 }
 
+std::string OutputErrorLine(std::string_view programName, int errnoValue) {
+  return std::string(programName) + ": cannot write the output: " + std::strerror(errnoValue);
+}
+
 }  // namespace velmora

@@ -60,4 +60,9 @@ std::string RuntimeErrorText(const FileError& error);
 // the reason are escaped (EscapedForMessage).
 std::string FileErrorLine(std::string_view programName, const FileError& error);
 
+// The line for standard error when the program's own output took not all
+// that was written to it: "velmlist: cannot write the output: No space left
+// on device". The same fault reads the same from every way of writing.
+std::string OutputErrorLine(std::string_view programName, int errnoValue);
+
 }  // namespace velmora

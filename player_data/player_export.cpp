@@ -658,7 +658,7 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
   } catch (const OutputClosed&) {
     return {kOutputClosedStatus, ""};
   } catch (const OutputFailed& failure) {
-    return {DosErrorNumber(failure.errnoValue), lead + "cannot write the output: " + std::strerror(failure.errnoValue)};
+    return {DosErrorNumber(failure.errnoValue), OutputErrorLine(programName, failure.errnoValue)};
   }
   if (leftOver > 0) return {kDosShortRead, FileErrorLine(programName, TrailingFragment(file->Path(), leftOver))};
   return {};

@@ -98,6 +98,9 @@ int RunProgram(std::string_view programName, const SystemConsoleOptions& options
                const std::function<int(Console&)>& body,
                const std::function<std::optional<int>(const std::exception&)>& lateFailure) {
   const std::string name(programName);
+  const auto late = [&lateFailure](const std::exception& error) -> std::optional<int> {
+    return lateFailure ? lateFailure(error) : std::nullopt;
+  };
   try {
     bool keysRanOut = false;
     const int status = RunOnSystemConsole(options, body, &keysRanOut);
@@ -110,10 +113,13 @@ int RunProgram(std::string_view programName, const SystemConsoleOptions& options
     // The stop keeps its DOS form; this line says in words what failed.
     std::fprintf(stderr, "%s\n", FileErrorLine(name, error).c_str());
     return error.DosNumber();
+  } catch (const OutputWriteFailed& error) {
+    if (const std::optional<int> status = late(error)) return *status;
+    // As an export that hit the same fault ends.
+    std::fprintf(stderr, "%s\n", OutputErrorLine(name, error.errnoValue()).c_str());
+    return DosErrorNumber(error.errnoValue());
   } catch (const std::exception& error) {
-    if (lateFailure) {
-      if (const std::optional<int> status = lateFailure(error)) return *status;
-    }
+    if (const std::optional<int> status = late(error)) return *status;
     std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
     return kCannotRunExitStatus;
   }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -86,6 +87,7 @@ class SystemConsole : public SystemBackend {
   bool UsedAlternateScreen() const override { return tookScreen_ && options_.alternateScreen; }
   bool OutputFailed() const override { return outputDead_; }
   bool OutputClosed() const override { return outputClosed_; }
+  int WriteError() const override { return writeError_; }
   bool KeysRanOut() const override { return keysRanOut_; }
 
  private:
@@ -125,6 +127,8 @@ class SystemConsole : public SystemBackend {
   bool keysRanOut_ = false;  // a key was asked for after keys from a file or pipe ended
   bool outputDead_ = false;
   bool outputClosed_ = false;
+  bool outTty_ = false;
+  int writeError_ = 0;
   bool tooSmall_ = false;
   long long escapeDeadline_ = 0;
   int escapeWait_ = kEscapeWaitMilliseconds;
@@ -150,7 +154,8 @@ SystemConsole::SystemConsole(const SystemConsoleOptions& options)
       renderer_(ComputeColorSupport(options.term, options.colorterm),
                 {TerminalCharset(options), HasDecLineDrawing(options.term)}) {
   inTty_ = inputTerminal_.Saved();
-  const bool outTty = isatty(out_) != 0;
+  outTty_ = isatty(out_) != 0;
+  const bool outTty = outTty_;
   // A dumb terminal takes no escape sequence: it gets the stream that a file gets.
   output_ = outTty && !IsDumbTerminal(options.term) && !options.everyKey ? Output::TerminalLines : Output::Stream;
   // A file or pipe shows what the locale says; a terminal what it speaks.
@@ -184,8 +189,12 @@ void SystemConsole::Send(std::string_view bytes) {
       pollfd p{out_, POLLOUT, 0};
       poll(&p, 1, 100);
     } else {
-      outputDead_ = true;  // a closed pipe or a terminal that went away
-      outputClosed_ = n < 0 && errno == EPIPE;
+      const int failure = n < 0 ? errno : EIO;
+      outputDead_ = true;
+      outputClosed_ = failure == EPIPE;
+      // A terminal fails only once it went away; a file or device that
+      // fails (a full disk) lost what the user was meant to see.
+      if (!outputClosed_ && !outTty_) writeError_ = failure;
     }
   }
 }
@@ -482,6 +491,8 @@ void SystemConsole::Finish(const ScreenModel* screen) {
 
 }  // namespace
 
+OutputWriteFailed::OutputWriteFailed(int errnoValue) : std::runtime_error(std::strerror(errnoValue)), errno_(errnoValue) {}
+
 std::unique_ptr<SystemBackend> OpenSystemConsole(const SystemConsoleOptions& options) {
   return std::make_unique<SystemConsole>(options);
 }
@@ -501,6 +512,7 @@ int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<
     const int status = body(console);
     backend->Finish(console.Screen());
     if (backend->OutputClosed()) return kOutputClosedExitStatus;
+    if (status == 0 && backend->WriteError() != 0) throw OutputWriteFailed(backend->WriteError());
     if (status == 0 && backend->OutputFailed()) {
       throw std::runtime_error("cannot write to the standard output");
     }
@@ -508,6 +520,8 @@ int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<
   } catch (const BreakRequested&) {
     backend->Finish(console.Screen());
     if (backend->OutputClosed()) return kOutputClosedExitStatus;
+    // The failed write stopped the key read: no one pressed Ctrl-Break.
+    if (backend->WriteError() != 0) throw OutputWriteFailed(backend->WriteError());
     if (keysRanOut != nullptr) *keysRanOut = backend->KeysRanOut();
     // The echo went to the alternate screen with the forms; the shell's
     // screen shows it too, as a terminal shows an interrupted command.

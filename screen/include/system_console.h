@@ -110,6 +110,10 @@ class SystemBackend : public ConsoleBackend {
   virtual bool OutputFailed() const = 0;
   // True once the reader of the output went away (a closed pipe).
   virtual bool OutputClosed() const = 0;
+  // The errno of a failed write to an output that is no terminal (ENOSPC on
+  // a full disk); 0 when none failed, or when the output was a closed pipe
+  // or a terminal that went away, which end the run as a hang-up does.
+  virtual int WriteError() const = 0;
   // True once keys from a file or pipe ended, as a script's keys run out
   // (a terminal that hangs up is no such end).
   virtual bool KeysRanOut() const = 0;
@@ -128,6 +132,17 @@ struct ConsoleUnavailable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Thrown by RunOnSystemConsole when the output could not be written, however
+// the body ended; what() is the system's reason, as strerror gives it.
+class OutputWriteFailed : public std::runtime_error {
+ public:
+  explicit OutputWriteFailed(int errnoValue);
+  int errnoValue() const { return errno_; }
+
+ private:
+  int errno_;
+};
+
 // The status of a program whose reader closed its output early: 128 +
 // SIGPIPE, what a shell shows for a program that SIGPIPE ended.
 inline constexpr int kOutputClosedExitStatus = 141;
@@ -137,9 +152,11 @@ inline constexpr int kOutputClosedExitStatus = 141;
 // after Ctrl-Break, or kOutputClosedExitStatus once the output's reader went
 // away, whatever the body did then (with "^C" on the shell's screen too when the forms were on
 // the alternate screen). Any other exception comes out of here unchanged,
-// once the terminal is back in its normal mode, for the program to report; a
-// body that succeeds while its output could not be written throws
-// std::runtime_error, since the user never saw what it wrote.
+// once the terminal is back in its normal mode, for the program to report.
+// A write that failed (WriteError) throws OutputWriteFailed, whether the
+// body returned or its key read stopped it, since the user never saw what it
+// wrote; a body that succeeds while its terminal went away throws
+// std::runtime_error.
 // When keysRanOut is given, it is set when the break was the end of keys
 // from a file or pipe.
 int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<int(Console&)>& body,

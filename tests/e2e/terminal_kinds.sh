@@ -202,16 +202,18 @@ case $case_name in
     head -c 1560 /dev/zero >keep.cfg
     "$velmcfg" --set LineNumber=1 keep.cfg
     cp keep.cfg before.cfg
-    export velmcfg velmlist
+    # Snoop toggled on the first form and saved: what a working output saves.
+    save_keys='{ for k in "\e[B\r" "\r" " \r" "\e[F\r" "\e[F\r" y; do printf "$k"; sleep 0.2; done; }'
+    export velmcfg velmlist save_keys
     # command | keys | output | status | standard error
     while IFS='|' read -r command keys output expected said; do
       status=0
       if [ "$output" = full ]; then
-        bash -c "$keys | $command" >/dev/full 2>err.txt || status=$?
+        bash -c "$keys 2>/dev/null | $command" >/dev/full 2>err.txt || status=$?
       else
         # SIGPIPE ignored, as some starting programs leave it: the write
         # fails with EPIPE instead of ending the program.
-        bash -c "trap '' PIPE; { $keys | $command; echo \$? >status.txt; } | head -c 10 >/dev/null" 2>err.txt
+        bash -c "trap '' PIPE; { $keys 2>/dev/null | $command; echo \$? >status.txt; } | head -c 10 >/dev/null" 2>err.txt
         status=$(cat status.txt)
       fi
       [ "$status" = "$expected" ] && [ "$(cat err.txt)" = "$said" ] ||
@@ -221,11 +223,13 @@ case $case_name in
 "$velmlist" --text|true|full|101|velmlist: cannot write the output: No space left on device
 "$velmlist"|yes|full|101|velmlist: cannot write the output: No space left on device
 "$velmlist"|true|full|101|velmlist: cannot write the output: No space left on device
-"$velmcfg" keep.cfg|printf '\033y'|full|101|velmcfg: cannot write the output: No space left on device
+"$velmcfg" keep.cfg|eval "$save_keys"|full|101|velmcfg: cannot write the output: No space left on device
 "$velmlist" --text|true|closed pipe|141|
 "$velmlist"|yes|closed pipe|141|
 END
     cmp -s keep.cfg before.cfg || fail "velmcfg saved with its screen lost before the save"
+    bash -c 'eval "$save_keys" | "$velmcfg" keep.cfg' >/dev/null
+    cmp -s keep.cfg before.cfg && fail "the keys of the full-output run save nothing even on a working output"
     ;;
   signals)
     # A fatal signal gives the terminal back (modes, alternate screen, the
