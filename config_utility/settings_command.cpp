@@ -78,6 +78,30 @@ constexpr std::string_view kPrefix = "velmcfg: ";
 // DOS's "file not found": a missing file that a change may not create.
 constexpr int kDosFileNotFound = 2;
 
+// The same for every name of one file.
+std::string Identity(const struct stat& status) {
+  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+// A file name shown in a settings file names this file: as the command line
+// names it, or by another way to the same place ("./NODE1.CFG" for
+// "NODE1.CFG", a name in another letter case that DOS would find it by).
+// `found` is where the file's name leads.
+bool NamesThisFile(const std::string& shownName, const std::string& fileName, const std::string& found) {
+  if (shownName == fileName) return true;
+  const std::string shown = FindFileIgnoringCase(shownName);
+  struct stat a, b;
+  if (::stat(shown.c_str(), &a) == 0 && ::stat(found.c_str(), &b) == 0) return Identity(a) == Identity(b);
+  std::error_code failedA, failedB;
+  const auto pathA = std::filesystem::weakly_canonical(shown, failedA);
+  const auto pathB = std::filesystem::weakly_canonical(found, failedB);
+  return !failedA && !failedB && pathA == pathB;
+}
+
+bool ShownFrom(const SettingsBlock& block, const std::string& fileName, const std::string& found) {
+  return block.file && NamesThisFile(*block.file, fileName, found);
+}
+
 // The settings of every source, gathered once for all the files.
 struct Sources {
   struct Applied {
@@ -91,6 +115,13 @@ struct Sources {
 
 Sources GatherSources(const CommandLine& line, std::vector<std::string>& errors) {
   Sources sources;
+  // A file's heading matters only where the settings go to several files.
+  const NamesAFile namesAFile = [&](std::string_view name) {
+    return line.fileNames.size() > 1 &&
+           std::any_of(line.fileNames.begin(), line.fileNames.end(), [&](const std::string& fileName) {
+             return NamesThisFile(std::string(name), fileName, FindFileIgnoringCase(fileName));
+           });
+  };
   for (const CommandLine::Source& source : line.sources) {
     if (!source.isFile) {
       sources.setLines.push_back({"--set", source.text});
@@ -104,7 +135,7 @@ Sources GatherSources(const CommandLine& line, std::vector<std::string>& errors)
       continue;
     }
     const std::size_t before = errors.size();
-    std::vector<SettingsBlock> blocks = SplitSettings(text, label, errors);
+    std::vector<SettingsBlock> blocks = SplitSettings(text, label, errors, namesAFile);
     // A --show that failed leaves its pipe empty; a clone from it would be
     // a default node with status 0.
     if (errors.size() == before &&
@@ -113,27 +144,6 @@ Sources GatherSources(const CommandLine& line, std::vector<std::string>& errors)
     sources.applied.push_back({label, std::move(blocks)});
   }
   return sources;
-}
-
-// The same for every name of one file.
-std::string Identity(const struct stat& status) {
-  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-}
-
-// A block shown from this file: named as the command line names it, or by
-// another way to the same place ("./NODE1.CFG" for "NODE1.CFG", a name in
-// another letter case that DOS would find it by). `found` is where the
-// file's name leads.
-bool ShownFrom(const SettingsBlock& block, const std::string& fileName, const std::string& found) {
-  if (!block.file) return false;
-  if (*block.file == fileName) return true;
-  const std::string shown = FindFileIgnoringCase(*block.file);
-  struct stat a, b;
-  if (::stat(shown.c_str(), &a) == 0 && ::stat(found.c_str(), &b) == 0) return Identity(a) == Identity(b);
-  std::error_code failedA, failedB;
-  const auto pathA = std::filesystem::weakly_canonical(shown, failedA);
-  const auto pathB = std::filesystem::weakly_canonical(found, failedB);
-  return !failedA && !failedB && pathA == pathB;
 }
 
 // The lines for one file: every --apply first and then every --set, so that
