@@ -128,6 +128,25 @@ case "$case_name" in
     [ "$status" = 99 ] || fail "a settings file with a bidi control: status $status"
     grep -qF 'BbsName=X\u{202E}Y' err || fail "the --apply value was not escaped: $(cat -v err)"
     if LC_ALL=C grep -q $'\e\|\xe2\x80[\xae\x8b]' err; then fail "a raw control reached standard error"; fi
+    # A line end in a file name breaks no line: each message stays one line
+    # on standard error, and each line of --diff and --check one line that
+    # starts with the name.
+    "$velmcfg" --create --set LineNumber=4 $'N\nL.CFG' && cp $'N\nL.CFG' OTHER.CFG
+    status=0
+    "$velmcfg" --set MaxMakeUps=1 $'N\nM.CFG' OTHER.CFG 2>err || status=$?
+    [ "$status" = 2 ] && [ "$(cat err)" = 'velmcfg: N\x0AM.CFG: no such file; --create makes it with the default record' ] ||
+      fail "a missing name with a line end: status $status, $(cat err)"
+    status=0
+    "$velmcfg" --set MaxMakeUps=1 $'N\nL.CFG' ./$'N\nL.CFG' 2>err || status=$?
+    [ "$status" = 99 ] && [ "$(wc -l <err)" = 1 ] || fail "one file under two names with a line end: $(cat err)"
+    status=0
+    "$velmcfg" --set MaxMakeUps=1 --diff $'N\nL.CFG' OTHER.CFG >out || status=$?
+    [ "$status" = 1 ] && [ "$(cat out)" = $'N?L.CFG: MaxMakeUps: 0 -> 1\nOTHER.CFG: MaxMakeUps: 0 -> 1' ] ||
+      fail "--diff of a name with a line end: status $status, $(cat out)"
+    status=0
+    "$velmcfg" --check $'N\nL.CFG' OTHER.CFG >out || status=$?
+    [ "$status" = 1 ] && [ "$(cat out)" = 'N?L.CFG, OTHER.CFG: LineNumber=4 in both' ] ||
+      fail "--check of a name with a line end: status $status, $(cat out)"
     echo "PASS: echoed names and values are escaped"
     ;;
 
@@ -371,6 +390,19 @@ assert objects[1]["BbsName"] == " VELMORA \"KEEP\"", objects[1]' || fail "$local
     [ "$status" = 101 ] || fail "a save over the size limit ended with $status: $(cat err)"
     grep -qx 'velmcfg: NODE1.CFG, NODE8.CFG were not saved' err || fail "the files not saved are not named: $(cat err)"
     cmp -s NODE1.CFG N1.BAK && cmp -s NODE8.CFG N8.BAK || fail "a file changed"
+    # A new file that finds no room after another was made: the line names
+    # the file made, which holds the default record and not the settings.
+    mkdir FULL
+    if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=16k tmpfs FULL 2>/dev/null; then
+      head -c 1M /dev/zero >FULL/FILLER 2>/dev/null || true
+      status=0
+      "$velmcfg" --create --set MaxMakeUps=9 NEW1.CFG FULL/NEW2.CFG 2>err || status=$?
+      umount FULL
+      [ "$status" = 101 ] || fail "a new file on a full disk ended with $status: $(cat err)"
+      grep -qx 'velmcfg: NEW1.CFG was made with the default record, without the new settings' err ||
+        fail "the file made is not named: $(cat err)"
+      "$velmcfg" --show NEW1.CFG | grep -qx MaxMakeUps=0 || fail "NEW1.CFG took the settings after all"
+    fi
     echo "PASS: every habit works or is refused with a message"
     ;;
 
