@@ -17,6 +17,7 @@
 #include "dos_drives.h"
 #include "dos_file_name.h"
 #include "file_error.h"
+#include "message_escape.h"
 #include "node_check.h"
 #include "settings_text.h"
 #include "trusted_open.h"
@@ -74,9 +75,44 @@ std::string Lines(const std::vector<std::string>& lines, std::string_view prefix
   return out;
 }
 
+// A file name on a line of its own: a line end in it would start a setting.
+std::string OnOneLine(std::string name) {
+  std::replace(name.begin(), name.end(), '\n', '?');
+  std::replace(name.begin(), name.end(), '\r', '?');
+  return name;
+}
+
+// A file name in a message on standard error: escaped, a line end
+// included, so that the message stays one line.
+std::string Said(const std::string& name) { return EscapedForMessage(name); }
+
 constexpr std::string_view kPrefix = "velmcfg: ";
 // DOS's "file not found": a missing file that a change may not create.
 constexpr int kDosFileNotFound = 2;
+
+// The same for every name of one file.
+std::string Identity(const struct stat& status) {
+  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+// A file name shown in a settings file names this file: as the command line
+// names it, or by another way to the same place ("./NODE1.CFG" for
+// "NODE1.CFG", a name in another letter case that DOS would find it by).
+// `found` is where the file's name leads.
+bool NamesThisFile(const std::string& shownName, const std::string& fileName, const std::string& found) {
+  if (shownName == fileName) return true;
+  const std::string shown = FindFileIgnoringCase(shownName);
+  struct stat a, b;
+  if (::stat(shown.c_str(), &a) == 0 && ::stat(found.c_str(), &b) == 0) return Identity(a) == Identity(b);
+  std::error_code failedA, failedB;
+  const auto pathA = std::filesystem::weakly_canonical(shown, failedA);
+  const auto pathB = std::filesystem::weakly_canonical(found, failedB);
+  return !failedA && !failedB && pathA == pathB;
+}
+
+bool ShownFrom(const SettingsBlock& block, const std::string& fileName, const std::string& found) {
+  return block.file && NamesThisFile(*block.file, fileName, found);
+}
 
 // The settings of every source, gathered once for all the files.
 struct Sources {
@@ -91,6 +127,13 @@ struct Sources {
 
 Sources GatherSources(const CommandLine& line, std::vector<std::string>& errors) {
   Sources sources;
+  // A file's heading matters only where the settings go to several files.
+  const NamesAFile namesAFile = [&](std::string_view name) {
+    return line.fileNames.size() > 1 &&
+           std::any_of(line.fileNames.begin(), line.fileNames.end(), [&](const std::string& fileName) {
+             return NamesThisFile(std::string(name), fileName, FindFileIgnoringCase(fileName));
+           });
+  };
   for (const CommandLine::Source& source : line.sources) {
     if (!source.isFile) {
       sources.setLines.push_back({"--set", source.text});
@@ -98,13 +141,13 @@ Sources GatherSources(const CommandLine& line, std::vector<std::string>& errors)
     }
     std::string text;
     const std::string problem = ReadSettingsFile(source.text, text, sources.refused);
-    const std::string label = source.text == "-" ? "standard input" : source.text;
+    const std::string label = source.text == "-" ? "standard input" : Said(source.text);
     if (!problem.empty()) {
       errors.push_back("--apply " + label + ": cannot read the settings: " + problem);
       continue;
     }
     const std::size_t before = errors.size();
-    std::vector<SettingsBlock> blocks = SplitSettings(text, label, errors);
+    std::vector<SettingsBlock> blocks = SplitSettings(text, label, errors, namesAFile);
     // A --show that failed leaves its pipe empty; a clone from it would be
     // a default node with status 0.
     if (errors.size() == before &&
@@ -113,27 +156,6 @@ Sources GatherSources(const CommandLine& line, std::vector<std::string>& errors)
     sources.applied.push_back({label, std::move(blocks)});
   }
   return sources;
-}
-
-// The same for every name of one file.
-std::string Identity(const struct stat& status) {
-  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-}
-
-// A block shown from this file: named as the command line names it, or by
-// another way to the same place ("./NODE1.CFG" for "NODE1.CFG", a name in
-// another letter case that DOS would find it by). `found` is where the
-// file's name leads.
-bool ShownFrom(const SettingsBlock& block, const std::string& fileName, const std::string& found) {
-  if (!block.file) return false;
-  if (*block.file == fileName) return true;
-  const std::string shown = FindFileIgnoringCase(*block.file);
-  struct stat a, b;
-  if (::stat(shown.c_str(), &a) == 0 && ::stat(found.c_str(), &b) == 0) return Identity(a) == Identity(b);
-  std::error_code failedA, failedB;
-  const auto pathA = std::filesystem::weakly_canonical(shown, failedA);
-  const auto pathB = std::filesystem::weakly_canonical(found, failedB);
-  return !failedA && !failedB && pathA == pathB;
 }
 
 // The lines for one file: every --apply first and then every --set, so that
@@ -155,7 +177,7 @@ std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fil
       lines.insert(lines.end(), block.lines.begin(), block.lines.end());
     }
     if (!found && source.blocks.size() > 1)
-      errors.push_back(fileName + ": " + source.label +
+      errors.push_back(Said(fileName) + ": " + source.label +
                        " holds the settings of several files, none of them this one (" + named + ")");
   }
   lines.insert(lines.end(), sources.setLines.begin(), sources.setLines.end());
@@ -210,7 +232,7 @@ void LockAndLoad(ChangedFile& file, const ConfigFileOptions& options) {
 bool ApplyTo(ChangedFile& file, bool named, std::vector<std::string>& errors, std::vector<std::string>& notes) {
   file.after = file.before;
   const ApplyOutcome outcome = ApplySettings(file.after, file.lines);
-  const std::string prefix = named ? file.name + ": " : "";
+  const std::string prefix = named ? Said(file.name) + ": " : "";
   for (const std::string& error : outcome.errors) errors.push_back(prefix + error);
   for (const std::string& note : outcome.notes) notes.push_back(prefix + note);
   file.changed = outcome.changed;
@@ -238,7 +260,7 @@ std::string MadeWithTheDefaultRecord(const std::vector<std::string>& made) {
 
 std::string NameList(const std::vector<ChangedFile>& files, std::size_t from, std::size_t to) {
   std::string out;
-  for (std::size_t i = from; i < to; ++i) out += (out.empty() ? "" : ", ") + files[i].name;
+  for (std::size_t i = from; i < to; ++i) out += (out.empty() ? "" : ", ") + Said(files[i].name);
   return out;
 }
 
@@ -266,11 +288,11 @@ void Change(const CommandLine& line, const ConfigFileOptions& options, const Sav
   for (std::size_t i = 0; i < files.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
       if (files[j].identity == files[i].identity)
-        errors.push_back(files[j].name + " and " + files[i].name + " are the same file; name it once");
+        errors.push_back(Said(files[j].name) + " and " + Said(files[i].name) + " are the same file; name it once");
   if (Refused(errors, run)) return;
   if (!line.create) {
     for (const ChangedFile& file : files)
-      if (file.missing) errors.push_back(file.name + ": no such file; --create makes it with the default record");
+      if (file.missing) errors.push_back(Said(file.name) + ": no such file; --create makes it with the default record");
     if (Refused(errors, run, kDosFileNotFound)) return;
   }
 
@@ -296,7 +318,7 @@ void Change(const CommandLine& line, const ConfigFileOptions& options, const Sav
     bool anyChange = false;
     std::vector<std::string> shown;
     for (const ChangedFile& file : files) {
-      const std::string prefix = named ? file.name + ": " : "";
+      const std::string prefix = named ? OnOneLine(file.name) + ": " : "";
       if (file.missing)
         shown.push_back(prefix + "no such file yet; --create makes it with the default record and these settings");
       for (const std::string& difference : DiffSettings(file.before, file.after)) shown.push_back(prefix + difference);
@@ -322,7 +344,7 @@ void Change(const CommandLine& line, const ConfigFileOptions& options, const Sav
       if (!file.missing) continue;
       for (int attempt = 0;; ++attempt) {
         try {
-          if (LoadOrCreateConfig(file.path, options).created) made.push_back(file.name);
+          if (LoadOrCreateConfig(file.path, options).created) made.push_back(Said(file.name));
         } catch (const FileError&) {
           // Another run made it and a third one is saving it: none of ours.
           if (!Exists(file.path)) throw;
@@ -350,7 +372,7 @@ void Change(const CommandLine& line, const ConfigFileOptions& options, const Sav
     try {
       const SaveResult saved = save(*files[i].held, files[i].after);
       if (!saved.notSafe.empty()) {
-        run.err += std::string(kPrefix) + files[i].path + ": saved, but not yet safe on disk: " + saved.notSafe + "\n";
+        run.err += std::string(kPrefix) + Said(files[i].path) + ": saved, but not yet safe on disk: " + saved.notSafe + "\n";
         run.status = kSavedNotSafeExitStatus;
       }
     } catch (const FileError&) {
@@ -379,13 +401,6 @@ std::vector<NodeFile> ReadAll(const CommandLine& line, const ConfigFileOptions& 
   return nodes;
 }
 
-// A file name on a line of its own: a line end in it would start a setting.
-std::string OnOneLine(std::string name) {
-  std::replace(name.begin(), name.end(), '\n', '?');
-  std::replace(name.begin(), name.end(), '\r', '?');
-  return name;
-}
-
 std::string Show(const CommandLine& line, const ConfigFileOptions& options) {
   const std::vector<NodeFile> nodes = ReadAll(line, options);
   std::string out;
@@ -407,7 +422,8 @@ void Check(const CommandLine& line, const ConfigFileOptions& options, SettingsRu
   for (const std::string& drive : line.drives)
     if (std::string problem = AddDrive(drives, drive); !problem.empty()) errors.push_back(std::move(problem));
   if (Refused(errors, run)) return;
-  const std::vector<NodeFile> nodes = ReadAll(line, options);
+  std::vector<NodeFile> nodes = ReadAll(line, options);
+  for (NodeFile& node : nodes) node.name = OnOneLine(node.name);
   for (const NodeFile& node : nodes) run.out += Lines(CheckSettings(node.record), node.name + ": ");
   run.out += Lines(CheckNodes(nodes, drives), "");
   run.status = run.out.empty() ? 0 : kCheckFoundExitStatus;
@@ -452,7 +468,7 @@ SettingsRun RunSettingsCommand(const CommandLine& line, const SaveFunction& save
   } catch (const RecordLockTimeout& error) {
     run.out.clear();
     const bool change = line.action == CommandLine::Action::kChange;
-    run.err += std::string(kPrefix) + error.path() + (change ? ": cannot save: " : ": cannot read: ") + error.what() +
+    run.err += std::string(kPrefix) + Said(error.path()) + (change ? ": cannot save: " : ": cannot read: ") + error.what() +
                (change ? "; nothing was changed\n" : "; nothing was read\n");
     run.status = kUsageExitStatus;
   }

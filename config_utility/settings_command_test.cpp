@@ -526,6 +526,36 @@ TEST(SeveralFiles, ApplyGivesEachFileTheBlockShownFromIt) {
   }
 }
 
+// Blocks written by hand under "# FILE" lines without a LineNumber line
+// below them would read as comments, and every node would take the last
+// block: a comment that names one of the files is refused.
+TEST(SeveralFiles, HandWrittenHeadingsWithoutALineNumberAreRefused) {
+  Nodes nodes(2);
+  const std::vector<Bytes> before = nodes.Files();
+  const std::string one = nodes.paths[0], two = nodes.paths[1];
+  const struct {
+    std::string label, text;
+  } cases[] = {
+      {"no block has its line number", "# " + one + "\nMaxMakeUps=1\n\n# " + two + "\nMaxMakeUps=2\n"},
+      {"the second block lacks it", "# " + one + "\nLineNumber=1\n# " + two + "\nMaxMakeUps=2\n"},
+      {"one block of the pair", "# " + two + "\nLineNumber=2\nMaxMakeUps=2\n"},
+  };
+  for (const auto& c : cases) {
+    WriteText(nodes.s.Path("HAND.TXT"), c.text);
+    const SettingsRun run = Velmcfg(nodes.With({"--apply", nodes.s.Path("HAND.TXT")}));
+    EXPECT_EQ(run.status, kUsageExitStatus) << c.label << ": " << run.err;
+    EXPECT_NE(run.err.find("names one of the files, but no LineNumber line follows it"), std::string::npos)
+        << c.label << ": " << run.err;
+    EXPECT_EQ(nodes.Files(), before) << c.label;
+  }
+  // A comment in a template for several files, and a file's own block
+  // applied to it alone, are still taken.
+  WriteText(nodes.s.Path("HAND.TXT"), "# " + two + "\nLineNumber=2\nMaxMakeUps=2\n");
+  EXPECT_EQ(Velmcfg({"--apply", nodes.s.Path("HAND.TXT"), two}).status, 0);
+  WriteText(nodes.s.Path("TEMPLATE.TXT"), "# every node\nMaxMakeUps=3\n");
+  EXPECT_EQ(Velmcfg(nodes.With({"--apply", nodes.s.Path("TEMPLATE.TXT")})).status, 0);
+}
+
 // One node back from the JSON of the set; a file it holds nothing for is
 // refused.
 TEST(SeveralFiles, ApplyOfTheSetsJsonToOneFileTakesItsObjectOnly) {

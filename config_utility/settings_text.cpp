@@ -343,7 +343,7 @@ std::optional<SettingLine> CheckedLine(const RawLine& raw, std::string_view sour
 // above its first setting, LineNumber. Two such headings or more make the
 // text one block per file; otherwise it is one block for every file.
 std::vector<SettingsBlock> SplitTextSettings(std::string_view text, std::string_view source,
-                                             std::vector<std::string>& errors) {
+                                             std::vector<std::string>& errors, const NamesAFile& namesAFile) {
   const std::vector<RawLine> raw = RawLines(text);
   const auto isHeading = [&](std::size_t i) {
     return raw[i].text.starts_with("# ") && i + 1 < raw.size() && raw[i + 1].text.starts_with("LineNumber=");
@@ -357,6 +357,12 @@ std::vector<SettingsBlock> SplitTextSettings(std::string_view text, std::string_
       blocks.push_back({std::string(raw[i].text.substr(2)), {}});
       continue;
     }
+    // Read as a comment, a file's heading would give its block to another
+    // file, or to every file.
+    if (namesAFile && raw[i].text.starts_with("# ") && namesAFile(raw[i].text.substr(2)))
+      errors.push_back(Where(source, raw[i].number) + ": " + ForMessage(raw[i].text) +
+                       " names one of the files, but no LineNumber line follows it, so it starts no block of its "
+                       "own; --show writes each file's block as \"# FILE\" right above LineNumber=");
     std::optional<SettingLine> line = CheckedLine(raw[i], source, errors);
     if (!line) continue;
     if (blocks.empty())
@@ -450,11 +456,11 @@ std::string QuotedValue(std::string_view value) {
 }
 
 std::vector<SettingsBlock> SplitSettings(std::string_view text, std::string_view source,
-                                         std::vector<std::string>& errors) {
+                                         std::vector<std::string>& errors, const NamesAFile& namesAFile) {
   const std::string_view unmarked = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
   const std::size_t first = unmarked.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && unmarked[first] == '{') return SplitJsonSettings(unmarked, source, errors);
-  return SplitTextSettings(text, source, errors);
+  return SplitTextSettings(text, source, errors, namesAFile);
 }
 
 std::vector<std::string> DiffSettings(const ConfigRecord& before, const ConfigRecord& after) {

@@ -4,6 +4,7 @@
 // quietly mends, the text form reports an error.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,9 +72,11 @@ struct SettingsBlock {
 // lines (SplitSettingLines), one block without a file, or, as --show writes
 // several files, a block per "# FILE" line right above a LineNumber line
 // when there are two such headings or more. What cannot be read is added
-// to errors.
+// to errors, and so is a "# NAME" line taken as no heading where namesAFile
+// says that NAME is one of several files that the settings go to.
+using NamesAFile = std::function<bool(std::string_view name)>;
 std::vector<SettingsBlock> SplitSettings(std::string_view text, std::string_view source,
-                                         std::vector<std::string>& errors);
+                                         std::vector<std::string>& errors, const NamesAFile& namesAFile = nullptr);
 
 struct ApplyOutcome {
   std::vector<std::string> errors;  // each names the setting, the value and what is accepted

@@ -128,6 +128,25 @@ case "$case_name" in
     [ "$status" = 99 ] || fail "a settings file with a bidi control: status $status"
     grep -qF 'BbsName=X\u{202E}Y' err || fail "the --apply value was not escaped: $(cat -v err)"
     if LC_ALL=C grep -q $'\e\|\xe2\x80[\xae\x8b]' err; then fail "a raw control reached standard error"; fi
+    # A line end in a file name breaks no line: each message stays one line
+    # on standard error, and each line of --diff and --check one line that
+    # starts with the name.
+    "$velmcfg" --create --set LineNumber=4 $'N\nL.CFG' && cp $'N\nL.CFG' OTHER.CFG
+    status=0
+    "$velmcfg" --set MaxMakeUps=1 $'N\nM.CFG' OTHER.CFG 2>err || status=$?
+    [ "$status" = 2 ] && [ "$(cat err)" = 'velmcfg: N\x0AM.CFG: no such file; --create makes it with the default record' ] ||
+      fail "a missing name with a line end: status $status, $(cat err)"
+    status=0
+    "$velmcfg" --set MaxMakeUps=1 $'N\nL.CFG' ./$'N\nL.CFG' 2>err || status=$?
+    [ "$status" = 99 ] && [ "$(wc -l <err)" = 1 ] || fail "one file under two names with a line end: $(cat err)"
+    status=0
+    "$velmcfg" --set MaxMakeUps=1 --diff $'N\nL.CFG' OTHER.CFG >out || status=$?
+    [ "$status" = 1 ] && [ "$(cat out)" = $'N?L.CFG: MaxMakeUps: 0 -> 1\nOTHER.CFG: MaxMakeUps: 0 -> 1' ] ||
+      fail "--diff of a name with a line end: status $status, $(cat out)"
+    status=0
+    "$velmcfg" --check $'N\nL.CFG' OTHER.CFG >out || status=$?
+    [ "$status" = 1 ] && [ "$(cat out)" = 'N?L.CFG, OTHER.CFG: LineNumber=4 in both' ] ||
+      fail "--check of a name with a line end: status $status, $(cat out)"
     echo "PASS: echoed names and values are escaped"
     ;;
 
