@@ -436,6 +436,7 @@ std::string ReadSettingLine(std::string_view text, NameAndValue& setting) {
   const std::size_t equals = text.find('=');
   if (equals == std::string_view::npos) return "no \"=\"; a setting is given as Name=Value";
   setting.name = TrimBlanks(text.substr(0, equals));
+  if (setting.name.empty()) return "no name before \"=\"; a setting is given as Name=Value";
   std::string_view value = text.substr(equals + 1);
   while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
   if (value.starts_with('"')) return Unquoted(value.substr(1), setting.value);

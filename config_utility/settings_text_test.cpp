@@ -274,6 +274,7 @@ const SetCase kSetCases[] = {
     {"unknown name", {"Bogus=1"}, Base::kNew, {}, "is no setting"},
     {"the reserved block", {"Reserved=0"}, Base::kNew, {}, "is no setting"},
     {"no equals sign", {"LineNumber 5"}, Base::kNew, {}, "no \"=\""},
+    {"no name before the equals sign", {" = 5"}, Base::kNew, {}, "= 5: no name before \"=\""},
     {"all or nothing", {"LineNumber=5", "SnoopMode=false", "IrqNumber=9"}, Base::kNew, {}, "IrqNumber=9"},
 };
 // clang-format on

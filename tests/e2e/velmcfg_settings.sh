@@ -390,6 +390,19 @@ assert objects[1]["BbsName"] == " VELMORA \"KEEP\"", objects[1]' || fail "$local
     [ "$status" = 101 ] || fail "a save over the size limit ended with $status: $(cat err)"
     grep -qx 'velmcfg: NODE1.CFG, NODE8.CFG were not saved' err || fail "the files not saved are not named: $(cat err)"
     cmp -s NODE1.CFG N1.BAK && cmp -s NODE8.CFG N8.BAK || fail "a file changed"
+    # A new file that finds no room after another was made: the line names
+    # the file made, which holds the default record and not the settings.
+    mkdir FULL
+    if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=16k tmpfs FULL 2>/dev/null; then
+      head -c 1M /dev/zero >FULL/FILLER 2>/dev/null || true
+      status=0
+      "$velmcfg" --create --set MaxMakeUps=9 NEW1.CFG FULL/NEW2.CFG 2>err || status=$?
+      umount FULL
+      [ "$status" = 101 ] || fail "a new file on a full disk ended with $status: $(cat err)"
+      grep -qx 'velmcfg: NEW1.CFG was made with the default record, without the new settings' err ||
+        fail "the file made is not named: $(cat err)"
+      "$velmcfg" --show NEW1.CFG | grep -qx MaxMakeUps=0 || fail "NEW1.CFG took the settings after all"
+    fi
     echo "PASS: every habit works or is refused with a message"
     ;;
 
