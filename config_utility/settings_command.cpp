@@ -148,11 +148,17 @@ Sources GatherSources(const CommandLine& line, std::vector<std::string>& errors)
     }
     const std::size_t before = errors.size();
     std::vector<SettingsBlock> blocks = SplitSettings(text, label, errors, namesAFile);
-    // A --show that failed leaves its pipe empty; a clone from it would be
-    // a default node with status 0.
     if (errors.size() == before &&
-        std::all_of(blocks.begin(), blocks.end(), [](const SettingsBlock& block) { return block.lines.empty(); }))
+        std::all_of(blocks.begin(), blocks.end(), [](const SettingsBlock& block) { return block.lines.empty(); })) {
+      // A --show that failed leaves its pipe empty; a clone from it would
+      // be a default node with status 0.
       errors.push_back("--apply " + label + ": holds no settings");
+    } else if (blocks.size() == 1 && blocks.front().file && namesAFile(*blocks.front().file)) {
+      // One object shown from one of the files would give its line number
+      // to the others; one shown from elsewhere is a clone for every file.
+      errors.push_back("--apply " + label + ": holds the settings of " + Said(*blocks.front().file) +
+                       " alone, one of the files named; they would go to every file, its LineNumber too");
+    }
     sources.applied.push_back({label, std::move(blocks)});
   }
   return sources;

@@ -533,19 +533,22 @@ TEST(SeveralFiles, HandWrittenHeadingsWithoutALineNumberAreRefused) {
   Nodes nodes(2);
   const std::vector<Bytes> before = nodes.Files();
   const std::string one = nodes.paths[0], two = nodes.paths[1];
+  const std::string unheaded = "names one of the files, but no LineNumber line follows it";
   const struct {
-    std::string label, text;
+    std::string label, text, error;
   } cases[] = {
-      {"no block has its line number", "# " + one + "\nMaxMakeUps=1\n\n# " + two + "\nMaxMakeUps=2\n"},
-      {"the second block lacks it", "# " + one + "\nLineNumber=1\n# " + two + "\nMaxMakeUps=2\n"},
-      {"one block of the pair", "# " + two + "\nLineNumber=2\nMaxMakeUps=2\n"},
+      {"no block has its line number", "# " + one + "\nMaxMakeUps=1\n\n# " + two + "\nMaxMakeUps=2\n", unheaded},
+      {"the second block lacks it", "# " + one + "\nLineNumber=1\n# " + two + "\nMaxMakeUps=2\n", unheaded},
+      {"one block of the pair", "# " + two + "\nLineNumber=2\nMaxMakeUps=2\n", unheaded},
+      // The JSON of one node of the pair would give the other its line.
+      {"the JSON of one node of the pair", "{\"File\": \"" + two + "\", \"LineNumber\": 2}\n",
+       ": holds the settings of " + two + " alone, one of the files named"},
   };
   for (const auto& c : cases) {
     WriteText(nodes.s.Path("HAND.TXT"), c.text);
     const SettingsRun run = Velmcfg(nodes.With({"--apply", nodes.s.Path("HAND.TXT")}));
     EXPECT_EQ(run.status, kUsageExitStatus) << c.label << ": " << run.err;
-    EXPECT_NE(run.err.find("names one of the files, but no LineNumber line follows it"), std::string::npos)
-        << c.label << ": " << run.err;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << c.label << ": " << run.err;
     EXPECT_EQ(nodes.Files(), before) << c.label;
   }
   // A comment in a template for several files, and a file's own block

@@ -45,6 +45,10 @@ std::string TakePart(std::string& rest, bool& last, bool& directoryOnly) {
 
 enum class Walk { kDone, kRaced };
 
+// How far a lookup goes: to the file that the whole path names, or only to
+// the directory that its last part stands in.
+enum class Reach { kFile, kLastPartsDirectory };
+
 }  // namespace
 
 bool MayFollowLink(const struct stat& directory, uid_t linkOwner, uid_t caller) {
@@ -52,7 +56,9 @@ bool MayFollowLink(const struct stat& directory, uid_t linkOwner, uid_t caller) 
   return linkOwner == caller || linkOwner == 0 || linkOwner == directory.st_uid;
 }
 
-TrustedName OpenTrusted(const std::string& path, int accessMode, Operation operation, TrustedKind kind) {
+namespace {
+
+TrustedName Lookup(const std::string& path, int accessMode, Operation operation, TrustedKind kind, Reach reach) {
   if (path.empty()) throw FileError::FromErrno(operation, path, ENOENT);
   const uid_t caller = ::geteuid();
   // A file swapped for a link between the look and the open is looked at
@@ -71,6 +77,12 @@ TrustedName OpenTrusted(const std::string& path, int accessMode, Operation opera
       bool directoryOnly = false;
       const std::string part = TakePart(rest, last, directoryOnly);
       if (part.empty()) throw FileError::FromErrno(operation, path, EISDIR);  // "/" or "dir/.."-like ends
+      if (last && reach == Reach::kLastPartsDirectory) {
+        // A name of a file to be made there, not of a directory to go on in.
+        if (directoryOnly || part == "." || part == "..") throw FileError::FromErrno(operation, path, EISDIR);
+        found.name = part;
+        return found;
+      }
       UniqueFd node(::openat(found.directory.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
       if (node.get() < 0) {
         if (errno == ENOENT && last && !directoryOnly) {
@@ -162,6 +174,16 @@ TrustedName OpenTrusted(const std::string& path, int accessMode, Operation opera
     if (walk == Walk::kDone) return found;
   }
   throw FileError::Refused(operation, path, "other programs keep replacing it");
+}
+
+}  // namespace
+
+TrustedName OpenTrusted(const std::string& path, int accessMode, Operation operation, TrustedKind kind) {
+  return Lookup(path, accessMode, operation, kind, Reach::kFile);
+}
+
+TrustedName OpenTrustedDirectoryOf(const std::string& path, Operation operation) {
+  return Lookup(path, O_PATH, operation, TrustedKind::kRegularFile, Reach::kLastPartsDirectory);
 }
 
 }  // namespace velmora

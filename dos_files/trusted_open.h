@@ -57,4 +57,12 @@ enum class TrustedKind { kRegularFile, kStream };
 TrustedName OpenTrusted(const std::string& path, int accessMode, FileError::Operation operation,
                         TrustedKind kind = TrustedKind::kRegularFile);
 
+// Looks the path up under the same rule as far as the directory that its
+// last part stands in, and opens only that directory, for a file to be made
+// or replaced there through the *at calls with no path looked up again. The
+// last part itself is not looked at, let alone followed: `file` stays -1.
+// Throws FileError for `operation` as OpenTrusted does, and "is a
+// directory" when the last part cannot name a file ("dir/", "..", "/").
+TrustedName OpenTrustedDirectoryOf(const std::string& path, FileError::Operation operation);
+
 }  // namespace velmora

@@ -152,6 +152,63 @@ TEST_F(OpenTrustedTest, ALinkThatAnotherUserPlantedInASharedDirectoryIsRefusedAn
   EXPECT_EQ(DosNumberOf(dir_ / "shared/up/NODE1.CFG"), 0);
 }
 
+// The directory of a file to be made: the links on the way are followed as
+// for an open, the last part is neither opened nor followed.
+TEST_F(OpenTrustedTest, TheDirectoryOfALastPartIsReachedWithoutLookingAtThatPart) {
+  ASSERT_EQ(::mkdir((dir_ / "nodes").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("nodes", (dir_ / "n").c_str()), 0);
+  ASSERT_EQ(::symlink("NODE1.CFG", (dir_ / "nodes/LINK.CFG").c_str()), 0);
+  ASSERT_EQ(::symlink("n/NEW.CFG", (dir_ / "DEEP.CFG").c_str()), 0);
+  struct Case {
+    const char* path;
+    const char* directory;  // where the name was looked up, below dir_
+    const char* name;
+  };
+  for (const Case& c : {Case{"NODE1.CFG", "", "NODE1.CFG"}, Case{"n/NEW.CFG", "nodes", "NEW.CFG"},
+                        Case{"n/LINK.CFG", "nodes", "LINK.CFG"}, Case{"DEEP.CFG", "", "DEEP.CFG"},
+                        Case{"nodes/../n//NEW.CFG", "nodes", "NEW.CFG"}}) {
+    const TrustedName found = OpenTrustedDirectoryOf(dir_ / c.path, FileError::Operation::Create);
+    EXPECT_EQ(found.name, c.name) << c.path;
+    EXPECT_LT(found.file.get(), 0) << c.path;
+    struct stat reached, expected;
+    ASSERT_EQ(::fstat(found.directory.get(), &reached), 0);
+    ASSERT_EQ(::stat((dir_ / c.directory).c_str(), &expected), 0);
+    EXPECT_EQ(reached.st_ino, expected.st_ino) << c.path;
+  }
+  struct Refusal {
+    std::string path;
+    int dosNumber;
+  };
+  for (const Refusal& r : {Refusal{dir_ / "none/NEW.CFG", 3}, Refusal{dir_ / "NODE1.CFG/NEW.CFG", 3},
+                           Refusal{dir_ / "nodes/", 5}, Refusal{dir_ / "nodes/..", 5}, Refusal{"/", 5},
+                           Refusal{"", 3}}) {
+    try {
+      OpenTrustedDirectoryOf(r.path, FileError::Operation::Create);
+      ADD_FAILURE() << r.path << " gave a directory";
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.DosNumber(), r.dosNumber) << r.path;
+      EXPECT_EQ(error.path(), r.path);
+    }
+  }
+}
+
+TEST_F(OpenTrustedTest, TheDirectoryOfALastPartIsNotReachedThroughAStrangersLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  PlantLink(dir_.path().string(), "shared/up", 65534);
+  try {
+    OpenTrustedDirectoryOf(dir_ / "shared/up/NEW.CFG", FileError::Operation::Create);
+    ADD_FAILURE() << "reached";
+  } catch (const LinkRefused& error) {
+    EXPECT_EQ(FileErrorLine("velmlist", error),
+              "velmlist: " + (dir_ / "shared/up/NEW.CFG") + ": cannot create: the symbolic link " +
+                  (dir_ / "shared/up") +
+                  " belongs to nobody (uid 65534) and stands in a directory that others may write; it is not followed");
+  }
+  // A stranger's link as the last part is the caller's to judge, and left alone here.
+  PlantLink(dir_ / "NODE1.CFG", "shared/NODE1.CFG", 65534);
+  EXPECT_EQ(OpenTrustedDirectoryOf(dir_ / "shared/NODE1.CFG", FileError::Operation::Create).name, "NODE1.CFG");
+}
+
 TEST_F(OpenTrustedTest, ControlCharactersInALinksNameReachTheMessageEscaped) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
   PlantLink(dir_ / "NODE1.CFG", "shared/\x1b]0;owned\a.CFG", 65534);

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 
 #include "file_error.h"
+#include "trusted_open.h"
 
 namespace velmora {
 
@@ -46,12 +46,12 @@ void CheckReplaceable(int directory, const std::string& name, const std::string&
 }  // namespace
 
 OutputFile::OutputFile(std::string path, Way way) : path_(std::move(path)), directory_(-1), fd_(-1) {
-  const std::filesystem::path where(path_);
-  name_ = where.filename().string();
-  if (name_.empty() || name_ == "." || name_ == "..") throw FileError::FromErrno(Operation::Create, path_, EISDIR);
-  const std::string directory = where.has_parent_path() ? where.parent_path().string() : ".";
-  directory_ = UniqueFd(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (directory_.get() < 0) throw FileError::FromErrno(Operation::Create, path_, errno);
+  // Every directory on the way is looked up under the rule for shared ones,
+  // so that a planted link cannot send the file elsewhere; from here on all
+  // is done relative to the directory reached, which nothing can swap.
+  TrustedName where = OpenTrustedDirectoryOf(path_, Operation::Create);
+  name_ = std::move(where.name);
+  directory_ = std::move(where.directory);
   CheckReplaceable(directory_.get(), name_, path_);
 
   if (way == Way::UnnamedWhereOffered && ProcFdThere()) {

@@ -22,7 +22,9 @@ class OutputFile : public ExportSink {
   enum class Way { UnnamedWhereOffered, Named };
 
   // Makes the new file beside path. Throws FileError (Create) when the
-  // directory cannot take it, or when path names anything but a regular file.
+  // directory cannot take it, or when path names anything but a regular file;
+  // LinkRefused for a link on the way that the rule for shared directories
+  // does not follow.
   explicit OutputFile(std::string path, Way way = Way::UnnamedWhereOffered);
   // Without Commit, nothing of the new file stays and path is untouched.
   ~OutputFile() override;

@@ -6,14 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "file_error.h"
 #include "temp_dir.h"
+#include "trusted_open.h"
 
 namespace velmora {
 namespace {
@@ -29,6 +33,13 @@ std::string Contents(const std::string& path) {
 }
 
 void Put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<std::string> NamesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 struct stat StatOf(const std::string& path) {
   struct stat info {};
@@ -194,6 +205,71 @@ TEST(OutputFile, ALinkPlantedWhileWritingIsRefusedAtTheCommit) {
     EXPECT_EQ(Contents(target), "keep\n");
     EXPECT_TRUE(S_ISLNK(StatOf(dir / "top.txt").st_mode));
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"target", "top.txt"})) << NameOf(way);
+  }
+}
+
+// A link on the way to the file, planted in a directory that others may
+// write, is followed only when the caller, root or that directory's owner
+// made it: a stranger's link would have root write into any directory it
+// points at. Nothing is made in the link's target when it is refused.
+TEST(OutputFile, ALinkOnTheWayThatAStrangerPlantedInASharedDirectoryIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  constexpr uid_t kDirectoryOwner = 65533;
+  constexpr uid_t kStranger = 65534;
+  struct Case {
+    mode_t directoryMode;
+    uid_t linkOwner;
+    bool followed;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // Sticky and world-writable, as /tmp or a shared web root.
+      {01777, kStranger, false}, {01777, kDirectoryOwner, true}, {01777, 0, true},
+      // A group's directory, setgid and group-writable.
+      {02775, kStranger, false}, {02775, kDirectoryOwner, true}, {02775, 0, true},
+      // No one but its owner may write it: every link there is the owner's word.
+      {0755, kStranger, true},
+  };
+  // clang-format on
+  for (const Way way : kWays) {
+    for (const Case& c : cases) {
+      for (const std::string below : {"top.csv", "inner/top.csv"}) {
+        test_support::TempDir dir("velmlist-output");
+        std::ostringstream row;
+        row << NameOf(way) << ", directory " << std::oct << c.directoryMode << std::dec << ", link of uid "
+            << c.linkOwner << ", " << below;
+        ASSERT_EQ(::mkdir((dir / "target").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((dir / "target/inner").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((dir / "shared").c_str(), 0700), 0);
+        ASSERT_EQ(::chown((dir / "shared").c_str(), kDirectoryOwner, 65532), 0);
+        ASSERT_EQ(::chmod((dir / "shared").c_str(), c.directoryMode), 0);
+        const std::string link = dir / "shared/out";
+        ASSERT_EQ(::symlink((dir / "target").c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, static_cast<gid_t>(-1)), 0);
+        const std::string path = link + "/" + below;
+        if (c.followed) {
+          OutputFile out(path, way);
+          out.Write("rows\n");
+          out.Commit();
+          EXPECT_EQ(Contents(dir / ("target/" + below)), "rows\n") << row.str();
+        } else {
+          try {
+            OutputFile out(path, way);
+            ADD_FAILURE() << row.str() << ": made";
+          } catch (const LinkRefused& error) {
+            EXPECT_EQ(error.DosNumber(), 5) << row.str();
+            EXPECT_EQ(FileErrorLine("velmlist", error),
+                      "velmlist: " + path + ": cannot create: the symbolic link " + link +
+                          " belongs to nobody (uid 65534) and stands in a directory that others may write; it is not "
+                          "followed")
+                << row.str();
+          }
+          EXPECT_EQ(NamesIn(dir / "target"), (std::vector<std::string>{"inner"})) << row.str();
+          EXPECT_TRUE(NamesIn(dir / "target/inner").empty()) << row.str();
+        }
+        EXPECT_EQ(NamesIn(dir / "shared"), std::vector<std::string>{"out"}) << row.str();
+      }
+    }
   }
 }
 

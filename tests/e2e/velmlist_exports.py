@@ -715,8 +715,41 @@ def case_output(work):
     if r.returncode != 0 or made.st_gid != 65532 or stat.S_IMODE(made.st_mode) != 0o660:
         fail("a group member's replacement: status %d, stderr %r, group %d, mode %o"
              % (r.returncode, r.stderr, made.st_gid, stat.S_IMODE(made.st_mode)))
+    # A link to a directory on the way to the file, planted in a directory
+    # that others may write: followed only when it is the caller's, root's or
+    # that directory's owner's; refused with status 5 otherwise, naming the
+    # link and its owner, and nothing is made in its target.
+    target_dir = os.path.join(work, "elsewhere")
+    os.mkdir(target_dir)
+    os.chown(target_dir, me, me)
+    os.chmod(target_dir, 0o755)
+    for where, link_owner, caller, groups, followed in (
+            (shared, other, me, None, False),
+            (shared, other, 0, None, False),
+            (shared, me, me, None, True),
+            (shared, 0, me, None, True),
+            (group_dir, other, me, [65532], False),
+            (group_dir, other, 0, None, False),
+            (group_dir, me, me, [65532], True),
+            (group_dir, 0, me, [65532], True)):
+        row = "a link to a directory in %s, of uid %d, for uid %d" % (os.path.basename(where), link_owner, caller)
+        dir_link = os.path.join(where, "dirlink")
+        os.symlink(target_dir, dir_link)
+        os.lchown(dir_link, link_owner, link_owner)
+        r = as_user(caller, ["--csv", "--output", os.path.join(dir_link, "top.csv")], groups=groups)
+        made = os.listdir(target_dir)
+        os.unlink(dir_link)
+        for name in made:
+            os.unlink(os.path.join(target_dir, name))
+        if followed:
+            if r.returncode != 0 or made != ["top.csv"]:
+                fail("%s: status %d, stderr %r, made %r" % (row, r.returncode, r.stderr, made))
+        elif (r.returncode != 5 or made or ("the symbolic link %s belongs to" % dir_link).encode() not in r.stderr
+              or ("uid %d" % link_owner).encode() not in r.stderr):
+            fail("%s: status %d, stderr %r, made %r" % (row, r.returncode, r.stderr, made))
     print("PASS: --output makes the file whole beside it, keeps its mode or takes 0644 less the umask, never shows"
-          " a part, and in shared directories follows and replaces nothing that another user planted")
+          " a part, and in shared directories follows and replaces nothing that another user planted, on the way"
+          " to the file either")
 
 
 def main():
