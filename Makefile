@@ -4,6 +4,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CONFIG ?= VELMORA.CFG
 PREFIX ?= /usr/local
 DESTDIR ?=
+# More cmake options for the build tree, e.g. -DCMAKE_COMPILE_WARNING_AS_ERROR=ON.
+CMAKE_FLAGS ?=
 
 .PHONY: all build run test install package clean bench
 
@@ -14,7 +16,7 @@ all: build
 # its tests, and only the programs are built here, so neither target undoes
 # the other's work.
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $$([ -f $(BUILD)/CMakeCache.txt ] || echo -DVELMORA_TESTS=OFF)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) $$([ -f $(BUILD)/CMakeCache.txt ] || echo -DVELMORA_TESTS=OFF)
 	cmake --build $(BUILD) -j $(JOBS) --target programs
 
 run: build
@@ -22,7 +24,7 @@ run: build
 
 # The programs and every test, in the same tree.
 test:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=ON
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) -DVELMORA_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
