@@ -70,15 +70,13 @@ maintainer=$(dpkg-deb --field "$deb" Maintainer)
 
 # One version everywhere: the package's, each program's --version and the
 # manual pages' header all come from the same place.
-# --version prints the package's whole version; the title bar and the
-# manual pages show its first two parts.
+# --version and the manual pages' header give the package's whole version;
+# the title bar shows its first two parts.
 shown=$("$root/usr/bin/velmcfg" --version </dev/null)
 [[ $shown == "velmcfg $version" ]] || fail "velmcfg --version says \"$shown\", the package is $version"
 [[ $("$root/usr/bin/velmlist" --version </dev/null) == "velmlist $version" ]] || fail "velmlist --version differs"
-[[ $version =~ ^([0-9]+\.[0-9]+)\. ]] || fail "package version $version is not major.minor.patch"
-short=${BASH_REMATCH[1]}
 for page in velmcfg velmlist; do
   th=$(zcat "$root/usr/share/man/man1/$page.1.gz" | grep -m1 '^\.TH')
-  [[ $th == *"\"Velmora Keep $short\""* ]] || fail "$page(1) header \"$th\" does not name version $short"
+  [[ $th == *"\"Velmora Keep $version\""* ]] || fail "$page(1) header \"$th\" does not name version $version"
 done
 echo "PASS: package contents, stripped programs, copyright, changelog and one version"
