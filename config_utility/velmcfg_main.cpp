@@ -19,10 +19,6 @@
 
 namespace {
 
-// The status of a run whose reader closed the output early, as a shell
-// shows a program that SIGPIPE ended.
-constexpr int kReaderGoneExitStatus = 141;
-
 // Every line of a message through the one escaping of echoed text; what is
 // escaped already stays as it is.
 std::string EscapedLines(const std::string& text) {
@@ -58,7 +54,7 @@ int main(int argc, char** argv) {
     const SettingsRun run = RunTextCommand(line);
     const int error = WriteAll(STDOUT_FILENO, run.out);
     WriteAll(STDERR_FILENO, EscapedLines(run.err));
-    if (error == EPIPE) return kReaderGoneExitStatus;
+    if (error == EPIPE) return kOutputClosedStatus;
     // --check ends with 1 when it has findings to list, --diff when it has
     // changes; a list that could not be written is a failure like any other
     // output.

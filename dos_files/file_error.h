@@ -65,4 +65,8 @@ std::string FileErrorLine(std::string_view programName, const FileError& error);
 // on device". The same fault reads the same from every way of writing.
 std::string OutputErrorLine(std::string_view programName, int errnoValue);
 
+// The status of a run whose reader closed its output early: 128 + SIGPIPE,
+// what a shell shows for a program that SIGPIPE ended.
+inline constexpr int kOutputClosedStatus = 141;
+
 }  // namespace velmora

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "charset.h"
+#include "file_error.h"
 #include "player_file.h"
 #include "player_record.h"
 
@@ -188,9 +189,6 @@ class FdSink : public ExportSink {
 
 // Exit statuses beyond the listing's own.
 inline constexpr int kExportDone = 0;
-// The reader closed the output early (when SIGPIPE is ignored and so does
-// not end the program first): 128 + SIGPIPE, what a shell shows for it.
-inline constexpr int kOutputClosedStatus = 141;
 
 struct ExportResult {
   int status = kExportDone;

@@ -316,7 +316,7 @@ TEST(RunProgram, AReaderThatLeftEndsTheRunQuietlyWith141) {
     close(errPipe[0]);
     close(out[1]);
     close(keys[0]);
-    EXPECT_EQ(status, kOutputClosedExitStatus) << (breaks ? "stopped at the key read" : "returned");
+    EXPECT_EQ(status, kOutputClosedStatus) << (breaks ? "stopped at the key read" : "returned");
     EXPECT_EQ(n, 0) << std::string(said, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
   }
 }

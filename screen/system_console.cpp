@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "cp437.h"
+#include "file_error.h"
 #include "key_decoder.h"
 #include "raw_terminal.h"
 #include "signal_guard.h"
@@ -155,14 +156,13 @@ SystemConsole::SystemConsole(const SystemConsoleOptions& options)
                 {TerminalCharset(options), HasDecLineDrawing(options.term)}) {
   inTty_ = inputTerminal_.Saved();
   outTty_ = isatty(out_) != 0;
-  const bool outTty = outTty_;
   // A dumb terminal takes no escape sequence: it gets the stream that a file gets.
-  output_ = outTty && !IsDumbTerminal(options.term) && !options.everyKey ? Output::TerminalLines : Output::Stream;
+  output_ = outTty_ && !IsDumbTerminal(options.term) && !options.everyKey ? Output::TerminalLines : Output::Stream;
   // A file or pipe shows what the locale says; a terminal what it speaks.
   const auto charsetFor = [&options](bool terminal) {
     return terminal ? TerminalCharset(options) : ChooseCharset(options.codeset, "", "", options.charset);
   };
-  streamCharset_ = charsetFor(outTty);
+  streamCharset_ = charsetFor(outTty_);
   SetTypedBytes(decoder_, charsetFor(inTty_), options.oneByteCharacters);
   escapeWait_ = ParseEscapeDelay(options.escapeDelay.c_str()).value_or(kEscapeWaitMilliseconds);
   pending_.reserve(8192);
@@ -172,7 +172,7 @@ SystemConsole::SystemConsole(const SystemConsoleOptions& options)
     signals_->RestoreOnCrash(in_, inputTerminal_.Original());
     inputTerminal_.MakeInputRaw();
   }
-  if (outTty && !(inTty_ && SameTerminal(in_, out_))) {
+  if (outTty_ && !(inTty_ && SameTerminal(in_, out_))) {
     outputTerminal_.emplace(out_);
     if (outputTerminal_->Saved()) signals_->RestoreOnCrash(out_, outputTerminal_->Original());
   }
@@ -511,7 +511,7 @@ int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<
   try {
     const int status = body(console);
     backend->Finish(console.Screen());
-    if (backend->OutputClosed()) return kOutputClosedExitStatus;
+    if (backend->OutputClosed()) return kOutputClosedStatus;
     if (status == 0 && backend->WriteError() != 0) throw OutputWriteFailed(backend->WriteError());
     if (status == 0 && backend->OutputFailed()) {
       throw std::runtime_error("cannot write to the standard output");
@@ -519,7 +519,7 @@ int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<
     return status;
   } catch (const BreakRequested&) {
     backend->Finish(console.Screen());
-    if (backend->OutputClosed()) return kOutputClosedExitStatus;
+    if (backend->OutputClosed()) return kOutputClosedStatus;
     // The failed write stopped the key read: no one pressed Ctrl-Break.
     if (backend->WriteError() != 0) throw OutputWriteFailed(backend->WriteError());
     if (keysRanOut != nullptr) *keysRanOut = backend->KeysRanOut();

@@ -143,13 +143,9 @@ class OutputWriteFailed : public std::runtime_error {
   int errno_;
 };
 
-// The status of a program whose reader closed its output early: 128 +
-// SIGPIPE, what a shell shows for a program that SIGPIPE ended.
-inline constexpr int kOutputClosedExitStatus = 141;
-
 // Runs a program's body on a console over the system backend and gives the
 // terminal back however the body ends. Returns the body's result, 255
-// after Ctrl-Break, or kOutputClosedExitStatus once the output's reader went
+// after Ctrl-Break, or kOutputClosedStatus once the output's reader went
 // away, whatever the body did then (with "^C" on the shell's screen too when the forms were on
 // the alternate screen). Any other exception comes out of here unchanged,
 // once the terminal is back in its normal mode, for the program to report.
