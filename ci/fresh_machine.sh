@@ -91,5 +91,12 @@ unshare --mount --propagation private --pid --fork bash -euc '
   exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root TERM=xterm /bin/bash -c "cd /root/velmora && exec bash -ex /root/quick-start.sh" </dev/null
 ' fresh_machine "$root" || status=$?
+# What the tests there skipped, and why: a skip that should not be shows here.
+log=$root/root/velmora/build/Testing/Temporary/LastTest.log
+if [[ -f $log ]]; then
+  echo "== tests skipped there:"
+  awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
+       /^SKIP: / { sub(/^SKIP: /, ""); print "  " name ": " $0 }' "$log" | sort
+fi
 echo "== the quick start on a fresh Debian $suite root ended with status $status after $((SECONDS - start)) s"
 exit "$status"

@@ -15,8 +15,11 @@ skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
 command -v cpack >/dev/null || skip "cpack is not installed"
 command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed"
+# cpack finds the programs' library dependencies with these two.
+command -v file >/dev/null || skip "file is not installed"
+command -v dpkg-shlibdeps >/dev/null || skip "dpkg-shlibdeps (Debian's dpkg-dev) is not installed"
 case $mode in
-  contents) command -v file >/dev/null || skip "file is not installed" ;;
+  contents) ;;
   lintian) command -v lintian >/dev/null || skip "lintian is not installed" ;;
   *) fail "unknown mode $mode" ;;
 esac
