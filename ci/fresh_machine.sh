@@ -29,12 +29,19 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 [[ $(id -u) == 0 ]] || { echo "fresh_machine: needs root (debootstrap, chroot)" >&2; exit 1; }
 command -v debootstrap >/dev/null || { echo "fresh_machine: debootstrap is missing" >&2; exit 1; }
 
-# The block is the text between the markers, inside its ```sh fence.
-block=$(awk '/^<!-- quick-start -->$/ { inside = 1; next }
-             /^<!-- \/quick-start -->$/ { inside = 0 }
-             inside && /^```/ { fence = !fence; next }
-             inside && fence' "$source_dir/README.md")
+# The block is the text between the markers, inside its ```sh fence, in the
+# README of the commit whose tree the root gets.
+commit=$(git -C "$source_dir" rev-parse HEAD)
+block=$(git -C "$source_dir" show "$commit:README.md" |
+          awk '/^<!-- quick-start -->$/ { inside = 1; next }
+               /^<!-- \/quick-start -->$/ { inside = 0 }
+               inside && /^```/ { fence = !fence; next }
+               inside && fence')
 [[ -n $block ]] || { echo "fresh_machine: no quick-start block in README.md" >&2; exit 1; }
+# The block is the proof only while it builds and tests.
+for step in "make build" "make test"; do
+  grep -qx "$step" <<<"$block" || { echo "fresh_machine: the quick-start block has no '$step' line" >&2; exit 1; }
+done
 if [[ -n $packages ]]; then
   # The apt-get line, with its continuation lines, gives way to the list.
   block=$(awk -v packages="$packages" '
@@ -73,9 +80,8 @@ exec {cache_lock}>&-
 
 # What a new machine has besides the base system: a resolver, and the source.
 cp /etc/resolv.conf "$root/etc/resolv.conf"
-commit=$(git -C "$source_dir" rev-parse HEAD)
 mkdir "$root/root/velmora"
-git -C "$source_dir" archive --format=tar HEAD | tar -C "$root/root/velmora" -xf -
+git -C "$source_dir" archive --format=tar "$commit" | tar -C "$root/root/velmora" -xf -
 printf '%s\n' "$block" >"$root/root/quick-start.sh"
 echo "== root ready in $((SECONDS - start)) s; the quick start of $commit:"
 cat "$root/root/quick-start.sh"
