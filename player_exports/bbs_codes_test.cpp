@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "player_export.h"
+#include "export_run.h"
 #include "standings_pages.h"
 #include "text_lines.h"
 

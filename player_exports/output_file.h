@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "player_export.h"
+#include "export_run.h"
 #include "unique_fd.h"
 
 namespace velmora {

@@ -10,9 +10,24 @@
 #include <string>
 #include <string_view>
 
-#include "player_export.h"
+#include "export_rows.h"
+#include "standings.h"
 
 namespace velmora {
+
+// What the bulletin and the web page show above the table.
+struct CalendarDate {
+  int year;
+  int month;  // 1-12
+  int day;    // 1-31
+  friend bool operator==(const CalendarDate&, const CalendarDate&) = default;
+};
+
+struct StandingsPageOptions {
+  std::string title = "Velmora Keep Standings";  // UTF-8, as the command line gives it
+  CalendarDate date{1970, 1, 1};
+  bool colour = false;  // the bulletin in ANSI colour, with its SAUCE record
+};
 
 // The day of a time given in seconds since 1970-01-01 00:00 UTC, in UTC.
 CalendarDate UtcDate(int64_t secondsSinceEpoch);

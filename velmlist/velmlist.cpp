@@ -15,7 +15,7 @@
 #include "file_error.h"
 #include "message_escape.h"
 #include "output_file.h"
-#include "player_export.h"
+#include "export_run.h"
 #include "player_listing.h"
 #include "run_program.h"
 #include "standings_pages.h"

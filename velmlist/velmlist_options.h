@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "charset.h"
-#include "player_export.h"
+#include "export_run.h"
 
 namespace velmora {
 

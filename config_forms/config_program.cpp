@@ -8,20 +8,8 @@
 #include "main_menu.h"
 #include "message_escape.h"
 #include "record_lock.h"
-#include "settings_command.h"
 
 namespace velmora {
-
-namespace {
-
-void WriteUsage(Console& console) {
-  std::string_view text = kUsageText;
-  for (std::size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1))
-    console.WriteLine(std::string(text.substr(0, end)));
-  console.WriteLine();
-}
-
-}  // namespace
 
 namespace {
 
@@ -48,14 +36,6 @@ bool OfferRetry(Console& console, const std::string& detail, std::string_view ch
 }
 
 }  // namespace
-
-bool RunsOnConsole(const CommandLine& line) {
-  return line.action == CommandLine::Action::kForms || line.action == CommandLine::Action::kNoFileName;
-}
-
-bool WantsFullScreen(std::span<const std::string> args) {
-  return ParseCommandLine(args).action == CommandLine::Action::kForms;
-}
 
 void WipeScreen(Console& console) {
   console.MoveCursor(1, 1);
@@ -119,28 +99,8 @@ void AskSave(ConfigProgram& program) {
   }
 }
 
-int RunConfigUtility(Console& console, std::span<const std::string> args, std::vector<std::string>* notices,
-                     const LocaleCharacters& locale, bool* saved) {
-  const CommandLine line = ParseCommandLine(args);
-  if (line.action == CommandLine::Action::kNoFileName) {
-    console.WriteLine();
-    console.WriteLine("No configuration filename specified!");
-    console.WriteLine();
-    WriteUsage(console);
-    console.Flush();
-    return kUsageExitStatus;
-  }
-  if (line.action != CommandLine::Action::kForms) {
-    const SettingsRun run = RunTextCommand(line);
-    for (const std::string& text : {run.out, run.err}) {
-      std::size_t start = 0;
-      for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start = end + 1))
-        console.WriteLine(text.substr(start, end - start));
-    }
-    console.Flush();
-    return run.status;
-  }
-
+int RunForms(Console& console, const std::string& fileName, std::vector<std::string>* notices,
+             const LocaleCharacters& locale, bool* saved) {
   // A load that the game's lock keeps waiting past the bound ends the run
   // before any screen, as a file that cannot be opened does: status 99.
   const LoadedConfig loaded = [&] {
@@ -148,13 +108,13 @@ int RunConfigUtility(Console& console, std::span<const std::string> args, std::v
     ConfigFileOptions options;
     options.whileLockWaits = [&console] { console.StopIfBreakPending(); };
     try {
-      return LoadOrCreateConfig(line.fileName, options);
+      return LoadOrCreateConfig(fileName, options);
     } catch (const RecordLockTimeout& held) {
       throw std::runtime_error(EscapedForMessage(held.path()) + ": cannot read: " + held.what() +
                                "; nothing was changed");
     }
   }();
-  ConfigProgram program{console, loaded.record, line.fileName, loaded.record};
+  ConfigProgram program{console, loaded.record, fileName, loaded.record};
   program.locale = locale;
   console.ClearScreen();
   MainMenu(program);

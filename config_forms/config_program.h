@@ -3,11 +3,9 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "command_line.h"
 #include "config_file.h"
 #include "config_record.h"
 #include "console.h"
@@ -35,21 +33,6 @@ struct ConfigProgram {
   bool saved = false;
 };
 
-inline constexpr int kUsageExitStatus = 99;
-// The record is in the file, but the sync or the close after the write
-// failed: it may not be on the disk yet.
-inline constexpr int kSavedNotSafeExitStatus = 97;
-// The record is in the file, and then the screen could not be written.
-inline constexpr int kSavedScreenLostExitStatus = 98;
-
-// True for the runs that use the console: the forms, and the usage text of a
-// command line without a file name. Every other run writes plain text.
-bool RunsOnConsole(const CommandLine& line);
-
-// False when the run only writes a few lines at the cursor (usage, help or
-// version) and so should leave the terminal's own screen in place.
-bool WantsFullScreen(std::span<const std::string> args);
-
 // Cursor to 1,1 and 26 line deletions: the screen ends blank in the current
 // attribute with the cursor at the top left.
 void WipeScreen(Console& console);
@@ -64,15 +47,14 @@ void WipeScreen(Console& console);
 // refusal's file error stop). Any other failing save throws FileError.
 void AskSave(ConfigProgram& program);
 
-// The whole run, from the command-line check to the final wipe. Returns the
-// exit status: 0, or kUsageExitStatus without a file name. File errors throw
-// FileError and Ctrl-Break throws BreakRequested, for main() to report.
-// Lines meant for standard error after the run end up in `notices`, and
-// `saved` is set once the edited record is in the file. A command line that
-// does not run the forms writes its text at the cursor. The locale's
-// characters decode the file name for the title row.
-int RunConfigUtility(Console& console, std::span<const std::string> args,
-                     std::vector<std::string>* notices = nullptr, const LocaleCharacters& locale = {},
-                     bool* saved = nullptr);
+// The forms' whole run on one file: loads it (or creates it with the default
+// record), clears the screen, runs the main menu until it is left, and wipes
+// the screen. Returns the exit status: 0, or a status that the save prompt
+// left. File errors throw FileError and Ctrl-Break throws BreakRequested, for
+// main() to report. Lines meant for standard error after the run end up in
+// `notices`, and `saved` is set once the edited record is in the file. The
+// locale's characters decode the file name for the title row.
+int RunForms(Console& console, const std::string& fileName, std::vector<std::string>* notices = nullptr,
+             const LocaleCharacters& locale = {}, bool* saved = nullptr);
 
 }  // namespace velmora

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "command_line.h"
-#include "config_program.h"
+#include "config_file.h"
+#include "velmcfg_run.h"
 #include "file_error.h"
 #include "message_escape.h"
 #include "run_program.h"

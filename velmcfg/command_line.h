@@ -3,16 +3,16 @@
 // "--" is an option, from one table; every other argument names a file.
 #pragma once
 
-#include <chrono>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "settings_command.h"
 
 namespace velmora {
 
-struct CommandLine {
+// The settings options' request is the part that a settings run reads.
+struct CommandLine : SettingsRequest {
   enum class Action {
     kForms,       // edit the file on the forms
     kNoFileName,  // nothing to work on: the usage text and status 99
@@ -23,22 +23,9 @@ struct CommandLine {
     kCheck,       // --check [--drive LETTER=DIR ...]
     kError,       // a wrong command line: error says what, then the usage text
   };
-  struct Source {
-    bool isFile;       // --apply FILE (- for standard input), else --set Name=Value
-    std::string text;  // the file name or the setting
-  };
 
   Action action = Action::kNoFileName;
-  std::string fileName;                // the forms' file: the first one named
-  std::vector<std::string> fileNames;  // the settings options' files, in order
-  bool json = false;
-  bool create = false;  // a missing file is made with the default record
-  bool diff = false;    // what a change would do, written instead of saved
-  // --wait SECONDS: how long the settings options wait for another
-  // program's lock on a file; the default when not given.
-  std::optional<std::chrono::milliseconds> lockWait;
-  std::vector<Source> sources;      // in the order given
-  std::vector<std::string> drives;  // each --drive value, LETTER=DIR
+  std::string fileName;  // the forms' file: the first one named
   std::string error;
 };
 

@@ -6,9 +6,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "command_line.h"
 #include "config_file.h"
 #include "config_record.h"
 
@@ -19,6 +20,26 @@ inline constexpr int kCheckFoundExitStatus = 1;
 // The status of a --diff that shows a change, as diff(1) ends.
 inline constexpr int kDiffFoundExitStatus = 1;
 
+// What a settings run is asked to do, as the command line gave it.
+struct SettingsRequest {
+  enum class Task { kShow, kChange, kCheck };
+  struct Source {
+    bool isFile;       // --apply FILE (- for standard input), else --set Name=Value
+    std::string text;  // the file name or the setting
+  };
+
+  Task task = Task::kShow;
+  std::vector<std::string> fileNames;  // in order
+  bool json = false;    // --show as JSON
+  bool create = false;  // a missing file is made with the default record
+  bool diff = false;    // what a change would do, written instead of saved
+  // How long to wait for another program's lock on a file; the default when
+  // not given.
+  std::optional<std::chrono::milliseconds> lockWait;
+  std::vector<Source> sources;      // in the order given
+  std::vector<std::string> drives;  // each --drive value, LETTER=DIR
+};
+
 struct SettingsRun {
   std::string out;  // for standard output
   std::string err;  // for standard error, each line starting "velmcfg: "
@@ -28,20 +49,15 @@ struct SettingsRun {
                     // number (2 for a missing file without --create)
 };
 
-// Every run that writes plain text: help and version on standard output, a
-// wrong command line's reason and the usage on standard error with status
-// 99, and the settings options below.
-SettingsRun RunTextCommand(const CommandLine& line);
-
 // Writes one file's changed record through the file held under its lock; a
 // failure throws FileError.
 using SaveFunction = std::function<SaveResult(LockedConfigFile& file, const ConfigRecord& record)>;
 
-// Runs a kShow, kChange or kCheck command line. Nothing is written to any
+// Runs the request. Nothing is written to any
 // configuration file unless every setting is accepted for every file; a save
-// that fails part-way names the files saved and those not. The line's
+// that fails part-way names the files saved and those not. The request's
 // lockWait bounds the wait for another program's lock on each file. save
 // writes each file, LockedConfigFile::Write when none is given.
-SettingsRun RunSettingsCommand(const CommandLine& line, const SaveFunction& save = nullptr);
+SettingsRun RunSettingsCommand(const SettingsRequest& request, const SaveFunction& save = nullptr);
 
 }  // namespace velmora

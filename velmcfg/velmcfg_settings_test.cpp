@@ -23,6 +23,7 @@
 #include "command_line.h"
 #include "config_file.h"
 #include "config_program.h"
+#include "velmcfg_run.h"
 #include "config_record.h"
 #include "file_error.h"
 #include "record_lock.h"

@@ -13,7 +13,6 @@
 #include <optional>
 
 #include "config_file.h"
-#include "config_program.h"
 #include "dos_drives.h"
 #include "dos_file_name.h"
 #include "file_error.h"
@@ -22,7 +21,6 @@
 #include "settings_text.h"
 #include "trusted_open.h"
 #include "unique_fd.h"
-#include "velmora_version.h"
 
 namespace velmora {
 namespace {
@@ -125,7 +123,7 @@ struct Sources {
   bool refused = false;               // a settings file's name was refused by the rule for links
 };
 
-Sources GatherSources(const CommandLine& line, std::vector<std::string>& errors) {
+Sources GatherSources(const SettingsRequest& line, std::vector<std::string>& errors) {
   Sources sources;
   // A file's heading matters only where the settings go to several files.
   const NamesAFile namesAFile = [&](std::string_view name) {
@@ -134,7 +132,7 @@ Sources GatherSources(const CommandLine& line, std::vector<std::string>& errors)
              return NamesThisFile(std::string(name), fileName, FindFileIgnoringCase(fileName));
            });
   };
-  for (const CommandLine::Source& source : line.sources) {
+  for (const SettingsRequest::Source& source : line.sources) {
     if (!source.isFile) {
       sources.setLines.push_back({"--set", source.text});
       continue;
@@ -272,7 +270,7 @@ std::string NameList(const std::vector<ChangedFile>& files, std::size_t from, st
 
 // Every value is checked against every file before any file is written; then
 // each file is saved under its own lock, which is held from its read to its save.
-void Change(const CommandLine& line, const ConfigFileOptions& options, const SaveFunction& save, SettingsRun& run) {
+void Change(const SettingsRequest& line, const ConfigFileOptions& options, const SaveFunction& save, SettingsRun& run) {
   std::vector<std::string> errors;
   const Sources sources = GatherSources(line, errors);
   if (sources.refused && Refused(errors, run, DosErrorNumber(EACCES))) return;
@@ -395,7 +393,7 @@ void Change(const CommandLine& line, const ConfigFileOptions& options, const Sav
 
 // The records of every file named, read before anything is written out, so
 // that a file that cannot be read leaves standard output empty.
-std::vector<NodeFile> ReadAll(const CommandLine& line, const ConfigFileOptions& options) {
+std::vector<NodeFile> ReadAll(const SettingsRequest& line, const ConfigFileOptions& options) {
   std::vector<NodeFile> nodes;
   for (const std::string& name : line.fileNames) {
     NodeFile node{name, ReadConfig(name, options)};
@@ -407,7 +405,7 @@ std::vector<NodeFile> ReadAll(const CommandLine& line, const ConfigFileOptions& 
   return nodes;
 }
 
-std::string Show(const CommandLine& line, const ConfigFileOptions& options) {
+std::string Show(const SettingsRequest& line, const ConfigFileOptions& options) {
   const std::vector<NodeFile> nodes = ReadAll(line, options);
   std::string out;
   for (const NodeFile& node : nodes) {
@@ -422,7 +420,7 @@ std::string Show(const CommandLine& line, const ConfigFileOptions& options) {
   return out;
 }
 
-void Check(const CommandLine& line, const ConfigFileOptions& options, SettingsRun& run) {
+void Check(const SettingsRequest& line, const ConfigFileOptions& options, SettingsRun& run) {
   DriveMap drives;
   std::vector<std::string> errors;
   for (const std::string& drive : line.drives)
@@ -437,33 +435,17 @@ void Check(const CommandLine& line, const ConfigFileOptions& options, SettingsRu
 
 }  // namespace
 
-SettingsRun RunTextCommand(const CommandLine& line) {
-  SettingsRun run;
-  switch (line.action) {
-    case CommandLine::Action::kHelp: run.out = HelpText(); return run;
-    case CommandLine::Action::kVersion: run.out = "velmcfg " VELMORA_PACKAGE_VERSION "\n"; return run;
-    case CommandLine::Action::kError:
-      run.err = std::string(kPrefix) + line.error + "\n" + HelpText();
-      run.status = kUsageExitStatus;
-      return run;
-    default: return RunSettingsCommand(line);
-  }
-}
-
-SettingsRun RunSettingsCommand(const CommandLine& line, const SaveFunction& save) {
+SettingsRun RunSettingsCommand(const SettingsRequest& line, const SaveFunction& save) {
   SettingsRun run;
   ConfigFileOptions options;
   options.lockWait = line.lockWait.value_or(kConfigLockWait);
   try {
-    switch (line.action) {
-      case CommandLine::Action::kShow: run.out = Show(line, options); break;
-      case CommandLine::Action::kCheck: Check(line, options, run); break;
-      case CommandLine::Action::kChange:
+    switch (line.task) {
+      case SettingsRequest::Task::kShow: run.out = Show(line, options); break;
+      case SettingsRequest::Task::kCheck: Check(line, options, run); break;
+      case SettingsRequest::Task::kChange:
         Change(line, options, save ? save : SaveUnderHeldLock, run);
         break;
-      default:
-        run.err = std::string(kPrefix) + "not a settings command\n";
-        run.status = kUsageExitStatus;
     }
   } catch (const FileError& error) {
     // Standard output is for the settings alone: what was shown of other
@@ -473,7 +455,7 @@ SettingsRun RunSettingsCommand(const CommandLine& line, const SaveFunction& save
     run.status = error.DosNumber();
   } catch (const RecordLockTimeout& error) {
     run.out.clear();
-    const bool change = line.action == CommandLine::Action::kChange;
+    const bool change = line.task == SettingsRequest::Task::kChange;
     run.err += std::string(kPrefix) + Said(error.path()) + (change ? ": cannot save: " : ": cannot read: ") + error.what() +
                (change ? "; nothing was changed\n" : "; nothing was read\n");
     run.status = kUsageExitStatus;

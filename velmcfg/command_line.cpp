@@ -142,6 +142,9 @@ CommandLine ParseCommandLine(std::span<const std::string> args) {
     return line;
   }
   line.action = seen.show ? Action::kShow : seen.check ? Action::kCheck : Action::kChange;
+  line.task = seen.show    ? SettingsRequest::Task::kShow
+              : seen.check ? SettingsRequest::Task::kCheck
+                           : SettingsRequest::Task::kChange;
   if (files.empty()) return Failed(line, "no configuration file named");
   line.fileName = files.front();
   line.fileNames = std::move(files);

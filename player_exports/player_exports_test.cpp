@@ -1,4 +1,4 @@
-#include "player_export.h"
+#include "export_run.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
