@@ -1,3 +1,4 @@
+#include "settings_json.h"
 #include "settings_text.h"
 
 #include <gtest/gtest.h>
