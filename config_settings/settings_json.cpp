@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ascii_case.h"
+#include "message_escape.h"
 
 namespace velmora {
 namespace {
@@ -80,11 +81,12 @@ void AddJsonBlock(const nlohmann::ordered_json& object, const std::string& where
   blocks.push_back(std::move(block));
 }
 
-// The parser's message without its exception's tag.
+// The parser's message without its exception's tag. It quotes what it last
+// read, raw, so it is escaped like any other echo of the input.
 std::string JsonProblem(const nlohmann::ordered_json::exception& error) {
   const std::string_view what = error.what();
   const std::size_t tag = what.find("] ");
-  return std::string(tag == std::string_view::npos ? what : what.substr(tag + 2));
+  return EscapedForMessage(tag == std::string_view::npos ? what : what.substr(tag + 2));
 }
 
 }  // namespace
