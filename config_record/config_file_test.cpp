@@ -27,6 +27,7 @@
 #include "record_lock.h"
 #include "record_difference.h"
 #include "temp_dir.h"
+#include "whole_file.h"
 
 namespace velmora {
 namespace {
@@ -845,13 +846,13 @@ TEST(SaveConfig, FileRemovedSinceTheLoadIsMadeAgain) {
 TEST(SaveConfig, RemovesOnlyItsOwnLeftoverTemporaryFiles) {
   TempDir dir;
   WriteFileBytes(dir / "C.CFG", Encoded(DefaultConfig()));
-  const std::string prefix = SaveTemporaryPrefix("C.CFG");
+  const std::string prefix = TemporaryPrefix("C.CFG");
   const std::vector<std::string> leftovers = {prefix + "0123456789abcdef.tmp", prefix + "fedcba9876543210.tmp"};
   const std::vector<std::string> others = {
       prefix + "0123456789ABCDEF.tmp",   // not our digits
       prefix + "0123456789abcde.tmp",    // one digit short
       prefix + "0123456789abcdef.tmpx",  // more behind
-      SaveTemporaryPrefix("D.CFG") + "0123456789abcdef.tmp",  // another file's
+      TemporaryPrefix("D.CFG") + "0123456789abcdef.tmp",  // another file's
       ".cfg-0123456789abcdef.tmp",
   };
   for (const auto& name : leftovers) WriteFileBytes(dir / name, {1, 2, 3});
@@ -871,7 +872,7 @@ TEST(SaveConfig, RemovesOnlyItsOwnLeftoverTemporaryFiles) {
 // save removes that name. A name of our naming for another file, or beside
 // a real second link, stays.
 TEST(SaveConfig, RemovesASecondNameThatAKilledCreationLeftAndNoOtherLink) {
-  const std::string temporary = SaveTemporaryPrefix("C.CFG") + "00000000000000bb.tmp";
+  const std::string temporary = TemporaryPrefix("C.CFG") + "00000000000000bb.tmp";
   const struct {
     const char* label;
     const char* linkedTo;  // what the temporary name is a hard link of
