@@ -128,12 +128,15 @@ int LockRange(int fd, RangeLock kind, off_t start, off_t length, std::chrono::mi
 }
 
 std::chrono::milliseconds WaitBudget::Left() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(left_, Clock::duration::zero()));
+  return std::chrono::ceil<std::chrono::milliseconds>(std::max(left_, Clock::duration::zero()));
 }
 
 void WaitBudget::Take(Clock::duration spent) { left_ -= spent; }
 
 int LockRange(int fd, RangeLock kind, off_t start, off_t length, WaitBudget& budget) {
+  // A lock that is free costs the budget nothing.
+  const int free = LockRange(fd, kind, start, length, std::chrono::milliseconds(0));
+  if (free != ETIMEDOUT || budget.Left() == std::chrono::milliseconds(0)) return free;
   const auto began = Clock::now();
   const int result = LockRange(fd, kind, start, length, budget.Left());
   budget.Take(Clock::now() - began);
