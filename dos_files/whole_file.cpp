@@ -63,7 +63,6 @@ struct Slot {
 constexpr std::size_t kSlots = 16;
 Slot gSlots[kSlots];
 struct sigaction gPrevious[NSIG];
-std::atomic<int> gInstalled[NSIG];
 
 // Every signal whose default action ends the program; what the program was
 // started with ignored stays ignored.
@@ -125,7 +124,9 @@ bool Ours(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == OnEndingSignal;
 }
 
-// Puts the handler on top of whatever is there, unless it is there already.
+// Puts the handler on top of whatever is there, unless it is there already;
+// the console's own handlers, put in place before, are run by it. It stays
+// when no temporary is left, and then only hands each signal on.
 void InstallHandlers() {
   ForEachEndingSignal([](int signal) {
     struct sigaction current {};
@@ -136,17 +137,7 @@ void InstallHandlers() {
     action.sa_flags = SA_SIGINFO | (current.sa_flags & SA_RESTART);
     sigfillset(&action.sa_mask);
     gPrevious[signal] = current;
-    if (::sigaction(signal, &action, nullptr) == 0) gInstalled[signal].store(1);
-  });
-}
-
-// Gives back what was there before, where nothing came on top of ours since.
-void RemoveHandlers() {
-  ForEachEndingSignal([](int signal) {
-    struct sigaction current {};
-    if (gInstalled[signal].load() == 0 || ::sigaction(signal, nullptr, &current) != 0 || !Ours(current)) return;
-    ::sigaction(signal, &gPrevious[signal], nullptr);
-    gInstalled[signal].store(0);
+    ::sigaction(signal, &action, nullptr);
   });
 }
 
@@ -171,8 +162,6 @@ void Unregister(int& index) {
   if (index < 0) return;
   gSlots[index].used.store(0, std::memory_order_release);
   index = -1;
-  if (std::none_of(std::begin(gSlots), std::end(gSlots), [](const Slot& s) { return s.used.load() != 0; }))
-    RemoveHandlers();
 }
 
 std::string RandomTemporaryName(const std::string& name, const std::string& path) {
