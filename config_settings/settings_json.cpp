@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ascii_case.h"
+#include "message_escape.h"
 
 namespace velmora {
 namespace {
@@ -96,11 +97,12 @@ nlohmann::ordered_json ParseSettings(std::string_view text, const std::string& w
   });
 }
 
-// The parser's message without its exception's tag.
+// The parser's message without its exception's tag. It quotes what it last
+// read, raw, so it is escaped like any other echo of the input.
 std::string JsonProblem(const nlohmann::ordered_json::exception& error) {
   const std::string_view what = error.what();
   const std::size_t tag = what.find("] ");
-  return std::string(tag == std::string_view::npos ? what : what.substr(tag + 2));
+  return EscapedForMessage(tag == std::string_view::npos ? what : what.substr(tag + 2));
 }
 
 }  // namespace

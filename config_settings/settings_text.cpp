@@ -64,7 +64,10 @@ TextProblem ToCp437(std::string_view utf8, std::string& cp437) {
   while (at < utf8.size()) {
     const auto cp = NextCodePoint(utf8, at);
     if (!cp) return TextProblem::kNotUtf8;
-    const int code = UnicodeToCp437(*cp);
+    // DEL is a control code like those below 32, not the glyph that code
+    // page 437 shows for byte 127: --show writes that byte as its glyph, which
+    // is refused above, so taking DEL would let in what --show cannot give back.
+    const int code = *cp == 0x7F ? -1 : UnicodeToCp437(*cp);
     if (code < 0) return IsControlPicture(*cp) ? TextProblem::kControlPicture : TextProblem::kNoCp437;
     cp437.push_back(static_cast<char>(code));
   }
