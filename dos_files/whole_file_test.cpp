@@ -210,18 +210,30 @@ TEST(SideFile, ReadsBackWholeOrIncomplete) {
   EXPECT_EQ(ReadSideFile(directory.get(), "NODE1.CFG", 1560, "NODE1.CFG").state, FoundSideFile::State::kNone);
 }
 
-// Where the directory takes no new file the save goes on without one.
+// Where the directory takes no new file the save goes on without one. Run
+// as the unprivileged user 65534 when started as root, whom no mode stops.
 TEST(SideFile, IsNotMadeWhereTheDirectoryTakesNoFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory";
-  TempDir dir;
+  TempDir dir("velmora-test", test_support::TempDirAccess::kOpenToAll);
   WriteFileBytes(dir / "NODE1.CFG", Bytes(1560, 'a'));
   struct stat file {};
   ASSERT_EQ(::stat((dir / "NODE1.CFG").c_str(), &file), 0);
-  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  const UniqueFd directory = OpenDirectory(dir);
-  SideFile side(directory.get(), "NODE1.CFG", file, Bytes(1560, 'b'));
-  EXPECT_FALSE(side.made());
-  EXPECT_EQ(side.whyNotMade(), EACCES);
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                  fs::perms::others_exec);
+  const auto tryIt = [&]() -> int {
+    const UniqueFd directory = OpenDirectory(dir);
+    SideFile side(directory.get(), "NODE1.CFG", file, Bytes(1560, 'b'));
+    return side.made() ? 0 : side.whyNotMade();
+  };
+  int why = 0;
+  if (::geteuid() != 0) {
+    why = tryIt();
+  } else {
+    why = test_support::StatusesOfChildren({[&] {
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) return 1;
+            return tryIt();
+          }}).front();
+  }
+  EXPECT_EQ(why, EACCES);
   fs::permissions(dir.path(), fs::perms::owner_all);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"NODE1.CFG"});
 }
