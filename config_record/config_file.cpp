@@ -267,10 +267,7 @@ TrustedName OpenLocked(const std::string& path, int accessMode, RangeLock kind, 
     if (error == ETIMEDOUT)
       throw RecordLockTimeout(path, FindLockHolder(found.file.get(), kind, 0, kRecordBytes));
     if (error != 0) throw FileError::FromErrno(operation, path, error);
-    struct stat named;
-    if (::fstatat(found.directory.get(), found.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        SameFile(named, found.status))
-      return found;
+    if (StillNamed(found)) return found;
   }
   throw FileError::Refused(operation, path, "other programs keep replacing it");
 }
@@ -327,6 +324,7 @@ LoadedConfig LoadOrCreateConfig(const std::string& fileName, const ConfigFileOpt
     }
     RefuseCreationThroughLink(found, path);
     const ConfigRecord record = DefaultConfig();
+    const AsPathOwner acting(found, Operation::Create, path);
     const std::optional<MadeFile> made =
         MakeWholeFile(found.directory.get(), found.name, EncodeConfig(record), options, path);
     if (!made) continue;
@@ -352,6 +350,7 @@ SaveResult SaveConfig(const std::string& fileName, const ConfigRecord* loaded, c
     if (found.file.get() < 0) {
       // Removed since the load: the edit goes into a new file of that name.
       RefuseCreationThroughLink(found, path);
+      const AsPathOwner acting(found, Operation::Create, path);
       const std::optional<MadeFile> made =
           MakeWholeFile(found.directory.get(), found.name, EncodeConfig(edited), options, path);
       if (!made) continue;

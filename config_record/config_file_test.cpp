@@ -808,7 +808,7 @@ TEST(SaveConfig, ALinkPlantedByAnotherUserSinceTheLoadIsRefused) {
   EXPECT_EQ(line, "velmcfg: " + (dir / "bbs/NODE1.CFG") + ": cannot create: the symbolic link " +
                       (dir / "bbs/NODE1.CFG") +
                       " belongs to nobody (uid 65534) and stands in a directory that others may write; it is not "
-                      "followed");
+                      "followed; to act as nobody, run the command with sudo -u nobody or runuser -u nobody --");
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VICTIM"), victim));
 }
 

@@ -39,12 +39,12 @@ const FollowCase kFollowCases[] = {
 };
 // clang-format on
 
-TEST(MayFollowLink, AsTheKernelRuleForStickyDirectoriesExtendedToEverySharedOne) {
+TEST(MayPassEntry, AsTheKernelRuleForStickyDirectoriesExtendedToEverySharedOne) {
   for (const FollowCase& c : kFollowCases) {
     struct stat directory {};
     directory.st_mode = S_IFDIR | c.directoryMode;
     directory.st_uid = kDirectoryOwner;
-    EXPECT_EQ(MayFollowLink(directory, c.linkOwner, kCaller), c.followed)
+    EXPECT_EQ(MayPassEntry(directory, c.linkOwner, kCaller), c.followed)
         << "directory mode " << std::oct << c.directoryMode << std::dec << ", link of uid " << c.linkOwner;
   }
 }
@@ -144,7 +144,7 @@ TEST_F(OpenTrustedTest, ALinkThatAnotherUserPlantedInASharedDirectoryIsRefusedAn
     const std::string link = name == "shared/up/NODE1.CFG" ? dir_ / "shared/up" : dir_ / name;
     EXPECT_NE(line.find("the symbolic link " + link + " belongs to nobody (uid 65534)"), std::string::npos) << line;
   }
-  EXPECT_THROW(OpenTrusted(dir_ / "shared/NODE1.CFG", O_RDONLY, FileError::Operation::Open), LinkRefused)
+  EXPECT_THROW(OpenTrusted(dir_ / "shared/NODE1.CFG", O_RDONLY, FileError::Operation::Open), PathRefused)
       << "a refusal of the rule is told apart from the system's own";
   // The same links are the directory owner's word once the directory is theirs.
   ASSERT_EQ(::chown((dir_ / "shared").c_str(), 65534, static_cast<gid_t>(-1)), 0);
@@ -198,11 +198,12 @@ TEST_F(OpenTrustedTest, TheDirectoryOfALastPartIsNotReachedThroughAStrangersLink
   try {
     OpenTrustedDirectoryOf(dir_ / "shared/up/NEW.CFG", FileError::Operation::Create);
     ADD_FAILURE() << "reached";
-  } catch (const LinkRefused& error) {
+  } catch (const PathRefused& error) {
     EXPECT_EQ(FileErrorLine("velmlist", error),
               "velmlist: " + (dir_ / "shared/up/NEW.CFG") + ": cannot create: the symbolic link " +
                   (dir_ / "shared/up") +
-                  " belongs to nobody (uid 65534) and stands in a directory that others may write; it is not followed");
+                  " belongs to nobody (uid 65534) and stands in a directory that others may write; it is not followed"
+                  "; to act as nobody, run the command with sudo -u nobody or runuser -u nobody --");
   }
   // A stranger's link as the last part is the caller's to judge, and left alone here.
   PlantLink(dir_ / "NODE1.CFG", "shared/NODE1.CFG", 65534);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "export_run.h"
+#include "trusted_open.h"
 #include "unique_fd.h"
 
 namespace velmora {
@@ -23,8 +24,9 @@ class OutputFile : public ExportSink {
 
   // Makes the new file beside path. Throws FileError (Create) when the
   // directory cannot take it, or when path names anything but a regular file;
-  // LinkRefused for a link on the way that the rule for shared directories
-  // does not follow.
+  // PathRefused for a link or a directory on the way that the rules for
+  // shared directories refuse, or a directory that the path's owner may not
+  // make files in.
   explicit OutputFile(std::string path, Way way = Way::UnnamedWhereOffered);
   // Without Commit, nothing of the new file stays and path is untouched.
   ~OutputFile() override;
@@ -47,6 +49,7 @@ class OutputFile : public ExportSink {
   std::string path_;
   std::string name_;  // path_'s last part
   UniqueFd directory_;
+  PathOwner owner_;  // whose rights the file is made and named with
   UniqueFd fd_;
   std::string temporary_;  // the new file's name before the rename; empty while it has none
   bool unnamed_ = false;
