@@ -170,7 +170,7 @@ class Walk {
 
  private:
   [[noreturn]] void Fail(int error, int dosNumber = 0) const {
-    if (found_.owner && (error == EACCES || error == EPERM))
+    if (identity_.taken() && (error == EACCES || error == EPERM))
       throw PathRefused(FileError::Refused(operation_, path_, OwnerRefusal(found_.owner, "reach it", error)));
     if (dosNumber != 0) throw FileError::FromErrno(operation_, path_, error, dosNumber);
     throw FileError::FromErrno(operation_, path_, error);
@@ -183,7 +183,7 @@ class Walk {
   // The rule for shared directories, for an entry of `directory`.
   void Pass(const struct stat& entry, const std::string& shown, bool link) const;
   // The path is in the hands of `uid` from here on, unless that is the
-  // caller or root, or already theirs.
+  // caller or root, whose entries leave it in the hands that it was in.
   void HandOver(uid_t uid, const std::string& through);
   // Where the owner's identity could not be taken: the owner's search right
   // in the directory about to be looked into.
@@ -213,7 +213,12 @@ void Walk::Pass(const struct stat& entry, const std::string& shown, bool link) c
 }
 
 void Walk::HandOver(uid_t uid, const std::string& through) {
-  if (uid == caller_ || uid == 0 || uid == found_.owner.uid) return;
+  if (uid == caller_ || uid == 0) return;
+  // Named in a refusal: the nearest thing of theirs on the way.
+  if (uid == found_.owner.uid) {
+    found_.owner.through = through;
+    return;
+  }
   identity_.GiveBack();
   found_.owner = OwnerOf(uid, through);
   (void)identity_.Take(found_.owner);
@@ -346,7 +351,7 @@ std::optional<TrustedName> Walk::Run() {
                                     accessMode_ | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | (stream ? 0 : O_NONBLOCK)));
     if (found_.file.get() < 0) {
       if (errno == ELOOP || errno == ENOENT) return std::nullopt;
-      if (found_.owner && (errno == EACCES || errno == EPERM)) {
+      if (identity_.taken() && (errno == EACCES || errno == EPERM)) {
         const bool writes = (accessMode_ & O_ACCMODE) != O_RDONLY;
         throw PathRefused(
             FileError::Refused(operation_, path_, OwnerRefusal(found_.owner, writes ? "write it" : "read it", errno)));
