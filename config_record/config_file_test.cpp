@@ -968,5 +968,28 @@ TEST(ChangeConfig, ReadsChangesAndWritesUnderOneLockAndOnlyWhatChanged) {
   EXPECT_FALSE(fs::exists(dir / "NONE.CFG"));
 }
 
+// "velmcfg --show /dev/fd/3 3<NODE1.CFG": the look after the lock follows
+// the descriptor's link to the file, as the open did.
+TEST(ReadConfig, ADescriptorsNameOfProcReadsAndSavesTheFileBehindIt) {
+  TempDir dir;
+  const std::string path = dir / "NODE1.CFG";
+  WriteFileBytes(path, Encoded(UnusualRecord()));
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (const std::string& name : {"/dev/fd/" + std::to_string(fd), "/proc/self/fd/" + std::to_string(fd)}) {
+    EXPECT_EQ(DosNumberOf([&] { EXPECT_TRUE(SameBytes(Encoded(ReadConfig(name)), Encoded(UnusualRecord()))); }), 0)
+        << name;
+  }
+  EXPECT_EQ(DosNumberOf([&] {
+              ChangeConfig("/dev/fd/" + std::to_string(fd), [](ConfigRecord& record) {
+                record.MaxMakeUps = 4;
+                return true;
+              });
+            }),
+            0);
+  ::close(fd);
+  EXPECT_EQ(ReadConfig(path).MaxMakeUps, 4);
+}
+
 }  // namespace
 }  // namespace velmora

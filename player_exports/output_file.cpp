@@ -53,8 +53,8 @@ OutputFile::OutputFile(std::string path, Way way) : path_(std::move(path)), dire
   name_ = std::move(where.name);
   directory_ = std::move(where.directory);
   owner_ = std::move(where.owner);
-  CheckReplaceable(directory_.get(), name_, path_);
   const AsPathOwner acting(owner_, directory_.get(), Operation::Create, path_);
+  CheckReplaceable(directory_.get(), name_, path_);
 
   if (way == Way::UnnamedWhereOffered && ProcFdThere()) {
     fd_ = UniqueFd(::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
@@ -128,10 +128,11 @@ void OutputFile::NameTemporary() {
 }
 
 void OutputFile::Commit() {
+  // The old file's owner is taken over only as far as the path's owner may.
+  const AsPathOwner acting(owner_, directory_.get(), Operation::Create, path_);
   CheckReplaceable(directory_.get(), name_, path_);
   if (::fchmod(fd_.get(), TakeOverOldFile()) != 0) throw FileError::FromErrno(Operation::Create, path_, errno);
   if (::fsync(fd_.get()) != 0) throw FileError::FromErrno(Operation::Sync, path_, errno);
-  const AsPathOwner acting(owner_, directory_.get(), Operation::Create, path_);
   if (unnamed_) NameTemporary();
   if (const int error = fd_.Close(); error != 0) throw FileError::FromErrno(Operation::Close, path_, error);
   if (::renameat(directory_.get(), temporary_.c_str(), directory_.get(), name_.c_str()) != 0) {
