@@ -188,6 +188,17 @@ class Walk {
   // Where the owner's identity could not be taken: the owner's search right
   // in the directory about to be looked into.
   void CheckSearch() const;
+  // A file to be written that the caller owns, of one name, standing in a
+  // directory of the path's owner: the owner could neither have made it nor
+  // given it a name there, only renamed it within that directory, so it is
+  // written with the caller's own rights (root's own files in the game's
+  // directory, a sysop's new node file). It is read with the owner's, as
+  // an export could show what it holds to them.
+  bool CallersOwnFileToWrite(const struct stat& file, const struct stat& directory) const {
+    const bool writes = (accessMode_ & O_PATH) == 0 && (accessMode_ & O_ACCMODE) != O_RDONLY;
+    return writes && found_.owner && S_ISREG(file.st_mode) && file.st_uid == caller_ && file.st_nlink == 1 &&
+           directory.st_uid == found_.owner.uid;
+  }
   // After the open of the last part: what the owner could not have opened,
   // and a file of several names to be written in a shared directory.
   void CheckOpened(const struct stat& directory) const;
@@ -200,6 +211,7 @@ class Walk {
   const uid_t caller_;
   TrustedName found_;
   FileIdentity identity_;  // the owner's, while it is taken
+  bool callersOwn_ = false;  // CallersOwnFileToWrite
 };
 
 void Walk::Pass(const struct stat& entry, const std::string& shown, bool link) const {
@@ -234,7 +246,7 @@ void Walk::CheckSearch() const {
 void Walk::CheckOpened(const struct stat& directory) const {
   const int mode = accessMode_ & O_ACCMODE;
   const bool path = (accessMode_ & O_PATH) != 0;
-  if (found_.owner && !identity_.taken() && !path) {
+  if (found_.owner && !identity_.taken() && !path && !callersOwn_) {
     const int access = mode == O_RDONLY ? R_OK : mode == O_WRONLY ? W_OK : R_OK | W_OK;
     if (!OwnerCouldReach(found_.file.get(), found_.status, found_.owner, access))
       throw PathRefused(FileError::Refused(operation_, path_,
@@ -343,6 +355,11 @@ std::optional<TrustedName> Walk::Run() {
     const bool stream = S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode);
     if (!S_ISREG(status.st_mode) && (kind_ == TrustedKind::kRegularFile || !stream))
       throw FileError::Refused(operation_, path_, "not a regular file");
+    const struct stat directory = StatusOf(found_.directory.get());
+    if (CallersOwnFileToWrite(status, directory)) {
+      identity_.GiveBack();
+      callersOwn_ = true;
+    }
     // Opened for real only now that it is known to be a regular file:
     // a device is never opened, and O_NOFOLLOW with the check below
     // keeps a link swapped in meanwhile from being followed. A stream's
@@ -362,7 +379,7 @@ std::optional<TrustedName> Walk::Run() {
     if (!SameFile(found_.status, status)) return std::nullopt;
     if (!stream) ::fcntl(found_.file.get(), F_SETFL, ::fcntl(found_.file.get(), F_GETFL) & ~O_NONBLOCK);
     found_.name = part;
-    CheckOpened(StatusOf(found_.directory.get()));
+    CheckOpened(directory);
     return std::move(found_);
   }
 }

@@ -329,8 +329,14 @@ TEST_F(OpenTrustedTest, APathThroughAnotherUsersHandsOpensWithNoMoreThanTheirRig
       {"roots/GROUP.CFG", 0640, 0, nogroup, true, false},
       {"roots/WORLD.CFG", 0644, 0, 0, true, false},
       {"roots/SHARED.CFG", 0666, 0, 0, true, true},
+      // Root's own file of one name in nobody's directory: they could
+      // neither have made it nor named it there, so root writes it, but
+      // reads it only as nobody may, for what it holds to reach no export of theirs.
+      {"theirs/ROOTS.CFG", 0600, 0, 0, false, true},
+      {"theirs/TWICE.CFG", 0600, 0, 0, false, false},  // a second name elsewhere may be anyone's doing
   };
   for (const Target& t : targets) MakeFile(t.name, t.mode, t.owner, t.group);
+  ASSERT_EQ(::link((dir_ / "theirs/TWICE.CFG").c_str(), (dir_ / "roots/TWICE.CFG").c_str()), 0);
   const Identity before = CurrentIdentity();
   // The same target reached through nobody's link in root's own directory,
   // through a directory of theirs holding a link, and from a current
@@ -344,10 +350,13 @@ TEST_F(OpenTrustedTest, APathThroughAnotherUsersHandsOpensWithNoMoreThanTheirRig
       std::string through;
       const char* working;
     };
+    // A refusal names the nearest thing of theirs: a target in their
+    // directory, that directory.
+    const bool inTheirs = std::string(t.name).starts_with("theirs/");
     const Way ways[] = {
-        {dir_ / link, "the symbolic link " + (dir_ / link), nullptr},
+        {dir_ / link, inTheirs ? "the directory " + (dir_ / "theirs") : "the symbolic link " + (dir_ / link), nullptr},
         {dir_ / ("theirs/" + link), "the directory " + (dir_ / "theirs"), nullptr},
-        {"../" + std::string(t.name), "the current directory", "theirs"},
+        {"../" + std::string(t.name), inTheirs ? "the directory ../theirs" : "the current directory", "theirs"},
     };
     for (const Way& way : ways) {
       std::optional<WorkingDirectory> working;
@@ -444,6 +453,8 @@ TEST_F(OpenTrustedTest, ACallerWhoCannotTakeTheOwnersRightsChecksThatTheOwnerCou
   // The sysop's group may look into it, nobody may not.
   MakeDirectory("sysops", 0750, 0, kSysopGroup);
   PlantLink(dir_ / "sysops", "theirs/sysops", kNobody);
+  MakeDirectory("home", 0755, kSysop, kSysopGroup);
+  PlantLink(dir_ / "home", "theirs/home", kNobody);
   struct Case {
     const char* name;
     mode_t mode;
@@ -455,10 +466,15 @@ TEST_F(OpenTrustedTest, ACallerWhoCannotTakeTheOwnersRightsChecksThatTheOwnerCou
   // clang-format off
   const Case cases[] = {
       {"theirs/OWN.CFG",    0660, kNobody, kSysopGroup, O_RDWR,   0},   // the game's file, the sysop's group
-      {"theirs/MINE.CFG",   0600, kSysop,  kSysopGroup, O_RDWR,   5},   // a file nobody could not have reached
-      {"theirs/MINE.CFG",   0600, kSysop,  kSysopGroup, O_RDONLY, 5},
       {"theirs/PUBLIC.CFG", 0664, kSysop,  kSysopGroup, O_RDONLY, 0},   // nobody reads it as anyone does
-      {"theirs/PUBLIC.CFG", 0664, kSysop,  kSysopGroup, O_RDWR,   5},
+      // The sysop's own file of one name in nobody's directory is the
+      // sysop's to write, and read only as nobody may.
+      {"theirs/MINE.CFG",   0600, kSysop,  kSysopGroup, O_RDWR,   0},
+      {"theirs/MINE.CFG",   0600, kSysop,  kSysopGroup, O_RDONLY, 5},
+      // The same through nobody's link to the sysop's own directory: the
+      // game's account aiming the sysop at the sysop's own files.
+      {"theirs/home/MINE.CFG", 0600, kSysop, kSysopGroup, O_RDWR, 5},
+      {"theirs/home/OPEN.CFG", 0666, kSysop, kSysopGroup, O_RDWR, 0},
       {"theirs/NOGROUP.CFG",0660, kSysop,  nogroup,     O_RDWR,   0},   // nobody's own group may write it
       {"theirs/CLOSED.CFG", 0600, kNobody, nogroup,     O_RDONLY, 13},  // the sysop's own rights decide first
       {"theirs/sysops/NODE.CFG", 0666, 0,  0,           O_RDONLY, 5},   // behind a directory nobody cannot search

@@ -178,16 +178,17 @@ as_member() { setpriv --reuid=nobody --regid=nogroup --groups=daemon -- "$@"; }
 as_daemon() { setpriv --reuid=daemon --regid=daemon --init-groups -- "$@"; }
 
 # Each layout makes its tree under $s and sets path (what the program is
-# given, from $s/$from), out (the --output name) and target (where an edit or an
-# export lands when the layout works), and plant (a command run before the
-# program, or, for the forms, once the file is loaded).
+# given, from $s/$from), out (the --output name), target (the directory that
+# an export lands in) and edited (the file that an edit lands in) when the
+# layout works, and plant (a command run before the program, or, for the
+# forms, once the file is loaded).
 layout() {
   local name=$1 program=$2
   s=$work/s
   rm -rf "$s"
   mkdir "$s" && chmod 755 "$s"
   plant=:
-  target=
+  target= edited=
   from=.
   case $name in
     planted-dir)
@@ -217,7 +218,7 @@ layout() {
       chmod 660 "$s/g/velmora/data/REAL"
       as_daemon ln -s data/REAL "$s/g/velmora/VELMORA.CFG"
       as_daemon ln -s data "$s/g/velmora/exports"
-      path=g/velmora/VELMORA.CFG out=g/velmora/exports/top.csv target=$s/g/velmora/data ;;
+      path=g/velmora/VELMORA.CFG out=g/velmora/exports/top.csv target=$s/g/velmora/data edited=$s/g/velmora/data/REAL ;;
     hard-link)
       # root's secret under a second name in the game's directory, as a
       # member makes one where fs.protected_hardlinks is off. An export
@@ -235,13 +236,21 @@ layout() {
       chown -R daemon:daemon "$s/g/velmora" && chmod 2770 "$s/g/velmora" "$s/g/velmora/data"
       chmod 660 "$s/g/velmora/data/REAL"
       as_daemon ln "$s/g/velmora/data/REAL" "$s/g/velmora/VELMORA.CFG"
-      path=g/velmora/VELMORA.CFG out=g/velmora/data/top.csv target=$s/g/velmora/data ;;
+      path=g/velmora/VELMORA.CFG out=g/velmora/data/top.csv target=$s/g/velmora/data edited=$s/g/velmora/data/REAL ;;
+    roots-file)
+      # A file of root's own in daemon's directory, as root made them before
+      # files made there became daemon's: daemon could neither have made it
+      # nor named it there, so root writes it; daemon reads it as anyone.
+      mkdir -p "$s/g/velmora"
+      content "$program" "$s/g/velmora/VELMORA.CFG" && chmod 644 "$s/g/velmora/VELMORA.CFG"
+      chown daemon:daemon "$s/g/velmora" && chmod 2770 "$s/g/velmora"
+      path=g/velmora/VELMORA.CFG out=g/velmora/top.csv target=$s/g/velmora edited=$s/g/velmora/VELMORA.CFG ;;
     game-dir)
       # The plain layout: daemon's own files in daemon's 2770 directory.
       mkdir -p "$s/g/velmora"
       content "$program" "$s/g/velmora/VELMORA.CFG"
       chown -R daemon:daemon "$s/g/velmora" && chmod 2770 "$s/g/velmora" && chmod 660 "$s/g/velmora/VELMORA.CFG"
-      path=g/velmora/VELMORA.CFG out=g/velmora/top.csv target=$s/g/velmora ;;
+      path=g/velmora/VELMORA.CFG out=g/velmora/top.csv target=$s/g/velmora edited=$s/g/velmora/VELMORA.CFG ;;
   esac
 }
 
@@ -278,6 +287,10 @@ expect() {
         pattern="*Permission denied*"
         case $program in pager | csv) want=99 ;; esac
       fi ;;
+    roots-file)
+      if [ "$caller" != root ]; then
+        case $program in forms | set) want=5 pattern="*Permission denied*" ;; esac
+      fi ;;
     own-hard-link)
       if [ "$hardlinks" = 0 ]; then
         case $program in
@@ -288,7 +301,7 @@ expect() {
 }
 
 rows2=0 worked=0 stopped=0
-for name in planted-dir game-link own-link hard-link own-hard-link game-dir; do
+for name in planted-dir game-link own-link hard-link own-hard-link roots-file game-dir; do
   for caller in root daemon member; do
     for program in forms show set pager csv output; do
       rows2=$((rows2 + 1))
@@ -331,9 +344,7 @@ for name in planted-dir game-link own-link hard-link own-hard-link game-dir; do
         [ "$status" = 0 ] || fail "$row: status $status, expected 0; $err"
         case $program in
           forms | set)
-            file=$s/$path
-            [ -z "$target" ] || [ "$name" = game-dir ] || file=$target/REAL
-            [ "$(od -An -tu1 -j1551 -N1 "$file" | tr -d ' ')" = 0 ] || fail "$row: the edit did not land" ;;
+            [ "$(od -An -tu1 -j1551 -N1 "$edited" | tr -d ' ')" = 0 ] || fail "$row: the edit did not land" ;;
           show) grep -q '^LineNumber=1' "$work/out.txt" || fail "$row: the record was not shown" ;;
           pager | csv) grep -q HONEST "$work/out.txt" || fail "$row: the players were not listed" ;;
           output)
