@@ -118,7 +118,7 @@ bool ProtectedHardlinks() {
 
 // The reason of a refusal of what the owner of the path may not do: "it is
 // reached through the symbolic link NODE1.CFG, which belongs to game (uid 5),
-// and game may not open it (Permission denied); to act as game, ...".
+// and game may not read it (Permission denied); to act as game, ...".
 std::string OwnerRefusal(const PathOwner& owner, const std::string& deed, int error) {
   const std::string who = owner.name.empty() ? "uid " + std::to_string(owner.uid) : owner.name;
   std::string reason = "it is reached through " + owner.through + ", which belongs to " + UserName(owner.uid) +
@@ -192,8 +192,9 @@ class Walk {
   // directory of the path's owner: the owner could neither have made it nor
   // given it a name there, only renamed it within that directory, so it is
   // written with the caller's own rights (root's own files in the game's
-  // directory, a sysop's new node file). It is read with the owner's, as
-  // an export could show what it holds to them.
+  // directory, a sysop's new node file). Only the caller sees what such a
+  // write reads; a read-only open still goes by the owner's rights, as an
+  // export could show what the file holds to them.
   bool CallersOwnFileToWrite(const struct stat& file, const struct stat& directory) const {
     const bool writes = (accessMode_ & O_PATH) == 0 && (accessMode_ & O_ACCMODE) != O_RDONLY;
     return writes && found_.owner && S_ISREG(file.st_mode) && file.st_uid == caller_ && file.st_nlink == 1 &&
