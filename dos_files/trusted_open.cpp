@@ -16,6 +16,8 @@
 #include <cstring>
 #include <optional>
 
+#include "whole_file.h"
+
 namespace velmora {
 
 namespace {
@@ -85,8 +87,6 @@ std::string HowToActAs(uid_t uid, const std::string& name) {
     return "to act as uid " + std::to_string(uid) + ", run the command with sudo -u '#" + std::to_string(uid) + "'";
   return "to act as " + name + ", run the command with sudo -u " + name + " or runuser -u " + name + " --";
 }
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool OthersMayWrite(const struct stat& directory) { return (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
@@ -211,7 +211,7 @@ class Walk {
   const Reach reach_;
   const uid_t caller_;
   TrustedName found_;
-  FileIdentity identity_;  // the owner's, while it is taken
+  FsIdentity identity_;  // the owner's, while it is taken
   bool callersOwn_ = false;  // CallersOwnFileToWrite
 };
 
@@ -435,7 +435,7 @@ bool StillNamed(const TrustedName& found) {
   return ::fstatat(found.directory.get(), found.name.c_str(), &named, flags) == 0 && SameFile(named, found.status);
 }
 
-bool FileIdentity::Take(const PathOwner& user) {
+bool FsIdentity::Take(const PathOwner& user) {
   GiveBack();
   const int count = ::getgroups(0, nullptr);
   if (count < 0) return false;
@@ -460,7 +460,7 @@ bool FileIdentity::Take(const PathOwner& user) {
   return true;
 }
 
-void FileIdentity::GiveBack() {
+void FsIdentity::GiveBack() {
   if (!taken_) return;
   taken_ = false;
   // Only root takes another identity, and root may always take its own back;

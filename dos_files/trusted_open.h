@@ -121,12 +121,12 @@ bool StillNamed(const TrustedName& found);
 // The process's file-system identity (fsuid, fsgid and the groups), taken
 // for another user and given back. setgroups is process-wide, so this is
 // for a program of one thread.
-class FileIdentity {
+class FsIdentity {
  public:
-  FileIdentity() = default;
-  ~FileIdentity() { GiveBack(); }
-  FileIdentity(const FileIdentity&) = delete;
-  FileIdentity& operator=(const FileIdentity&) = delete;
+  FsIdentity() = default;
+  ~FsIdentity() { GiveBack(); }
+  FsIdentity(const FsIdentity&) = delete;
+  FsIdentity& operator=(const FsIdentity&) = delete;
 
   // False, with nothing changed, where this process may not take it (only
   // root may).
@@ -154,7 +154,7 @@ class AsPathOwner {
       : AsPathOwner(found.owner, found.directory.get(), operation, path) {}
 
  private:
-  FileIdentity identity_;
+  FsIdentity identity_;
 };
 
 }  // namespace velmora
