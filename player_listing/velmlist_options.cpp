@@ -58,7 +58,7 @@ Refusal TakeTop(VelmlistOptions& options, Seen& seen, std::string_view value) {
 
 Refusal TakeCharset(VelmlistOptions& options, Seen&, std::string_view value) {
   options.charset = ParseCharset(value);
-  if (!options.charset) {
+  if (!options.charset && !IsAutoCharset(value)) {
     return "unknown character set \"" + std::string(value) + "\" (use --charset " + CharsetNames(", ", " or ") + ")";
   }
   return std::nullopt;
