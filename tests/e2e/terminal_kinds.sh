@@ -40,7 +40,9 @@ status() { sed -n 's/^status //p' result.txt; }
 expect_status() { [ "$(status)" = "$1" ] || fail "status $(status), expected $1"; }
 expect_restored() { grep -qx 'modes restored' result.txt || fail "terminal modes not restored"; }
 has() { LC_ALL=C grep -qaF -- "$1" out.bin; }
-high_bytes() { LC_ALL=C grep -caP '[\x80-\xff]' out.bin; }
+# Lines with bytes above 0x7F, beside the two of the character set question
+# (U+00E4 on row 2, which the first screen clears).
+high_bytes() { LC_ALL=C sed 's/\x1b\[2;1H\xc3\xa4\x1b\[6n//g' out.bin | LC_ALL=C grep -caP '[\x80-\xff]'; }
 
 # Through the main screen to the save prompt and out without saving.
 quit_steps=(--expect "Version 1.2" --send $'\e' --expect "Save changes?" --send n)
