@@ -18,6 +18,15 @@
 
 namespace velmora {
 
+// velmcfg's own exit statuses, beside the file errors' DOS numbers. A run
+// that cannot start its work, or a setting refused:
+inline constexpr int kUsageExitStatus = 99;
+// The record is in the file, but the sync or the close after the write
+// failed: it may not be on the disk yet.
+inline constexpr int kSavedNotSafeExitStatus = 97;
+// The record is in the file, and then the screen could not be written.
+inline constexpr int kSavedScreenLostExitStatus = 98;
+
 // How long a read or a save waits for another program's lock by default.
 inline constexpr std::chrono::milliseconds kConfigLockWait{10000};
 

@@ -15,7 +15,7 @@
 #include "console.h"
 #include "file_error.h"
 #include "memory_player_file.h"
-#include "player_export.h"
+#include "export_run.h"
 #include "player_listing.h"
 #include "player_record.h"
 #include "scripted_backend.h"

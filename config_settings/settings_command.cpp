@@ -1,0 +1,467 @@
+#include "settings_command.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "config_file.h"
+#include "dos_drives.h"
+#include "dos_file_name.h"
+#include "file_error.h"
+#include "message_escape.h"
+#include "node_check.h"
+#include "settings_json.h"
+#include "settings_text.h"
+#include "trusted_open.h"
+#include "unique_fd.h"
+
+namespace velmora {
+namespace {
+
+// A settings file is a few hundred bytes; a larger one is a mistake, such as
+// a disk image given for a settings file.
+constexpr std::size_t kMaxSettingsFile = 4 << 20;
+
+// Reads the settings file whole; "" when it was read, otherwise why not. "-"
+// is standard input. A FIFO or a terminal is read to its end like a file.
+// A name refused by the rule for shared directories sets `refused`.
+std::string ReadSettingsFile(const std::string& name, std::string& text, bool& refused) {
+  const bool standardInput = name == "-";
+  TrustedName found;
+  if (!standardInput) {
+    try {
+      found = OpenTrusted(name, O_RDONLY, FileError::Operation::Open, TrustedKind::kStream);
+    } catch (const FileError& error) {
+      refused = refused || (error.DosNumber() == 5 && !error.reason().empty());
+      return error.reason().empty() ? std::strerror(error.errnoValue()) : error.reason();
+    }
+    if (found.file.get() < 0) return std::strerror(ENOENT);
+  }
+  const int fd = standardInput ? STDIN_FILENO : found.file.get();
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return std::strerror(errno);
+  if (S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A pipe that the starting program left non-blocking: wait for more.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd readable{fd, POLLIN, 0};
+        (void)::poll(&readable, 1, -1);
+        continue;
+      }
+      return std::strerror(errno);
+    }
+    if (n == 0) return "";
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxSettingsFile) return "larger than " + std::to_string(kMaxSettingsFile) + " bytes";
+  }
+}
+
+std::string Lines(const std::vector<std::string>& lines, std::string_view prefix) {
+  std::string out;
+  for (const std::string& line : lines) out += std::string(prefix) + line + "\n";
+  return out;
+}
+
+// A file name on a line of its own: a line end in it would start a setting.
+std::string OnOneLine(std::string name) {
+  std::replace(name.begin(), name.end(), '\n', '?');
+  std::replace(name.begin(), name.end(), '\r', '?');
+  return name;
+}
+
+// A file name in a message on standard error: escaped, a line end
+// included, so that the message stays one line.
+std::string Said(const std::string& name) { return EscapedForMessage(name); }
+
+constexpr std::string_view kPrefix = "velmcfg: ";
+// DOS's "file not found": a missing file that a change may not create.
+constexpr int kDosFileNotFound = 2;
+
+// The same for every name of one file.
+std::string Identity(const struct stat& status) {
+  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+// A file name shown in a settings file names this file: as the command line
+// names it, or by another way to the same place ("./NODE1.CFG" for
+// "NODE1.CFG", a name in another letter case that DOS would find it by).
+// `found` is where the file's name leads.
+bool NamesThisFile(const std::string& shownName, const std::string& fileName, const std::string& found) {
+  if (shownName == fileName) return true;
+  const std::string shown = FindFileIgnoringCase(shownName);
+  struct stat a, b;
+  if (::stat(shown.c_str(), &a) == 0 && ::stat(found.c_str(), &b) == 0) return Identity(a) == Identity(b);
+  std::error_code failedA, failedB;
+  const auto pathA = std::filesystem::weakly_canonical(shown, failedA);
+  const auto pathB = std::filesystem::weakly_canonical(found, failedB);
+  return !failedA && !failedB && pathA == pathB;
+}
+
+bool ShownFrom(const SettingsBlock& block, const std::string& fileName, const std::string& found) {
+  return block.file && NamesThisFile(*block.file, fileName, found);
+}
+
+// The settings of every source, gathered once for all the files.
+struct Sources {
+  struct Applied {
+    std::string label;                  // the settings file, or "standard input"
+    std::vector<SettingsBlock> blocks;  // several only for JSON Lines of several files
+  };
+  std::vector<Applied> applied;       // --apply, in the order given
+  std::vector<SettingLine> setLines;  // --set, in the order given
+  bool refused = false;               // a settings file's name was refused by the rule for links
+};
+
+Sources GatherSources(const SettingsRequest& line, std::vector<std::string>& errors) {
+  Sources sources;
+  // A file's heading matters only where the settings go to several files.
+  const NamesAFile namesAFile = [&](std::string_view name) {
+    return line.fileNames.size() > 1 &&
+           std::any_of(line.fileNames.begin(), line.fileNames.end(), [&](const std::string& fileName) {
+             return NamesThisFile(std::string(name), fileName, FindFileIgnoringCase(fileName));
+           });
+  };
+  for (const SettingsRequest::Source& source : line.sources) {
+    if (!source.isFile) {
+      sources.setLines.push_back({"--set", source.text});
+      continue;
+    }
+    std::string text;
+    const std::string problem = ReadSettingsFile(source.text, text, sources.refused);
+    const std::string label = source.text == "-" ? "standard input" : Said(source.text);
+    if (!problem.empty()) {
+      errors.push_back("--apply " + label + ": cannot read the settings: " + problem);
+      continue;
+    }
+    const std::size_t before = errors.size();
+    std::vector<SettingsBlock> blocks = SplitSettings(text, label, errors, namesAFile);
+    if (errors.size() == before &&
+        std::all_of(blocks.begin(), blocks.end(), [](const SettingsBlock& block) { return block.lines.empty(); })) {
+      // A --show that failed leaves its pipe empty; a clone from it would
+      // be a default node with status 0.
+      errors.push_back("--apply " + label + ": holds no settings");
+    } else if (blocks.size() == 1 && blocks.front().file && namesAFile(*blocks.front().file)) {
+      // One object shown from one of the files would give its line number
+      // to the others; one shown from elsewhere is a clone for every file.
+      errors.push_back("--apply " + label + ": holds the settings of " + Said(*blocks.front().file) +
+                       " alone, one of the files named; they would go to every file, its LineNumber too");
+    }
+    sources.applied.push_back({label, std::move(blocks)});
+  }
+  return sources;
+}
+
+// The lines for one file: every --apply first and then every --set, so that
+// --set wins whatever the order, and of two values from one source the
+// later one. A source with the blocks of several files gives this file the
+// blocks shown from it.
+std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fileName, const std::string& foundPath,
+                                  std::vector<std::string>& errors) {
+  std::vector<SettingLine> lines;
+  for (const Sources::Applied& source : sources.applied) {
+    bool found = false;
+    std::string named;
+    for (const SettingsBlock& block : source.blocks) {
+      if (source.blocks.size() > 1) {
+        named += (named.empty() ? "" : ", ") + block.file.value_or("no file");
+        if (!ShownFrom(block, fileName, foundPath)) continue;
+      }
+      found = true;
+      lines.insert(lines.end(), block.lines.begin(), block.lines.end());
+    }
+    if (!found && source.blocks.size() > 1)
+      errors.push_back(Said(fileName) + ": " + source.label +
+                       " holds the settings of several files, none of them this one (" + named + ")");
+  }
+  lines.insert(lines.end(), sources.setLines.begin(), sources.setLines.end());
+  return lines;
+}
+
+SaveResult SaveUnderHeldLock(LockedConfigFile& file, const ConfigRecord& record) { return file.Write(record); }
+
+// Ends the run with the errors, when there are any, and the status given.
+bool Refused(const std::vector<std::string>& errors, SettingsRun& run, int status = kUsageExitStatus) {
+  if (errors.empty()) return false;
+  run.err += Lines(errors, kPrefix);
+  run.status = status;
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+// Whether the name gives a file, looked up under the rule for shared
+// directories: a link that the rule refuses throws FileError, as it would
+// at the open, so that its message names the link even when it dangles.
+bool NameGivesAFile(const std::string& path) {
+  return OpenTrusted(path, O_PATH, FileError::Operation::Open).file.get() >= 0;
+}
+
+// One file of a change: where it is, its lock while the change runs, the
+// record before and after.
+struct ChangedFile {
+  std::string name;  // as given
+  std::string path;  // as found
+  bool missing = false;
+  std::string identity;  // device and inode, or the full path of a missing file
+  std::string lockKey;   // the full path, links resolved
+  std::optional<LockedConfigFile> held;  // open under its write lock from the read to the save
+  ConfigRecord before;
+  ConfigRecord after;
+  std::vector<SettingLine> lines;
+  bool changed = false;
+};
+
+// Locks an existing file and reads its record under that lock. A new file
+// is whole before it has its name, so a short one here is short for good.
+void LockAndLoad(ChangedFile& file, const ConfigFileOptions& options) {
+  file.held.emplace(file.path, options);
+  file.before = file.held->record();
+}
+
+// Applies the file's lines; false, with the errors added, when any is refused.
+bool ApplyTo(ChangedFile& file, bool named, std::vector<std::string>& errors, std::vector<std::string>& notes) {
+  file.after = file.before;
+  const ApplyOutcome outcome = ApplySettings(file.after, file.lines);
+  const std::string prefix = named ? Said(file.name) + ": " : "";
+  for (const std::string& error : outcome.errors) errors.push_back(prefix + error);
+  for (const std::string& note : outcome.notes) notes.push_back(prefix + note);
+  file.changed = outcome.changed;
+  return outcome.errors.empty();
+}
+
+// Throws the error that making a file in this directory would meet, when
+// the directory is there but may not take a new file (read-only, another
+// user's, a read-only file system). A name that is there, a link that leads
+// nowhere, is left to the making, which says why nothing is made through it.
+void RefuseAnUnwritableDirectory(const std::string& path) {
+  struct stat status;
+  if (::lstat(path.c_str(), &status) == 0) return;
+  std::string directory = std::filesystem::path(path).parent_path().string();
+  if (directory.empty()) directory = ".";
+  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && errno != ENOENT)
+    throw FileError::FromErrno(FileError::Operation::Create, path, errno);
+}
+
+std::string MadeWithTheDefaultRecord(const std::vector<std::string>& made) {
+  std::string names;
+  for (const std::string& name : made) names += (names.empty() ? "" : ", ") + name;
+  return names + (made.size() == 1 ? " was" : " were") + " made with the default record, without the new settings";
+}
+
+std::string NameList(const std::vector<ChangedFile>& files, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) out += (out.empty() ? "" : ", ") + Said(files[i].name);
+  return out;
+}
+
+// Every value is checked against every file before any file is written; then
+// each file is saved under its own lock, which is held from its read to its save.
+void Change(const SettingsRequest& line, const ConfigFileOptions& options, const SaveFunction& save, SettingsRun& run) {
+  std::vector<std::string> errors;
+  const Sources sources = GatherSources(line, errors);
+  if (sources.refused && Refused(errors, run, DosErrorNumber(EACCES))) return;
+  std::vector<ChangedFile> files;
+  for (const std::string& name : line.fileNames) {
+    ChangedFile file;
+    file.name = name;
+    file.path = FindFileIgnoringCase(name);
+    struct stat status;
+    file.missing = !NameGivesAFile(file.path) || ::stat(file.path.c_str(), &status) != 0;
+    std::error_code ignored;
+    file.lockKey = std::filesystem::weakly_canonical(file.path, ignored).string();
+    file.identity = file.missing ? file.lockKey : Identity(status);
+    file.lines = LinesFor(sources, name, file.path, errors);
+    files.push_back(std::move(file));
+  }
+  if (Refused(errors, run)) return;
+  // The same file twice would wait for its own lock.
+  for (std::size_t i = 0; i < files.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (files[j].identity == files[i].identity)
+        errors.push_back(Said(files[j].name) + " and " + Said(files[i].name) + " are the same file; name it once");
+  if (Refused(errors, run)) return;
+  if (!line.create) {
+    for (const ChangedFile& file : files)
+      if (file.missing) errors.push_back(Said(file.name) + ": no such file; --create makes it with the default record");
+    if (Refused(errors, run, kDosFileNotFound)) return;
+  }
+
+  const bool named = files.size() > 1;
+  std::vector<std::string> notes;
+  // Locked in one order, by full path, whatever the order given, so that
+  // two runs on the same nodes never wait for each other. (Not by inode: a
+  // save that replaces a file gives it a new one.)
+  std::vector<ChangedFile*> lockOrder;
+  for (ChangedFile& file : files) {
+    if (file.missing)
+      file.before = DefaultConfig();
+    else
+      lockOrder.push_back(&file);
+  }
+  std::sort(lockOrder.begin(), lockOrder.end(),
+            [](const ChangedFile* a, const ChangedFile* b) { return a->lockKey < b->lockKey; });
+  for (ChangedFile* file : lockOrder) LockAndLoad(*file, options);
+  for (ChangedFile& file : files) ApplyTo(file, named, errors, notes);
+  if (Refused(errors, run)) return;
+
+  if (line.diff) {
+    bool anyChange = false;
+    std::vector<std::string> shown;
+    for (const ChangedFile& file : files) {
+      const std::string prefix = named ? OnOneLine(file.name) + ": " : "";
+      if (file.missing)
+        shown.push_back(prefix + "no such file yet; --create makes it with the default record and these settings");
+      for (const std::string& difference : DiffSettings(file.before, file.after)) shown.push_back(prefix + difference);
+      anyChange = anyChange || file.missing || file.changed;
+    }
+    run.out += Lines(shown, "");
+    run.err += Lines(notes, "velmcfg: note: ");
+    run.status = anyChange ? kDiffFoundExitStatus : 0;
+    return;
+  }
+
+  // A new file is made with the default record before it takes the new
+  // settings, so a directory that refuses one of them is found before any
+  // is made: otherwise the files made so far would be left as new default
+  // nodes.
+  for (const ChangedFile& file : files)
+    if (file.missing) RefuseAnUnwritableDirectory(file.path);
+  // Only now are the missing files made, each with the default record, then
+  // locked and checked again: another program may have made one meanwhile.
+  std::vector<std::string> made;
+  try {
+    for (ChangedFile& file : files) {
+      if (!file.missing) continue;
+      for (int attempt = 0;; ++attempt) {
+        try {
+          if (LoadOrCreateConfig(file.path, options).created) made.push_back(Said(file.name));
+        } catch (const FileError&) {
+          // Another run made it and a third one is saving it: none of ours.
+          if (!Exists(file.path)) throw;
+        }
+        try {
+          LockAndLoad(file, options);
+          break;
+        } catch (const FileError& error) {
+          if (error.errnoValue() != ENOENT || attempt == 3) throw;
+        }
+      }
+      std::vector<std::string> ignoredNotes;
+      ApplyTo(file, named, errors, ignoredNotes);
+    }
+  } catch (const FileError&) {
+    if (!made.empty()) run.err += std::string(kPrefix) + MadeWithTheDefaultRecord(made) + "\n";
+    throw;
+  }
+  if (!errors.empty() && !made.empty()) errors.push_back(MadeWithTheDefaultRecord(made));
+  if (Refused(errors, run)) return;
+  run.err += Lines(notes, "velmcfg: note: ");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    // Nothing changed, nothing to write: the file keeps its very inode.
+    if (!files[i].changed) continue;
+    try {
+      const SaveResult saved = save(*files[i].held, files[i].after);
+      if (!saved.notSafe.empty()) {
+        run.err += std::string(kPrefix) + Said(files[i].path) + ": saved, but not yet safe on disk: " + saved.notSafe + "\n";
+        run.status = kSavedNotSafeExitStatus;
+      }
+    } catch (const FileError&) {
+      if (named) {
+        const std::string done =
+            i == 0 ? "" : NameList(files, 0, i) + (i == 1 ? " holds" : " hold") + " the new settings; ";
+        run.err += std::string(kPrefix) + done + NameList(files, i, files.size()) +
+                   (files.size() - i == 1 ? " was" : " were") + " not saved\n";
+      }
+      throw;
+    }
+  }
+}
+
+// The records of every file named, read before anything is written out, so
+// that a file that cannot be read leaves standard output empty.
+std::vector<NodeFile> ReadAll(const SettingsRequest& line, const ConfigFileOptions& options) {
+  std::vector<NodeFile> nodes;
+  for (const std::string& name : line.fileNames) {
+    NodeFile node{name, ReadConfig(name, options)};
+    struct stat status;
+    if (::stat(FindFileIgnoringCase(name).c_str(), &status) == 0)
+      node.identity = Identity(status);
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
+}
+
+std::string Show(const SettingsRequest& line, const ConfigFileOptions& options) {
+  const std::vector<NodeFile> nodes = ReadAll(line, options);
+  std::string out;
+  for (const NodeFile& node : nodes) {
+    if (line.json) {
+      out += ShowSettingsJson(node.record, node.name);
+    } else if (nodes.size() == 1) {
+      out += ShowSettings(node.record);
+    } else {
+      out += (out.empty() ? "# " : "\n# ") + OnOneLine(node.name) + "\n" + ShowSettings(node.record);
+    }
+  }
+  return out;
+}
+
+void Check(const SettingsRequest& line, const ConfigFileOptions& options, SettingsRun& run) {
+  DriveMap drives;
+  std::vector<std::string> errors;
+  for (const std::string& drive : line.drives)
+    if (std::string problem = AddDrive(drives, drive); !problem.empty()) errors.push_back(std::move(problem));
+  if (Refused(errors, run)) return;
+  std::vector<NodeFile> nodes = ReadAll(line, options);
+  for (NodeFile& node : nodes) node.name = OnOneLine(node.name);
+  for (const NodeFile& node : nodes) run.out += Lines(CheckSettings(node.record), node.name + ": ");
+  run.out += Lines(CheckNodes(nodes, drives), "");
+  run.status = run.out.empty() ? 0 : kCheckFoundExitStatus;
+}
+
+}  // namespace
+
+SettingsRun RunSettingsCommand(const SettingsRequest& line, const SaveFunction& save) {
+  SettingsRun run;
+  ConfigFileOptions options;
+  options.lockWait = line.lockWait.value_or(kConfigLockWait);
+  try {
+    switch (line.task) {
+      case SettingsRequest::Task::kShow: run.out = Show(line, options); break;
+      case SettingsRequest::Task::kCheck: Check(line, options, run); break;
+      case SettingsRequest::Task::kChange:
+        Change(line, options, save ? save : SaveUnderHeldLock, run);
+        break;
+    }
+  } catch (const FileError& error) {
+    // Standard output is for the settings alone: what was shown of other
+    // files is dropped, and the failure is one line on standard error.
+    run.out.clear();
+    run.err += FileErrorLine("velmcfg", error) + "\n";
+    run.status = error.DosNumber();
+  } catch (const RecordLockTimeout& error) {
+    run.out.clear();
+    const bool change = line.task == SettingsRequest::Task::kChange;
+    run.err += std::string(kPrefix) + Said(error.path()) + (change ? ": cannot save: " : ": cannot read: ") + error.what() +
+               (change ? "; nothing was changed\n" : "; nothing was read\n");
+    run.status = kUsageExitStatus;
+  }
+  return run;
+}
+
+}  // namespace velmora

@@ -1,0 +1,412 @@
+#include "settings_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "ascii_case.h"
+#include "cp437.h"
+#include "dos_text.h"
+#include "settings_json.h"
+#include "utf8.h"
+
+namespace velmora {
+namespace {
+
+// Values in messages are cut here: a megabyte line is no help on a terminal.
+constexpr std::size_t kShownInMessage = 60;
+
+std::string ToUtf8(std::string_view cp437) {
+  std::string out;
+  for (char c : cp437) out += Cp437Utf8(static_cast<uint8_t>(c));
+  return out;
+}
+
+}  // namespace
+
+std::string ForMessage(std::string_view value) {
+  std::string out;
+  std::size_t at = 0, shown = 0;
+  while (at < value.size()) {
+    if (shown == kShownInMessage) return out + "...";
+    const std::size_t start = at;
+    const auto cp = NextCodePoint(value, at);
+    if (!cp || *cp < 0x20 || *cp == 0x7F || (*cp >= 0x80 && *cp < 0xA0)) {
+      for (std::size_t i = start; i < at; ++i) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<uint8_t>(value[i])));
+        out += hex;
+      }
+    } else {
+      out.append(value.substr(start, at - start));
+    }
+    ++shown;
+  }
+  return out;
+}
+
+namespace {
+
+enum class TextProblem { kNone, kNotUtf8, kNoCp437, kControlPicture };
+
+// The glyph that the screen shows for a control code: a value can hold it
+// only because --show prints control codes that way, and no editor types one.
+bool IsControlPicture(char32_t codePoint) {
+  for (int code = 1; code < 32; ++code)
+    if (Cp437ToUnicode(static_cast<uint8_t>(code)) == codePoint) return true;
+  return Cp437ToUnicode(127) == codePoint;
+}
+
+// UTF-8 to code page 437 bytes.
+TextProblem ToCp437(std::string_view utf8, std::string& cp437) {
+  cp437.clear();
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    const auto cp = NextCodePoint(utf8, at);
+    if (!cp) return TextProblem::kNotUtf8;
+    // DEL is a control code like those below 32, not the glyph that code
+    // page 437 shows for byte 127: --show writes that byte as its glyph, which
+    // is refused above, so taking DEL would let in what --show cannot give back.
+    const int code = *cp == 0x7F ? -1 : UnicodeToCp437(*cp);
+    if (code < 0) return IsControlPicture(*cp) ? TextProblem::kControlPicture : TextProblem::kNoCp437;
+    cp437.push_back(static_cast<char>(code));
+  }
+  return TextProblem::kNone;
+}
+
+// A whole number in decimal, with an optional minus; nothing when the text
+// is none. Numbers beyond every range come back clamped, to be refused.
+std::optional<int64_t> WholeNumber(std::string_view text) {
+  std::size_t at = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++at;
+  if (at == text.size()) return std::nullopt;
+  int64_t value = 0;
+  for (; at < text.size(); ++at) {
+    if (text[at] < '0' || text[at] > '9') return std::nullopt;
+    if (value < 1'000'000'000'000) value = value * 10 + (text[at] - '0');
+  }
+  return negative ? -value : value;
+}
+
+std::optional<bool> FlagValue(std::string_view text) {
+  if (SameIgnoringAsciiCase(text, "true")) return true;
+  if (SameIgnoringAsciiCase(text, "false")) return false;
+  return std::nullopt;
+}
+
+// A value equal to what is shown for the bytes is no edit. Flags and port
+// names are words, so their letter case does not count.
+bool IsShownValue(const ConfigRecord& record, const SettingRule& rule, std::string_view value) {
+  const std::string shown = ShownValue(record, rule);
+  if (rule.kind == SettingKind::kFlag || rule.kind == SettingKind::kPortName) return SameIgnoringAsciiCase(shown, value);
+  return shown == value;
+}
+
+// The text without the blanks and tabs around it.
+std::string TrimBlanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return "";
+  const auto last = text.find_last_not_of(" \t");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string SettingNames() {
+  std::string names;
+  for (const SettingRule* rule : SettingRules()) names += (names.empty() ? "" : ", ") + std::string(rule->name);
+  return names;
+}
+
+// Stores one value; "" when it was stored, otherwise what is wrong with it.
+std::string Store(ConfigRecord& record, const SettingRule& rule, std::string_view value) {
+  RuleFault fault = RuleFault::kNone;
+  switch (rule.kind) {
+    case SettingKind::kText:
+    case SettingKind::kPortAddress: {
+      std::string cp437;
+      switch (ToCp437(value, cp437)) {
+        case TextProblem::kNotUtf8: return "is not valid UTF-8";
+        case TextProblem::kNoCp437: return "holds a character that code page 437 does not have";
+        case TextProblem::kControlPicture: return "holds the picture of a control code, which the editor does not type";
+        case TextProblem::kNone: break;
+      }
+      fault = rule.kind == SettingKind::kText ? StoreText(record, rule, cp437) : StorePortAddress(record, cp437);
+      break;
+    }
+    case SettingKind::kLineNumber:
+    case SettingKind::kNumber: {
+      const auto number = WholeNumber(value);
+      fault = value.empty() ? RuleFault::kEmpty
+              : number      ? StoreNumber(record, rule, *number)
+                            : RuleFault::kNotANumber;
+      break;
+    }
+    case SettingKind::kFlag: {
+      const auto flag = FlagValue(value);
+      fault = value.empty() ? RuleFault::kEmpty : flag ? StoreFlagSetting(record, rule, *flag) : RuleFault::kNotAFlag;
+      break;
+    }
+    case SettingKind::kPortName: {
+      const auto index = PortIndexNamed(value);
+      fault = value.empty() ? RuleFault::kEmpty : index ? StorePortIndex(record, *index) : RuleFault::kUnknownPort;
+      break;
+    }
+    case SettingKind::kReserved: break;  // no setting: the rules never offer it
+  }
+  return fault == RuleFault::kNone ? "" : std::string(FaultText(fault));
+}
+
+std::string Rejection(const SettingLine& line, const SettingRule& rule, std::string_view value,
+                      std::string_view problem) {
+  return line.where + ": " + std::string(rule.name) + "=" + ForMessage(value) + ": the value " +
+         std::string(problem) + "; " + std::string(rule.name) + " takes " + AcceptedValues(rule);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The value of a quoted setting, from just behind its opening quote; ""
+// when it reads, otherwise what is wrong.
+std::string Unquoted(std::string_view text, std::string& value) {
+  value.clear();
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '"') {
+      if (text.find_first_not_of(" \t", at + 1) != std::string_view::npos)
+        return "after the closing \" comes more than blanks";
+      return "";
+    }
+    if (c == '\\') {
+      if (at + 1 == text.size() || (text[at + 1] != '"' && text[at + 1] != '\\'))
+        return "a \\ in double quotes goes before \" or \\ only; an unquoted value takes backslashes as they are";
+      ++at;
+    }
+    value.push_back(text[at]);
+  }
+  return "the value has no closing \"";
+}
+
+// One line of a settings file as it stands, numbered from 1: a UTF-8 byte
+// order mark at the file's start and a CR before the line end are gone.
+struct RawLine {
+  std::size_t number;
+  std::string_view text;
+};
+
+std::vector<RawLine> RawLines(std::string_view text) {
+  // Editors on other systems may start a UTF-8 file with a byte order mark;
+  // it is no part of the first setting's name.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::vector<RawLine> lines;
+  for (std::size_t number = 1; !text.empty(); ++number) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back({number, line});
+  }
+  return lines;
+}
+
+std::string Where(std::string_view source, std::size_t number) {
+  return std::string(source) + " line " + std::to_string(number);
+}
+
+// The line as a setting line; nothing for a blank or comment line, or for
+// one that cannot be a setting, which is added to errors.
+std::optional<SettingLine> CheckedLine(const RawLine& raw, std::string_view source, std::vector<std::string>& errors) {
+  const std::string where = Where(source, raw.number);
+  if (raw.text.size() > kMaxSettingLine) {
+    errors.push_back(where + ": the line is " + std::to_string(raw.text.size()) +
+                     " bytes long; a setting line takes at most " + std::to_string(kMaxSettingLine));
+    return std::nullopt;
+  }
+  if (raw.text.find('\0') != std::string_view::npos) {
+    errors.push_back(where + ": the line holds a NUL byte: " + ForMessage(raw.text));
+    return std::nullopt;
+  }
+  const std::string trimmed = TrimBlanks(raw.text);
+  if (trimmed.empty() || trimmed[0] == '#') return std::nullopt;
+  return SettingLine{where, std::string(raw.text)};
+}
+
+// The --show of several files: each block starts with a "# FILE" line right
+// above its first setting, LineNumber. Two such headings or more make the
+// text one block per file; otherwise it is one block for every file.
+std::vector<SettingsBlock> SplitTextSettings(std::string_view text, std::string_view source,
+                                             std::vector<std::string>& errors, const NamesAFile& namesAFile) {
+  const std::vector<RawLine> raw = RawLines(text);
+  const auto isHeading = [&](std::size_t i) {
+    return raw[i].text.starts_with("# ") && i + 1 < raw.size() && raw[i + 1].text.starts_with("LineNumber=");
+  };
+  std::size_t headings = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) if (isHeading(i)) ++headings;
+  std::vector<SettingsBlock> blocks;
+  if (headings < 2) blocks.emplace_back();
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (headings >= 2 && isHeading(i)) {
+      blocks.push_back({std::string(raw[i].text.substr(2)), {}});
+      continue;
+    }
+    // Read as a comment, a file's heading would give its block to another
+    // file, or to every file.
+    if (namesAFile && raw[i].text.starts_with("# ") && namesAFile(raw[i].text.substr(2)))
+      errors.push_back(Where(source, raw[i].number) + ": " + ForMessage(raw[i].text) +
+                       " names one of the files, but no LineNumber line follows it, so it starts no block of its "
+                       "own; --show writes each file's block as \"# FILE\" right above LineNumber=");
+    std::optional<SettingLine> line = CheckedLine(raw[i], source, errors);
+    if (!line) continue;
+    if (blocks.empty())
+      errors.push_back(line->where + ": a setting before the first \"# FILE\" heading of the files' blocks");
+    else
+      blocks.back().lines.push_back(std::move(*line));
+  }
+  return blocks;
+}
+
+// A value as a difference shows it: an empty one as "".
+std::string DiffValue(std::string_view value) { return value.empty() ? "\"\"" : QuotedValue(value); }
+
+}  // namespace
+
+std::string ShownValue(const ConfigRecord& record, const SettingRule& rule) {
+  switch (rule.kind) {
+    case SettingKind::kText:
+    case SettingKind::kLineNumber: return ToUtf8(SettingText(record, rule));
+    case SettingKind::kFlag: return SettingNumber(record, rule) != 0 ? "true" : "false";
+    case SettingKind::kNumber: return std::to_string(SettingNumber(record, rule));
+    case SettingKind::kPortName: return std::string(PortName(record.ComPortIndex));
+    case SettingKind::kPortAddress: {
+      // Appended, not "$" + ...: GCC 12 warns about that concatenation.
+      std::string shown = "$";
+      return shown += HexWord(record.PortAddress);
+    }
+    case SettingKind::kReserved: break;
+  }
+  return "";
+}
+
+std::string ShowSettings(const ConfigRecord& record) {
+  std::string out;
+  for (const SettingRule* rule : SettingRules()) {
+    out += rule->name;
+    out += '=';
+    out += QuotedValue(ShownValue(record, *rule));
+    out += '\n';
+  }
+  return out;
+}
+
+std::vector<SettingLine> SplitSettingLines(std::string_view text, std::string_view source,
+                                           std::vector<std::string>& errors) {
+  std::vector<SettingLine> lines;
+  for (const RawLine& raw : RawLines(text))
+    if (auto line = CheckedLine(raw, source, errors)) lines.push_back(std::move(*line));
+  return lines;
+}
+
+std::string ReadSettingLine(std::string_view text, NameAndValue& setting) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos) return "no \"=\"; a setting is given as Name=Value";
+  setting.name = TrimBlanks(text.substr(0, equals));
+  if (setting.name.empty()) return "no name before \"=\"; a setting is given as Name=Value";
+  std::string_view value = text.substr(equals + 1);
+  while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
+  if (value.starts_with('"')) return Unquoted(value.substr(1), setting.value);
+  while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
+  setting.value = std::string(value);
+  return "";
+}
+
+std::string QuotedValue(std::string_view value) {
+  if (value.empty() || (!IsBlank(value.front()) && !IsBlank(value.back()) && value.front() != '"'))
+    return std::string(value);
+  std::string quoted = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  return quoted + "\"";
+}
+
+std::vector<SettingsBlock> SplitSettings(std::string_view text, std::string_view source,
+                                         std::vector<std::string>& errors, const NamesAFile& namesAFile) {
+  const std::string_view unmarked = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+  const std::size_t first = unmarked.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && unmarked[first] == '{') return SplitJsonSettings(unmarked, source, errors);
+  return SplitTextSettings(text, source, errors, namesAFile);
+}
+
+std::vector<std::string> DiffSettings(const ConfigRecord& before, const ConfigRecord& after) {
+  std::vector<std::string> lines;
+  for (const SettingRule* rule : SettingRules()) {
+    const std::string was = ShownValue(before, *rule), now = ShownValue(after, *rule);
+    if (was != now) lines.push_back(std::string(rule->name) + ": " + DiffValue(was) + " -> " + DiffValue(now));
+  }
+  return lines;
+}
+
+ApplyOutcome ApplySettings(ConfigRecord& record, std::span<const SettingLine> lines) {
+  ApplyOutcome outcome;
+  const auto rules = SettingRules();
+  // The last line for each setting, by the setting's place in the record.
+  std::vector<const SettingLine*> given(rules.size(), nullptr);
+  std::vector<std::string> values(rules.size());
+  for (const SettingLine& line : lines) {
+    NameAndValue setting;
+    if (const std::string problem = ReadSettingLine(line.text, setting); !problem.empty()) {
+      outcome.errors.push_back(line.where + ": " + ForMessage(line.text) + ": " + problem);
+      continue;
+    }
+    const SettingRule* rule = FindSettingRule(setting.name);
+    if (rule == nullptr) {
+      outcome.errors.push_back(line.where + ": " + ForMessage(setting.name) + " is no setting; the settings are " +
+                               SettingNames());
+      continue;
+    }
+    const std::size_t place = static_cast<std::size_t>(std::find(rules.begin(), rules.end(), rule) - rules.begin());
+    given[place] = &line;
+    values[place] = std::move(setting.value);
+  }
+
+  ConfigRecord changed = record;
+  bool pathStored = false, portStored = false;
+  std::string portNames;
+  for (std::size_t place = 0; place < rules.size(); ++place) {
+    if (given[place] == nullptr) continue;
+    const SettingRule& rule = *rules[place];
+    if (IsShownValue(changed, rule, values[place])) continue;
+    const std::string problem = Store(changed, rule, values[place]);
+    if (!problem.empty()) {
+      outcome.errors.push_back(Rejection(*given[place], rule, values[place], problem));
+      continue;
+    }
+    if (&rule == &kMultiLinePathRule) pathStored = true;
+    if (rule.drivenPort) {
+      portStored = true;
+      portNames += (portNames.empty() ? "" : ", ") + std::string(rule.name);
+    }
+  }
+  if (pathStored && !changed.MultiLinePath.Empty() && !IsSet(changed.MultiLine)) {
+    for (std::size_t place = 0; place < rules.size(); ++place) {
+      if (rules[place] != &kMultiLinePathRule) continue;
+      outcome.errors.push_back(Rejection(*given[place], kMultiLinePathRule, values[place],
+                                         FaultText(RuleFault::kPathWithoutMultiLine)));
+    }
+  }
+  if (!outcome.errors.empty()) return outcome;
+  if (portStored && IsSet(changed.UseFossil))
+    outcome.notes.push_back(portNames + " stored; the serial port settings take effect only with the ASYNC ENGINE (UseFossil=false)");
+  outcome.changed = EncodeConfig(changed) != EncodeConfig(record);
+  record = changed;
+  return outcome;
+}
+
+std::vector<std::string> CheckSettings(const ConfigRecord& record) {
+  std::vector<std::string> report;
+  for (const RecordFault& fault : CheckRecord(record))
+    report.push_back(std::string(fault.rule->name) + "=" + ForMessage(ShownValue(record, *fault.rule)) + ": " +
+                     fault.problem);
+  return report;
+}
+
+}  // namespace velmora

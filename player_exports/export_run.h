@@ -1,0 +1,116 @@
+// A whole export of the player file: the output forms as data (CSV, JSON
+// Lines, the standings table, the bulletin and the web page), the filters,
+// where the rows go, and the run that reads the file and writes them.
+// CSV and JSON are written record by record as the file is read; the ranked
+// forms keep only the rows they will show.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "charset.h"
+#include "export_rows.h"
+#include "file_error.h"
+#include "player_file.h"
+#include "player_record.h"
+#include "standings.h"
+#include "standings_pages.h"
+
+namespace velmora {
+
+// ---- The formats, as data ------------------------------------------------
+
+struct ExportOptions;
+
+// Called with out whenever it holds a block of whole lines, to hand them on
+// and clear it, so that a long output is never held whole.
+using Spill = std::function<void(std::string&)>;
+
+// One output form. A streamed form writes each record as it is read; a ranked
+// form holds the standings (--sort, --top) and writes them at the end.
+struct ExportFormat {
+  std::string_view name;   // its option, without the "--"
+  std::string_view usage;  // its lines in the usage text, each ended with '\n'
+  void (*head)(std::string& out, const ExportOptions& options);  // before any row; may be empty
+  // Streamed forms only: writes one record's row at at, at most kLongestRow
+  // bytes, and returns its end.
+  char* (*row)(char* at, RecordView record);
+  void (*ranked)(std::string& out, const Standings& standings, const ExportOptions& options,
+                 const Spill& spill);  // ranked forms only
+  bool titled = false;    // shows a title (--title) and the date
+  bool colourful = false; // may be in colour (--colour)
+  bool Ranked() const { return ranked != nullptr; }
+};
+
+// Every form, in the order the usage text lists them; the first is the default.
+std::span<const ExportFormat> ExportFormats();
+// The form whose option is --name; nullptr when there is none.
+const ExportFormat* FindExportFormat(std::string_view name);
+
+// ---- A whole export -----------------------------------------------------
+
+struct ExportOptions {
+  const ExportFormat* format = &ExportFormats().front();
+  StandingsOrder order = StandingsOrder::Score;
+  uint64_t top = 0;
+  // The table's character set. CSV, JSON and the web page are always UTF-8,
+  // the bulletin code page 437.
+  Charset tableCharset = Charset::Utf8;
+  // The bulletin's and the web page's title and date, and the bulletin's colour.
+  StandingsPageOptions page{};
+  // Records left out of every form, before any ranking.
+  bool aliveOnly = false;   // no dead players
+  bool humansOnly = false;  // no robots
+};
+
+// False for a record that the options' filters leave out.
+bool Kept(const PlayerRecord& record, const ExportOptions& options);
+
+// Where the rows go. Write takes whole rows only, so whatever reaches the
+// reader ends at a row's end and never inside a character.
+class ExportSink {
+ public:
+  virtual ~ExportSink() = default;
+  // Throws OutputClosed when the reader has gone, OutputFailed otherwise.
+  virtual void Write(std::string_view rows) = 0;
+};
+
+struct OutputClosed {};
+struct OutputFailed {
+  int errnoValue;
+};
+
+// A file descriptor (standard output). EPIPE is OutputClosed; a signal that
+// interrupts a write makes it go on.
+class FdSink : public ExportSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  void Write(std::string_view rows) override;
+
+ private:
+  int fd_;
+};
+
+// Exit statuses beyond the listing's own.
+inline constexpr int kExportDone = 0;
+
+struct ExportResult {
+  int status = kExportDone;
+  std::string message;  // a line for standard error; empty when all went well
+};
+
+// Opens the file, writes every whole record in the chosen form, and returns
+// the exit status with the line that says what went wrong, led by the
+// program's name: 0; kCannotOpenPlayerFile ("velmlist: Error opening file
+// NAME"); kDosShortRead after every whole record when a fragment is left
+// over, and the DOS number of a failed read, with the file error's line; the
+// DOS number of a failed write; kOutputClosedStatus, with no line, when the
+// reader went away.
+ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& open, std::string_view shownName,
+                       ExportSink& sink, std::string_view programName = "velmlist");
+
+}  // namespace velmora

@@ -1,0 +1,56 @@
+// An export's output file, written whole or not at all: the output is made in
+// the file's own directory, unnamed where the system allows it, and takes the
+// file's place only once it is complete, so that a BBS or a web server that
+// reads the file finds the old one or the new one, never a part.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "export_run.h"
+#include "unique_fd.h"
+
+namespace velmora {
+
+class OutputFile : public ExportSink {
+ public:
+  // How the new file is made: unnamed (O_TMPFILE) where the file system and
+  // /proc allow it, else under a hidden name that no one can guess. Named
+  // makes the second way everywhere, for the tests.
+  enum class Way { UnnamedWhereOffered, Named };
+
+  // Makes the new file beside path. Throws FileError (Create) when the
+  // directory cannot take it, or when path names anything but a regular file;
+  // LinkRefused for a link on the way that the rule for shared directories
+  // does not follow.
+  explicit OutputFile(std::string path, Way way = Way::UnnamedWhereOffered);
+  // Without Commit, nothing of the new file stays and path is untouched.
+  ~OutputFile() override;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Throws OutputFailed.
+  void Write(std::string_view rows) override;
+  // Gives the new file the mode of the file it replaces, and its owner and
+  // group as far as the permissions allow, or 0644 less the umask when
+  // there is none, syncs it and renames it over path. Throws
+  // FileError.
+  void Commit();
+
+ private:
+  // The old file's owner and group given to the new one where allowed; the mode to set.
+  mode_t TakeOverOldFile() const;
+  void NameTemporary();
+
+  std::string path_;
+  std::string name_;  // path_'s last part
+  UniqueFd directory_;
+  UniqueFd fd_;
+  std::string temporary_;  // the new file's name before the rename; empty while it has none
+  bool unnamed_ = false;
+  bool committed_ = false;
+};
+
+}  // namespace velmora
