@@ -6,6 +6,10 @@
 # escape delay, keys from a pipe and the standings table on a terminal.
 #   terminal_kinds.sh PTY_RUN VELMCFG VELMLIST CONSOLE_PROBE CASE [DOS_LOCK]
 set -u
+# The script's own locale, so that the $'\u...' texts below are UTF-8 bytes
+# with no locale in the caller's environment; every program run gets the
+# locale its case names.
+export LC_ALL=C.UTF-8
 pty_run=$(realpath "$1")
 velmcfg=$(realpath "$2")
 velmlist=$(realpath "$3")
