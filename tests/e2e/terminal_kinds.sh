@@ -6,9 +6,9 @@
 # escape delay, keys from a pipe and the standings table on a terminal.
 #   terminal_kinds.sh PTY_RUN VELMCFG VELMLIST CONSOLE_PROBE CASE [DOS_LOCK]
 set -u
-# The script's own locale, so that the $'\u...' texts below are UTF-8 bytes
-# with no locale in the caller's environment; every program run gets the
-# locale its case names.
+# The script's own locale, whatever the caller's (the glyphs it looks for
+# are written as their UTF-8 bytes); every program run gets the locale its
+# case names.
 export LC_ALL=C.UTF-8
 pty_run=$(realpath "$1")
 velmcfg=$(realpath "$2")
@@ -106,7 +106,7 @@ case $case_name in
     run LC_ALL=C.UTF-8 TERM=velmbbs -- "${quit_steps[@]}" --command "$velmcfg" B.CFG
     has "$cp437_top" && fail "a CP437 frame for an unknown TERM without its entry"
     # Glyphs are written as their UTF-8 bytes (here U+250C U+2500 U+2500): bash
-    # expands $'\u...' by the caller's locale, and none may be set.
+    # expands $'\u...' by the locale it runs in, which is not the test's to trust.
     has $'\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80' || fail "no UTF-8 frame for an unknown TERM under C.UTF-8"
     run LC_ALL=C.UTF-8 TERM=pc3 -- "${quit_steps[@]}" --command "$velmcfg" --charset=utf-8 B.CFG
     has $'\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80' || fail "--charset=utf-8 did not win over TERM=pc3"
@@ -359,7 +359,7 @@ END
     # what it shows; --charset other than auto wins and asks nothing.
     head -c 262 /dev/zero >velmora.dat
     printf '\x06J\x82r\x93me' | dd of=velmora.dat bs=1 seek=36 conv=notrunc status=none
-    declare -A frame=([cp437]="$cp437_top" [utf8]=$'\u250c'"$(printf '\u2500%.0s' $(seq 26))"$'\u2510'
+    declare -A frame=([cp437]="$cp437_top" [utf8]=$'\xe2\x94\x8c'"$(printf '\xe2\x94\x80%.0s' $(seq 26))"$'\xe2\x94\x90'
                       [dec]=$'\e(0l'"$lines26"k)
     declare -A alias=([cp437]=$'J\x82r\x93me' [utf8]='Jérôme' [dec]='Jerome')
     # answer | locale | option | set shown | asked

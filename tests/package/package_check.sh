@@ -61,7 +61,9 @@ gzip -t "$root$doc/changelog.gz" || fail "changelog.gz is not gzip"
 header=$(od -An -tx1 -N10 "$root$doc/changelog.gz" | tr -d ' \n')
 [[ ${header:6:2} == 00 ]] || fail "changelog.gz keeps a file name (flags ${header:6:2})"
 [[ ${header:8:8} == 00000000 ]] || fail "changelog.gz keeps a time stamp (${header:8:8})"
-first=$(zcat "$root$doc/changelog.gz" | head -1)
+# awk reads to the end: a reader that stops early would leave zcat a broken
+# pipe, which pipefail takes for a failure.
+first=$(zcat "$root$doc/changelog.gz" | awk 'NR == 1')
 [[ $first == "$package ($version) "* ]] || fail "changelog begins \"$first\", not $package ($version)"
 
 head -1 "$root$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
@@ -79,7 +81,7 @@ shown=$("$root/usr/bin/velmcfg" --version </dev/null)
 [[ $shown == "velmcfg $version" ]] || fail "velmcfg --version says \"$shown\", the package is $version"
 [[ $("$root/usr/bin/velmlist" --version </dev/null) == "velmlist $version" ]] || fail "velmlist --version differs"
 for page in velmcfg velmlist; do
-  th=$(zcat "$root/usr/share/man/man1/$page.1.gz" | grep -m1 '^\.TH')
+  th=$(zcat "$root/usr/share/man/man1/$page.1.gz" | awk '/^\.TH/ && !found { print; found = 1 }')
   [[ $th == *"\"Velmora Keep $version\""* ]] || fail "$page(1) header \"$th\" does not name version $version"
 done
 echo "PASS: package contents, stripped programs, copyright, changelog and one version"
