@@ -60,10 +60,4 @@ std::optional<SnapshotTime> SnapshotTimeOf(const char* sourceDateEpoch, std::tim
   return SnapshotTime{{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}, static_cast<int64_t>(now)};
 }
 
-std::optional<CalendarDate> PageDate(const char* sourceDateEpoch, std::time_t now, std::string& why) {
-  const std::optional<SnapshotTime> time = SnapshotTimeOf(sourceDateEpoch, now, why);
-  if (!time) return std::nullopt;
-  return time->date;
-}
-
 }  // namespace velmora

@@ -45,8 +45,6 @@ struct SnapshotTime {
 // with why set, when the variable is not a whole number of seconds from 0
 // to year 9999.
 std::optional<SnapshotTime> SnapshotTimeOf(const char* sourceDateEpoch, std::time_t now, std::string& why);
-// The day alone.
-std::optional<CalendarDate> PageDate(const char* sourceDateEpoch, std::time_t now, std::string& why);
 
 // The date as digits: "2026-12-26" with separator "-", "20261226" with "".
 std::string DateText(CalendarDate date, std::string_view separator);
