@@ -132,11 +132,12 @@ constexpr std::size_t kRecordsPerRead = 1024;
 // standings (ranked forms) or its counts (summary forms), and how it ended.
 class JobRun {
  public:
-  JobRun(const ExportJob& job, std::string_view programName)
-      : job_(job), format_(*job.options.format), programName_(programName),
+  // Rows are handed on whenever blockLimit bytes of them wait.
+  JobRun(const ExportJob& job, std::string_view programName, std::size_t blockLimit)
+      : job_(job), format_(*job.options.format), programName_(programName), blockLimit_(blockLimit),
         standings_(job.options.order, job.options.top) {
     if (!format_.Ranked() && !format_.Summary()) {
-      block_.assign(kOutputBlock + kLongestRow, '\0');
+      block_.assign(blockLimit_ + kLongestRow, '\0');
       at_ = block_.data();
     }
   }
@@ -152,7 +153,7 @@ class JobRun {
     if (!format_.head) return;
     std::string text;
     format_.head(text, job_.options);
-    if (text.size() > kOutputBlock) Send(text);
+    if (text.size() > blockLimit_) Send(text);
     else at_ = std::copy(text.begin(), text.end(), at_);
   }
 
@@ -165,7 +166,7 @@ class JobRun {
       counts_.Add(*record);
     } else {
       at_ = format_.row(at_, bytes);
-      if (at_ - block_.data() >= static_cast<std::ptrdiff_t>(kOutputBlock)) HandOn();
+      if (at_ - block_.data() >= static_cast<std::ptrdiff_t>(blockLimit_)) HandOn();
     }
   }
 
@@ -212,6 +213,7 @@ class JobRun {
   const ExportJob& job_;
   const ExportFormat& format_;
   std::string_view programName_;
+  std::size_t blockLimit_;
   std::string block_;
   char* at_ = nullptr;
   Standings standings_;
@@ -232,31 +234,44 @@ std::string AbsolutePath(const std::string& path) {
 ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpener& open, std::string_view shownName,
                            int64_t takenAt, std::string_view programName) {
   ExportRunResult result;
-  const auto finish = [&](std::vector<std::unique_ptr<JobRun>>& runs) {
+  std::vector<std::unique_ptr<JobRun>> runs;
+  const auto finish = [&] {
     for (const auto& run : runs) result.outputs.push_back(run->Result());
+    result.outputs.resize(jobs.size());
     return result;
   };
-  std::vector<std::unique_ptr<JobRun>> runs;
-  for (const ExportJob& job : jobs) runs.push_back(std::make_unique<JobRun>(job, programName));
 
   std::unique_ptr<PlayerFile> file;
   try {
     file = open();
   } catch (const FileError& refused) {
     result.read = {refused.DosNumber(), FileErrorLine(programName, refused)};
-    return finish(runs);
+    return finish();
   }
   if (!file) {
     result.read = {kCannotOpenPlayerFile, std::string(programName) + ": Error opening file " + std::string(shownName)};
-    return finish(runs);
+    return finish();
   }
 
+  // The reads and the output blocks are sized for the file as it stands (and
+  // a record more, for one that the game appends meanwhile), up to their
+  // bounds: a bulletin of twenty players needs no quarter megabyte of each,
+  // and a file that grows is read in more rounds.
+  uint64_t records = kRecordsPerRead;
+  try {
+    records = std::min<uint64_t>(file->Size() / kPlayerRecordSize + 1, kRecordsPerRead);
+  } catch (const FileError& error) {
+    result.read = {error.DosNumber(), FileErrorLine(programName, error)};
+    return finish();
+  }
+  const std::size_t blockLimit = std::min(kOutputBlock, static_cast<std::size_t>(records) * kLongestRow);
+  for (const ExportJob& job : jobs) runs.push_back(std::make_unique<JobRun>(job, programName, blockLimit));
   const auto anyLive = [&runs] {
     return std::any_of(runs.begin(), runs.end(), [](const auto& run) { return run->Live(); });
   };
   const bool decoded = std::any_of(runs.begin(), runs.end(), [](const auto& run) { return run->NeedsRecord(); });
   for (const auto& run : runs) run->Head();
-  std::vector<uint8_t> buffer(kRecordsPerRead * kPlayerRecordSize);
+  std::vector<uint8_t> buffer(static_cast<std::size_t>(records) * kPlayerRecordSize);
   // One record for the whole file: its texts keep their storage from row to row.
   PlayerRecord record;
   uint64_t wholeRecords = 0;
@@ -283,7 +298,7 @@ ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpen
     // What was read before the failure still goes out, then the stop.
     for (const auto& run : runs) run->HandOn();
     result.read = {error.DosNumber(), FileErrorLine(programName, error)};
-    return finish(runs);
+    return finish();
   }
   const PlayerFileSnapshot snapshot{AbsolutePath(file->Path()), wholeRecords * kPlayerRecordSize + leftOver, leftOver,
                                     takenAt};
@@ -291,7 +306,7 @@ ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpen
   if (leftOver > 0) {
     result.read = {kDosShortRead, FileErrorLine(programName, TrailingFragment(file->Path(), leftOver))};
   }
-  return finish(runs);
+  return finish();
 }
 
 ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& open, std::string_view shownName,

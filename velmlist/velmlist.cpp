@@ -1,6 +1,6 @@
 // velmlist: shows the player records of velmora.dat in the current directory,
-// one per screen, or writes them out (CSV, JSON Lines, the standings as a
-// table, a bulletin or a web page, metrics), once or after each change.
+// one per screen, or writes them out as CSV, JSON Lines, a standings table, a
+// BBS bulletin, a web page or metrics, once or after each change to the file.
 #include <sys/stat.h>
 #include <unistd.h>
 
