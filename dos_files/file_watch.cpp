@@ -34,7 +34,8 @@ FileWatch::FileWatch(std::string path) : path_(std::move(path)), inotify_(-1) {
   name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
   inotify_ = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (inotify_.get() < 0) throw FileError::FromErrno(FileError::Operation::Open, directory_, errno);
-  directoryWatch_ = ::inotify_add_watch(inotify_.get(), directory_.c_str(), kDirectoryEvents | IN_ONLYDIR);
+  directoryWatch_ =
+      ::inotify_add_watch(inotify_.get(), directory_.c_str(), kDirectoryEvents | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR);
   if (directoryWatch_ < 0) throw FileError::FromErrno(FileError::Operation::Open, directory_, errno);
   WatchFile();
 }
@@ -68,6 +69,10 @@ bool FileWatch::TakeEvents() {
         if (event.mask & IN_IGNORED) fileWatch_ = -1;
         if (event.mask & kFileEvents) changed = true;
         if (event.mask & (IN_MOVE_SELF | IN_DELETE_SELF)) moved = true;
+      } else if (event.wd == directoryWatch_ && (event.mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED))) {
+        // The path no longer leads to the directory watched: nothing that
+        // happens under it can be seen any more.
+        throw FileError::FromErrno(FileError::Operation::Open, directory_, ENOENT);
       } else if (event.wd == directoryWatch_ && event.len > 0 && SameIgnoringAsciiCase(name, name_)) {
         changed = true;
         if (event.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) moved = true;

@@ -26,7 +26,8 @@ class FileWatch {
   // quiet, or has gone on changing for longest since the first change;
   // kStopped as soon as stopFd becomes readable (a signalfd), whatever is
   // pending. Changes made before the call, since the last one returned,
-  // count. Throws FileError (Read) when inotify fails.
+  // count. Throws FileError (Read) when inotify fails, and (Open, ENOENT) on
+  // the directory once it has been removed or moved away.
   Woken Wait(int stopFd, std::chrono::milliseconds quiet, std::chrono::milliseconds longest);
 
  private:

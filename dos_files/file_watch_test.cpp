@@ -202,6 +202,28 @@ TEST_F(Watch, TheStopEndsTheWaitAtOnceWhateverIsPending) {
   EXPECT_LT(Clock::now() - start, 1000ms);
 }
 
+// A directory removed or moved away under the watch ends it: the path no
+// longer leads where it looks.
+TEST_F(Watch, TheDirectoryGoneEndsTheWatch) {
+  for (const bool moved : {false, true}) {
+    const std::string directory = Path(moved ? "moved" : "removed");
+    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+    FileWatch watch(directory + "/velmora.dat");
+    if (moved) {
+      ASSERT_EQ(::rename(directory.c_str(), Path("elsewhere").c_str()), 0);
+    } else {
+      ASSERT_EQ(::rmdir(directory.c_str()), 0);
+    }
+    try {
+      WaitAtMost(watch, 3000ms);
+      ADD_FAILURE() << "went on watching a directory " << (moved ? "moved" : "removed");
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.path(), directory);
+      EXPECT_EQ(error.errnoValue(), ENOENT);
+    }
+  }
+}
+
 TEST_F(Watch, ADirectoryThatIsNotThereCannotBeWatched) {
   try {
     FileWatch watch(Path("no-such-dir/velmora.dat"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <vector>
 
 #include "ascii_case.h"
@@ -183,6 +184,12 @@ std::string Refused(const ShapingRule& rule) {
          " with " + FormatOptions(rule.takes, "or");
 }
 
+// Two spellings of one name ("top.asc", "./top.asc"), without asking the
+// file system, which may not have the file yet.
+bool SameName(const std::string& a, const std::string& b) {
+  return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+}
+
 // The output that a draft describes, the words before any format filling in
 // what it leaves open where its format takes it.
 PlannedOutput Planned(const Draft& draft, const Shaping& defaults) {
@@ -281,7 +288,9 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
     }
     if (!draft.output) toStandardOutput.push_back(draft.format->name);
     for (const PlannedOutput& earlier : options.outputs) {
-      if (draft.output && earlier.path == draft.output) return fail("--output " + *draft.output + " is named twice");
+      if (draft.output && earlier.path && SameName(*earlier.path, *draft.output)) {
+        return fail("--output " + *draft.output + " is named twice");
+      }
     }
     options.outputs.push_back(Planned(draft, seen.defaults.shaping));
   }

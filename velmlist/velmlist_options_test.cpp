@@ -261,6 +261,7 @@ TEST(VelmlistOptions, RefusedOutputsSayWhy) {
       {{"--output", "a", "--csv", "--json", "--output", "b"},
        "--output a comes before any format: with several outputs, put each --output after its format"},
       {{"--csv", "--output", "a", "--json", "--output", "a"}, "--output a is named twice"},
+      {{"--csv", "--output", "www/a", "--json", "--output", "www/./a"}, "--output www/./a is named twice"},
       {{"--bulletin", "--output", "a", "--bulletin", "--top", "5", "--output", "b", "--json", "--top", "5"},
        "--sort and --top go with --table, --bulletin or --html"},
       // Before any format, a shaping option needs an output that takes it.
