@@ -23,6 +23,10 @@ CASE is one of:
   fulldisk  a full disk is said, keeps the outputs and is retried at the next
             change (needs root to mount a small tmpfs)
   refused   a refused name ends the watch, at start or later
+  unprivileged
+            the watch as a user other than the game's, who may only read
+            its file and directory, publishes its changes (needs root and
+            setpriv)
 Exit 0 passes, 1 fails, 77 skips with the reason printed.
 """
 import ctypes
@@ -284,6 +288,12 @@ def case_several(work):
     if sorted(os.listdir(work)) != sorted(["velmora.dat", "top.asc", "top.ans", "top.html", "top.json", "alive.json",
                                            "t.txt", "m.prom"]):
         fail("left beside the outputs: %r" % sorted(os.listdir(work)))
+    # An empty SOURCE_DATE_EPOCH is none, as other tools take it: today.
+    r = subprocess.run([BIN, "--bulletin"], cwd=work, capture_output=True, stdin=subprocess.DEVNULL,
+                       env=dict(env(), SOURCE_DATE_EPOCH=""))
+    today = time.strftime("%Y-%m-%d").encode()
+    if r.returncode != 100 or today not in r.stdout:
+        fail("an empty SOURCE_DATE_EPOCH: status %d, %r" % (r.returncode, r.stderr))
     print("PASS: several outputs from one read")
 
 
@@ -623,6 +633,49 @@ def case_refused(work):
     if b"Last" not in read(os.path.join(out, "p.json")):
         fail("the other output was not published")
     print("PASS: a refused name ends the watch with its status")
+
+
+def case_unprivileged(work):
+    setpriv = shutil.which("setpriv")
+    if os.geteuid() != 0 or not setpriv:
+        skip("running as another user needs root and setpriv")
+    os.chmod(work, 0o755)
+    game = os.path.join(work, "game")
+    os.mkdir(game, 0o755)
+    player = os.path.join(game, "velmora.dat")
+    write(player, players(20))
+    os.chmod(player, 0o644)
+    out = os.path.join(work, "out")
+    os.mkdir(out)
+    os.chown(out, 65534, 65534)
+    bin_copy = os.path.join(work, "velmlist")
+    shutil.copy(BIN, bin_copy)
+    os.chmod(bin_copy, 0o755)
+    inotify = Inotify(out)
+    log = tempfile.TemporaryFile()
+    process = subprocess.Popen([setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", bin_copy, "--watch",
+                                "--file", player] + output_words(OUTPUTS, out), cwd=work, env=env(),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+    wait_until(lambda: all(os.path.exists(os.path.join(out, n)) for _, n in OUTPUTS) or process.poll() is not None,
+               10, "the outputs at start")
+    time.sleep(0.3)
+    if process.poll() is not None:
+        log.seek(0)
+        fail("the watch ended with %d: %r" % (process.returncode, log.read()))
+    if {os.stat(os.path.join(out, n)).st_uid for _, n in OUTPUTS} != {65534}:
+        fail("the outputs are not the watch's user's")
+    # The game, as root here, appends and then replaces its file by rename.
+    publish_after(lambda: write(player, record("Root", 4242), "ab"), game, out, inotify, "an append by the game")
+    def replace():
+        write(os.path.join(game, "velmora.tmp"), players(6, 60))
+        os.chmod(os.path.join(game, "velmora.tmp"), 0o644)
+        os.rename(os.path.join(game, "velmora.tmp"), player)
+    publish_after(replace, game, out, inotify, "a replacement by the game")
+    process.send_signal(signal.SIGTERM)
+    if process.wait(10) != 0:
+        fail("status %d" % process.returncode)
+    inotify.close()
+    print("PASS: a watch as another user than the game's publishes its changes")
 
 
 def main():
