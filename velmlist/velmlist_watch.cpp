@@ -46,11 +46,8 @@ int RunWatch(const WatchedBoard& board, const std::string& whyNotOpened) {
   sigset_t stops;
   sigemptyset(&stops);
   for (const int stop : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, stop);
-  if (::sigprocmask(SIG_BLOCK, &stops, nullptr) != 0) {
-    std::fprintf(stderr, "velmlist: cannot wait for signals: %s\n", std::strerror(errno));
-    return kCannotOpenPlayerFile;
-  }
-  const UniqueFd signals(::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK));
+  const bool blocked = ::sigprocmask(SIG_BLOCK, &stops, nullptr) == 0;
+  const UniqueFd signals(blocked ? ::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK) : -1);
   if (signals.get() < 0) {
     std::fprintf(stderr, "velmlist: cannot wait for signals: %s\n", std::strerror(errno));
     return kCannotOpenPlayerFile;

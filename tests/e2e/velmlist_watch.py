@@ -119,7 +119,7 @@ class Inotify:
     publication of an output is one."""
 
     IN_MOVED_TO = 0x80
-    IN_OPEN = 0x20
+    IN_ACCESS = 0x01
 
     def __init__(self, directory, mask=IN_MOVED_TO):
         self.libc = ctypes.CDLL(None, use_errno=True)
@@ -544,22 +544,24 @@ def case_signals(work):
         if status != 0 or time.monotonic() - start > 1.0:
             fail("signal %d while idle: status %d after %.2f s" % (how, status, time.monotonic() - start))
     # A signal while the outputs are written ends the watch once they are
-    # whole: the watch is caught opening the player file to read it.
+    # whole: the watch is caught reading the player file (the test's own
+    # append reads nothing).
     player = os.path.join(work, "velmora.dat")
     write(player, players(60000))
     outputs = [(["--csv"], "all.csv"), (["--table"], "t.txt"), (["--bulletin"], "top.asc")]
     watch = started(work, out, outputs)
     time.sleep(0.5)
-    opens = Inotify(work, Inotify.IN_OPEN)
-    write(player, players(50, 70000), "ab")
+    reads = Inotify(work, Inotify.IN_ACCESS)
+    time.sleep(0.1)
     since = time.monotonic()
-    while not [n for _, n in opens.names_since(since, "velmora.dat")]:
+    write(player, players(50, 70000), "ab")
+    while not [n for _, n in reads.names_since(since, "velmora.dat")]:
         if time.monotonic() - since > 5:
             fail("the watch did not read the changed file")
         time.sleep(0.001)
     watch.process.send_signal(signal.SIGTERM)
     status = watch.stop(signal.SIGTERM, 20)
-    opens.close()
+    reads.close()
     if status != 0 or watch.stderr():
         fail("SIGTERM while writing: status %d, %r" % (status, watch.stderr()))
     check_outputs(out, expected(outputs, work), "SIGTERM while writing")
