@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <variant>
 
@@ -299,10 +300,20 @@ ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpen
     for (const auto& run : runs) run->HandOn();
     result.read = {error.DosNumber(), FileErrorLine(programName, error)};
     return finish();
+  } catch (const std::bad_alloc&) {
+    // A ranked form holds every record kept; the run is not done, so no
+    // output file takes its place.
+    result.read = {kDosInsufficientMemory, OutOfMemoryLine(programName)};
+    return finish();
   }
   const PlayerFileSnapshot snapshot{AbsolutePath(file->Path()), wholeRecords * kPlayerRecordSize + leftOver, leftOver,
                                     takenAt};
-  for (const auto& run : runs) run->Finish(snapshot);
+  try {
+    for (const auto& run : runs) run->Finish(snapshot);
+  } catch (const std::bad_alloc&) {
+    result.read = {kDosInsufficientMemory, OutOfMemoryLine(programName)};
+    return finish();
+  }
   if (leftOver > 0) {
     result.read = {kDosShortRead, FileErrorLine(programName, TrailingFragment(file->Path(), leftOver))};
   }

@@ -77,6 +77,7 @@ int RunWatch(const WatchedBoard& board, const std::string& whyNotOpened) {
         sayings.Say(line);
       }
     }
+    if (board.published) board.published();
     if (publication.status == 0) sayings.Forget();
     if (publication.lasting || (publication.cannotOpen && !Missing(board.path))) return publication.status;
     try {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ struct WatchedBoard {
   std::string_view shownName;  // and as messages name it
   PlayerFileOpener open;
   const char* sourceDateEpoch = nullptr;  // the environment's, checked already
+  // Says what the publication just done has to say beside its own lines
+  // (the records read anyway past their locks).
+  std::function<void()> published;
 };
 
 // How long the file must stay quiet before its change is published, and how
