@@ -56,12 +56,12 @@ const PassCase kPassCases[] = {
 // clang-format on
 
 // The same rule for a link to follow and a directory to enter.
-TEST(MayPassEntry, AsTheKernelRuleForStickyDirectoriesExtendedToEverySharedOne) {
+TEST(MayFollowLink, AsTheKernelRuleForStickyDirectoriesExtendedToEverySharedOne) {
   for (const PassCase& c : kPassCases) {
     struct stat directory {};
     directory.st_mode = S_IFDIR | c.directoryMode;
     directory.st_uid = kDirectoryOwner;
-    EXPECT_EQ(MayPassEntry(directory, c.entryOwner, kCaller), c.passed)
+    EXPECT_EQ(MayFollowLink(directory, c.entryOwner, kCaller), c.passed)
         << "directory mode " << std::oct << c.directoryMode << std::dec << ", entry of uid " << c.entryOwner;
   }
 }
