@@ -125,7 +125,8 @@ case "$case_name" in
     [ "$status" = 2 ] && [ "$(cat err)" = 'velmcfg: NODE\\x1B]0;owned\\x07.CFG: cannot open: No such file or directory' ] ||
       fail "a backslash in the name was not doubled: status $status, $(cat -v err)"
     status=0
-    "$velmcfg" --create --set $'SysopName=A\u202eB\u200bC' NODE.CFG 2>err || status=$?
+    # U+202E and U+200B as UTF-8 bytes, whatever the caller's locale.
+    "$velmcfg" --create --set $'SysopName=A\xe2\x80\xaeB\xe2\x80\x8bC' NODE.CFG 2>err || status=$?
     [ "$status" = 99 ] || fail "a value with bidi controls: status $status"
     grep -qF 'SysopName=A\u{202E}B\u{200B}C:' err || fail "the --set value was not escaped: $(cat -v err)"
     printf 'BbsName=X\342\200\256Y\n' >SETTINGS.TXT
