@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <clocale>
 #include <climits>
 #include <cstring>
@@ -26,6 +27,17 @@ std::string Environment(const char* name) {
 }
 
 }  // namespace
+
+int ProgramMain(std::string_view programName, int argc, char** argv, int (*body)(int argc, char** argv)) {
+  OpenClosedStandardStreams();
+  std::signal(SIGXFSZ, SIG_IGN);
+  try {
+    return body(argc, argv);
+  } catch (const std::bad_alloc&) {
+    WriteToStandardError(OutOfMemoryLine(programName) + "\n");
+    return kDosInsufficientMemory;
+  }
+}
 
 void OpenClosedStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {

@@ -24,6 +24,15 @@ inline constexpr int kCannotRunExitStatus = kCannotStartStatus;
 // closed standard input then reads as no keys at all. Call it first in main().
 void OpenClosedStandardStreams();
 
+// Both programs' main(): opens the closed standard streams, makes a write past
+// a file-size limit fail as a write that found no room (with a line that says
+// so) instead of ending the program without one, and runs the body; out of
+// memory anywhere in it is "name: insufficient memory: ..." and the DOS
+// status 8. Whatever the body made on the way is gone by then: a new file and
+// an --output temporary with the objects that held them, and a save in place
+// leaves the old record or, past its side file, a save the next run finishes.
+int ProgramMain(std::string_view programName, int argc, char** argv, int (*body)(int argc, char** argv));
+
 // Standard input and output, with TERM, COLORTERM, ESCDELAY and the locale
 // read from the environment; the locale is set for the character type
 // (setlocale), and its codeset read with nl_langinfo.

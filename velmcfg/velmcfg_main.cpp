@@ -2,8 +2,6 @@
 // shows, sets and checks its settings as text for scripts.
 #include <unistd.h>
 
-#include <csignal>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,20 +23,7 @@ int Run(int argc, char** argv);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  velmora::OpenClosedStandardStreams();
-  // A save past a file-size limit must fail as a short write and leave the
-  // old file in place, not kill the program half-way.
-  std::signal(SIGXFSZ, SIG_IGN);
-  try {
-    return Run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    // A new file is gone by now, and a save in place leaves the old record
-    // or, past its side file, a save that the next run finishes.
-    velmora::WriteToStandardError(velmora::OutOfMemoryLine(kProgramName) + "\n");
-    return velmora::kDosInsufficientMemory;
-  }
-}
+int main(int argc, char** argv) { return velmora::ProgramMain(kProgramName, argc, argv, Run); }
 
 namespace {
 

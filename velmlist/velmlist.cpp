@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <new>
 
 #include <cstdlib>
 #include <ctime>
@@ -95,19 +93,7 @@ int Run(int argc, char** argv);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  velmora::OpenClosedStandardStreams();
-  // A write past a file-size limit fails as a write that found no room,
-  // with a line that says so, instead of ending the program without one.
-  std::signal(SIGXFSZ, SIG_IGN);
-  try {
-    return Run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    // An --output file is gone by now: its destructor ran on the way here.
-    velmora::WriteToStandardError(velmora::OutOfMemoryLine(kProgramName) + "\n");
-    return velmora::kDosInsufficientMemory;
-  }
-}
+int main(int argc, char** argv) { return velmora::ProgramMain(kProgramName, argc, argv, Run); }
 
 namespace {
 
