@@ -112,7 +112,7 @@ TEST(TerminalRenderer, MarksCountOnlyForTheRendererThatTookThemLastFromThatModel
   EXPECT_EQ(Printable(Render(second, model)), "\\e[5;10Ha\\e[H");
   model.At(20, 7).character = 'b';
   // The first renderer never saw the 'a': the second took the marks of it.
-  EXPECT_EQ(Printable(Render(first, model)), "\\e[5;10Ha\\e[7;20Hb\\e[H");
+  EXPECT_EQ(Printable(Render(first, model)), "\\e[5;10Ha\\x0a\\x0a\\e[9Cb\\e[H");
 
   const ScreenModel copy = model;
   model.At(30, 9).character = 'c';
@@ -135,7 +135,7 @@ TEST(TerminalRenderer, CursorAlreadyInPlaceIsNotMoved) {
   model.row = 5;
   RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
   model.At(10, 5).character = 'x';
-  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\e[5;10Hx");
+  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\x08x");
 }
 
 TEST(TerminalRenderer, ARunGoesOutWithOneAddressAndOneColourChange) {
@@ -153,7 +153,7 @@ TEST(TerminalRenderer, ASmallUnchangedGapIsResentAndALargeOneSkipped) {
   model.At(2, 2).character = 'a';
   model.At(4, 2).character = 'b';   // one blank between: resent
   model.At(20, 2).character = 'c';  // far: moved over
-  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\e[2;2Ha b\\e[15Cc\\e[H");
+  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\x0a\\e[Ca b\\e[15Cc\\e[H");
 }
 
 // Unchanged cells between two changes in one colour are resent only while
@@ -166,14 +166,14 @@ TEST(TerminalRenderer, AGapIsResentOnlyWhenItsGlyphsAreShorterThanTheMove) {
     std::string expected;
   };
   const Case cases[] = {
-      {" ", 0x07, 0x07, "\\e[2;2Ha b\\e[H"},
-      {"\x82", 0x07, 0x07, "\\e[2;2Ha\u00e9b\\e[H"},          // two bytes against three
-      {"\xB3", 0x07, 0x07, "\\e[2;2Ha\\e[Cb\\e[H"},          // three bytes: no shorter
-      {"xyz", 0x07, 0x07, "\\e[2;2Haxyzb\\e[H"},
-      {"\xB3x", 0x07, 0x07, "\\e[2;2Ha\\e[2Cb\\e[H"},
-      {"wxyz", 0x07, 0x07, "\\e[2;2Ha\\e[4Cb\\e[H"},
-      {"x", 0x0E, 0x07, "\\e[2;2Ha\\e[Cb\\e[H"},              // the gap in other colours
-      {"x", 0x07, 0x0E, "\\e[2;2Hax\\e[93mb\\e[H"},           // the change after it in other colours
+      {" ", 0x07, 0x07, "\\x0a\\e[Ca b\\e[H"},
+      {"\x82", 0x07, 0x07, "\\x0a\\e[Ca\u00e9b\\e[H"},          // two bytes against three
+      {"\xB3", 0x07, 0x07, "\\x0a\\e[Ca\\e[Cb\\e[H"},          // three bytes: no shorter
+      {"xyz", 0x07, 0x07, "\\x0a\\e[Caxyzb\\e[H"},
+      {"\xB3x", 0x07, 0x07, "\\x0a\\e[Ca\\e[2Cb\\e[H"},
+      {"wxyz", 0x07, 0x07, "\\x0a\\e[Ca\\e[4Cb\\e[H"},
+      {"x", 0x0E, 0x07, "\\x0a\\e[Ca\\e[Cb\\e[H"},              // the gap in other colours
+      {"x", 0x07, 0x0E, "\\x0a\\e[Cax\\e[93mb\\e[H"},           // the change after it in other colours
   };
   for (const Case& c : cases) {
     ScreenModel model = Blank();
@@ -206,8 +206,8 @@ TEST(TerminalRenderer, ColoursFollowTheModeOfTheTerminal) {
     ScreenModel model = Blank();
     model.column = 2;
     RendererAfterFirstFrame r(c.colors, model);
-    model.At(1, 1).attribute = c.attribute;
-    EXPECT_EQ(Printable(Render(r.renderer, model)), "\\x0d" + std::string(c.expected) + " ")
+    model.At(1, 1) = Cell{'x', c.attribute};
+    EXPECT_EQ(Printable(Render(r.renderer, model)), "\\x0d" + std::string(c.expected) + "x")
         << int(c.attribute);
   }
 }
@@ -217,7 +217,7 @@ TEST(TerminalRenderer, EightColourTerminalLeavesBoldWithAReset) {
   RendererAfterFirstFrame r(ColorSupport::Eight, model);
   model.At(1, 2) = Cell{'a', 0x0F};
   model.At(2, 2) = Cell{'b', 0x07};
-  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\e[2H\\e[1ma\\e[0;37;40mb\\e[H");
+  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\x0a\\e[1ma\\e[0;37;40mb\\e[H");
 }
 
 TEST(TerminalRenderer, TheBottomRightCellIsWrittenWithAutowrapOff) {
@@ -257,7 +257,7 @@ TEST(TerminalRenderer, ControlCodesInCellsGoOutAsGlyphs) {
   const std::string hostile = "\x1b[2J\x07\x9b";
   for (std::size_t i = 0; i < hostile.size(); ++i) model.At(1 + static_cast<int>(i), 4).character = static_cast<uint8_t>(hostile[i]);
   const std::string out = Render(r.renderer, model);
-  EXPECT_EQ(out, "\x1b[4H←[2J•¢\x1b[H");
+  EXPECT_EQ(out, "\n\n\n←[2J•¢\x1b[H");
 }
 
 TEST(TerminalRenderer, SizeNoticeIsFollowedByAFullRedraw) {
@@ -285,9 +285,10 @@ TEST(TerminalRenderer, AHighlightMoveStaysWithinItsByteBudget) {
   }
   model.row = 7;  // writing the new bar leaves the cursor after it
   const std::string out = Render(r.renderer, model);
-  EXPECT_EQ(Printable(out), "\\e[6;30H\\e[97;45m" + std::string(21, 'A') + "\\e[7;30H\\e[93;44m" +
+  // Back along the old bar's row to its start, then a line down and back.
+  EXPECT_EQ(Printable(out), "\\e[21D\\e[97;45m" + std::string(21, 'A') + "\\x0a\\e[21D\\e[93;44m" +
                                 std::string(21, 'A'));
-  EXPECT_LE(out.size(), 77u);
+  EXPECT_LE(out.size(), 72u);
 }
 
 
@@ -307,7 +308,7 @@ TEST(TerminalRenderer, TheCursorsRowGoesOutLastSoTheCursorNeedsNoMoveBack) {
     model.At(column, 7).attribute = 0x5F;
   }
   model.row = 6;
-  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\e[7;30H\\e[97;45m" + std::string(21, 'A') +
+  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\e[21D\\e[97;45m" + std::string(21, 'A') +
                                                        "\\e[6;30H\\e[93;44m" + std::string(21, 'A'));
 }
 
@@ -326,7 +327,7 @@ TEST(TerminalRenderer, AsciiTerminalsDrawTheFrameThroughTheDecSet) {
   TerminalRenderer renderer(ColorSupport::Sixteen, {Charset::Ascii, true});
   Begin(renderer, false);
   Render(renderer, Blank());
-  EXPECT_EQ(Printable(Render(renderer, model)), "\\e[3H\\e(0lqk\\e[C\\e(Be\\e(0q\\e[4Hx\\e[Cx\\e[H");
+  EXPECT_EQ(Printable(Render(renderer, model)), "\\x0a\\x0a\\e(0lqk\\e[C\\e(Be\\e(0q\\x0a\\x0dx\\e[Cx\\e[H");
   // Leaving the screen, or dying, puts the ASCII set back.
   EXPECT_EQ(Printable(End(renderer, true, model)), "\\e[0m\\e(B\\e[?7h\\e[?1049l\\e[?25h");
   EXPECT_EQ(Printable(Restore(renderer, true)), "\\e(B\\e[0m\\e[?7h\\e[?1049l\\e[?25h");
@@ -340,9 +341,9 @@ TEST(TerminalRenderer, EveryCharsetKeepsItsBytesAndNoControlReachesTheTerminal) 
     TerminalGlyphs glyphs;
     std::string expected;
   } cases[] = {
-      {{Charset::Ascii, false}, "\x1b[3H+-+ e=   <c\x1b[4H| |\x1b[H"},
-      {{Charset::Cp437, false}, "\x1b[3H\xda\xc4\xbf \x82\xcd   <\x9b\x1b[4H\xb3 \xb3\x1b[H"},
-      {{Charset::Utf8, false}, "\x1b[3H┌─┐ é═   ←¢\x1b[4H│ │\x1b[H"},
+      {{Charset::Ascii, false}, "\n\n+-+ e=   <c\n\r| |\x1b[H"},
+      {{Charset::Cp437, false}, "\n\n\xda\xc4\xbf \x82\xcd   <\x9b\n\r\xb3 \xb3\x1b[H"},
+      {{Charset::Utf8, false}, "\n\n┌─┐ é═   ←¢\n\r│ │\x1b[H"},
   };
   for (const Case& c : cases) {
     TerminalRenderer renderer(ColorSupport::Sixteen, c.glyphs);
@@ -406,7 +407,7 @@ TEST(TerminalRenderer, A24RowTerminalShowsRows2To25WhileRow25IsInUse) {
   EXPECT_TRUE(out.ends_with("\x1b[24;2H")) << Printable(out);
   // A cell changed in view goes to the row one higher.
   model.At(3, 10).character = 'z';
-  EXPECT_EQ(Printable(Render(renderer, model)), "\\e[9;3Hz\\e[24;2H");
+  EXPECT_EQ(Printable(Render(renderer, model)), "\\e[9;3Hz\\e[15B\\x08\\x08");
 
   // The terminal grows back to 25 rows: the whole model, row for row.
   renderer.SetTerminalRows(25);

@@ -39,7 +39,7 @@ TEST(TerminalOutputCheck, AcceptsTheRendererSequencesAndRejectsEveryOther) {
       {"plain text\r\n", true},
       {"\x1b[H\x1b[25;80H\x1b[5H\x1b[;7H", true},
       {"\x1b[0;1;37;44m\x1b[97m\x1b[38;2;170;85;0;48;2;0;0;170m", true},
-      {"\x1b[2J\x1b[K\x1b[C\x1b[12C", true},
+      {"\x1b[2J\x1b[K\x1b[C\x1b[12C\x1b[D\x1b[79D\x1b[A\x1b[24B\x08\x0a", true},
       {"\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?25h\x1b[?7h\x1b[?1049l", true},
       {"\x07\xe2\x94\x80\xe2\x95\x90\xc3\xa9\xe2\x86\x90", true},
       {"\x1b]0;owned\x07", false},          // OSC: window title
@@ -49,6 +49,9 @@ TEST(TerminalOutputCheck, AcceptsTheRendererSequencesAndRejectsEveryOther) {
       {"\x1b[?1000h", false},                // mouse reporting
       {"\x1b[26;1H", false},                 // off the screen
       {"\x1b[1;81H", false},
+      {"\x1b[80D", false},                   // back past the screen's width
+      {"\x1b[25B", false},                   // down past its height
+      {"\x1b[1;2A", false},
       {"\x1b[5m", false},                    // blink: not an SGR the renderer uses
       {"\x1b[38;5;200m", false},
       {"\x1b[4 q", false},                   // intermediate byte
@@ -56,7 +59,6 @@ TEST(TerminalOutputCheck, AcceptsTheRendererSequencesAndRejectsEveryOther) {
       {"\x1b", false},
       {"\x1b[12", false},
       {"\x7f", false},
-      {"\x08", false},
       {"\x0e", false},                       // shift out: the line-drawing set
       {"\xc2\x9b" "2J", false},              // CSI as a C1 control in UTF-8
       {"\x9b", false},                       // CSI as a raw 8-bit byte
