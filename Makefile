@@ -37,7 +37,7 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 # Performance runs under an 80x25 pty, ours beside dialog, whiptail and floor
-# programs (README, Performance). Installs what it needs when run as root.
+# programs (docs/DEVELOPING.md, Performance). Installs what it needs when run as root.
 # Every bench/*_bench.py or bench/*_bench.sh runs after bench/bench.py, each
 # as SCRIPT --build DIR [--json FILE], naming every target it misses and
 # failing then, or when it cannot prove a figure; all of them run, and the

@@ -18,6 +18,7 @@
 #include "file_error.h"
 #include "message_escape.h"
 #include "node_check.h"
+#include "settings_json.h"
 #include "settings_text.h"
 #include "trusted_open.h"
 #include "unique_fd.h"

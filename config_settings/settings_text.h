@@ -1,5 +1,6 @@
 // The settings as text, for scripts: one Name=Value line per setting, in
-// record order, with texts in UTF-8, or one JSON object per file. Values are stored by the same rules as
+// record order, with texts in UTF-8 (settings_json.h has the same as JSON).
+// Values are stored by the same rules as
 // the setup forms (setting_rules.h), but where a form asks again, refuses or
 // quietly mends, the text form reports an error.
 #pragma once
@@ -46,11 +47,6 @@ std::string ShownValue(const ConfigRecord& record, const SettingRule& rule);
 // Every setting, "Name=Value\n" each, in record order; the reserved block is
 // not shown. Values are quoted as QuotedValue quotes them.
 std::string ShowSettings(const ConfigRecord& record);
-// The same settings as one JSON object on one line, a JSON Lines line,
-// first a "File" member with the file's name, then the settings with typed
-// values: numbers, the line number included, as numbers, flags as true or
-// false, every other value as a string.
-std::string ShowSettingsJson(const ConfigRecord& record, std::string_view fileName);
 
 // Splits a settings file into its lines: a UTF-8 byte order mark at its start
 // and a CR before each line end go, blank lines and lines whose first
@@ -77,6 +73,10 @@ struct SettingsBlock {
 using NamesAFile = std::function<bool(std::string_view name)>;
 std::vector<SettingsBlock> SplitSettings(std::string_view text, std::string_view source,
                                          std::vector<std::string>& errors, const NamesAFile& namesAFile = nullptr);
+
+// A value as a message shows it: cut, with control and malformed bytes as
+// \xNN, so that nothing in it can move the cursor of the terminal.
+std::string ForMessage(std::string_view value);
 
 struct ApplyOutcome {
   std::vector<std::string> errors;  // each names the setting, the value and what is accepted

@@ -1,3 +1,4 @@
+#include "settings_json.h"
 #include "settings_text.h"
 
 #include <gtest/gtest.h>
@@ -348,6 +349,17 @@ TEST(ApplySettings, MessagesShowControlCodesAsEscapesAndCutLongValues) {
   ASSERT_EQ(longOne.errors.size(), 1u);
   EXPECT_LT(longOne.errors[0].size(), 300u);
   EXPECT_NE(longOne.errors[0].find("XXX..."), std::string::npos);
+}
+
+// --show writes byte 127 as its glyph, which is refused; a raw DEL must be
+// refused too, or a template would hold what it cannot give back.
+TEST(ApplySettings, RefusesARawDeleteAsItRefusesTheOtherControlCodes) {
+  for (const std::string text : {"BbsName=A\x7f" "B", "BbsName=A\x01" "B", "SysopName=\x7f"}) {
+    ConfigRecord record = DefaultConfig();
+    const ApplyOutcome outcome = ApplySettings(record, Lines({text}));
+    EXPECT_EQ(outcome.errors.size(), 1u) << text;
+    EXPECT_EQ(record, DefaultConfig()) << text;
+  }
 }
 
 TEST(ApplySettings, MessagesShowEveryByteOfMalformedUtf8) {

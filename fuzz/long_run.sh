@@ -18,7 +18,7 @@ runs=${RUNS:-10000000}
 seconds=${SECONDS_PER_TARGET:-3600}
 jobs=${JOBS:-4}
 build=${BUILD:-build-fuzz}
-all="config_screens_fuzz key_decoder_fuzz player_listing_fuzz port_address_fuzz terminal_output_fuzz"
+all=$(awk '!/^#/ && NF { print $1 }' fuzz/targets.txt | tr '\n' ' ')
 targets=${*:-$all}
 
 run_one() {
@@ -29,11 +29,8 @@ run_one() {
   mkdir -p "$corpus" "$findings"
   seeds="fuzz/corpus/$target"
   [ -d "$seeds" ] || seeds=
-  # As in run_fuzz.sh: no input longer than the target reads.
-  case $target in
-    config_screens_fuzz) limit="-max_len=2072" ;;
-    *) limit= ;;
-  esac
+  # As in run_fuzz.sh: no input longer than fuzz/targets.txt gives it.
+  limit="-max_len=$(awk -v t="$target" '$1 == t { print $2 }' fuzz/targets.txt)"
   log="$build/$target.long.log"
   start=$(date +%s)
   status=0

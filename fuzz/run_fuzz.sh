@@ -22,12 +22,10 @@ mkdir -p "$corpus"
 seeds="fuzz/corpus/$target"
 [ -d "$seeds" ] || seeds=
 
-# Bytes past the point where a target stops reading are mutations spent on
-# nothing; the target's own comment says where that is.
-case $target in
-  config_screens_fuzz) limit="-max_len=2072" ;;  # the 1560-byte record, then at most 512 keys
-  *) limit= ;;
-esac
+# The longest input the target is given (fuzz/targets.txt says why).
+max_len=$(awk -v t="$target" '$1 == t { print $2 }' fuzz/targets.txt)
+[ -n "$max_len" ] || { echo "run_fuzz.sh: $target is not in fuzz/targets.txt" >&2; exit 2; }
+limit="-max_len=$max_len"
 
 log="$build/$target.log"
 start=$(date +%s)

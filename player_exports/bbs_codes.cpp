@@ -55,6 +55,26 @@ std::optional<BbsCodeMatch> MatchPipe(std::string_view rest) {
   return BbsCodeMatch{3, 0};
 }
 
+// ENiGMA½'s MCI codes fill in the viewer's data: % and two capital letters,
+// with any digits after (%UN, %BN1, %TL12). The '%' is changed: a board that
+// took lowercase letters too would still find no code.
+std::optional<BbsCodeMatch> MatchMci(std::string_view rest) {
+  const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+  if (rest.size() < 3 || rest[0] != '%' || !capital(rest[1]) || !capital(rest[2])) return std::nullopt;
+  std::size_t end = 3;
+  while (end < rest.size() && IsDigit(rest[end])) ++end;
+  return BbsCodeMatch{end, 0};
+}
+
+// Mystic's cursor and screen codes: |[ and what follows (|[X05 moves to a
+// column, |[K clears the line). Whatever follows, the '|' is changed.
+std::optional<BbsCodeMatch> MatchMysticScreen(std::string_view rest) {
+  if (rest.size() < 2 || rest[0] != '|' || rest[1] != '[') return std::nullopt;
+  std::size_t end = 2;
+  while (end < rest.size() && (IsDigit(rest[end]) || IsLetter(rest[end])) && end < 5) ++end;
+  return BbsCodeMatch{end, 0};
+}
+
 // At one place the first family that matches is broken: an @X colour
 // before an @-code, so that "@X1F@" needs one change, not two. An @hex@
 // colour is an @-code too, broken at the same byte, and named as itself.
@@ -65,6 +85,8 @@ constexpr BbsCodeFamily kFamilies[] = {
      MatchAtCode},
     {"Ctrl-A", "the byte 1 (Ctrl-A) and the attribute character after it", MatchCtrlA},
     {"pipe", "| and two digits or two letters (|10, |UN)", MatchPipe},
+    {"ENiGMA MCI", "% and two capital letters, with any digits after (%UN, %BN1)", MatchMci},
+    {"Mystic screen", "|[ and what follows it (|[X05, |[K)", MatchMysticScreen},
 };
 
 // The stand-in for a byte that leads or closes a code: a code page 437 glyph
@@ -75,7 +97,7 @@ struct StandIn {
   uint8_t glyph;
   char ascii;
 };
-constexpr StandIn kStandIns[] = {{'@', 0x86, 'a'}, {'|', 0xB3, '!'}, {kCtrlA, 0x01, 'o'}};
+constexpr StandIn kStandIns[] = {{'@', 0x86, 'a'}, {'|', 0xB3, '!'}, {kCtrlA, 0x01, 'o'}, {'%', 0xF6, '/'}};
 
 void AppendStandIn(std::string& out, char byte, Charset charset) {
   for (const StandIn& s : kStandIns) {
@@ -93,7 +115,7 @@ std::span<const BbsCodeFamily> BbsCodeFamilies() { return kFamilies; }
 std::optional<BbsCode> FindBbsCode(std::string_view line) {
   for (std::size_t at = 0; at < line.size(); ++at) {
     const char c = line[at];
-    if (c != '@' && c != '|' && c != kCtrlA) continue;
+    if (c != '@' && c != '|' && c != kCtrlA && c != '%') continue;
     for (const BbsCodeFamily& family : kFamilies) {
       if (const auto found = family.match(line.substr(at))) {
         return BbsCode{family.name, at, found->length, at + found->breakAt};
@@ -104,7 +126,7 @@ std::optional<BbsCode> FindBbsCode(std::string_view line) {
 }
 
 void BreakBbsCodes(std::string& text, Charset charset, std::size_t lineStart) {
-  if (text.find_first_of("@|\x01", lineStart) == std::string::npos) return;
+  if (text.find_first_of("@|%\x01", lineStart) == std::string::npos) return;
   // Every change takes away one of the leading bytes and brings none, so
   // this ends after at most as many rounds as the line has of them.
   std::string standIn;

@@ -1,7 +1,8 @@
 // The codes that BBS packages expand in the display files they show, and how
 // a line of a bulletin or table is kept free of them. A player's alias is
-// written by the player, so "@EXEC_XTRN:SCFG@" or "|10" in it must reach a
-// caller as text and never as a command or a colour change.
+// written by the player, so "@EXEC_XTRN:SCFG@", "|10", "%UN" or "|[K" in it
+// must reach a caller as text and never as a command, a colour change, the
+// viewer's own data or a cursor move.
 #pragma once
 
 #include <optional>
@@ -16,9 +17,10 @@ namespace velmora {
 // Changes the fewest bytes of one output line (no line end), in the given
 // character set: the end of text from lineStart on, so that it holds no code of any family of BbsCodeFamilies.
 // Each changed byte becomes a glyph that looks like it: '|' the vertical
-// line, '@' the a with a ring, Ctrl-A its face glyph. The whole line is
-// looked at, so a code made of the end of one column and the start of the
-// next is broken too. A line without '@', '|' or Ctrl-A is left as it is.
+// line, '@' the a with a ring, '%' the division sign, Ctrl-A its face
+// glyph. The whole line is looked at, so a code made of the end of one
+// column and the start of the next is broken too. A line without '@', '|',
+// '%' or Ctrl-A is left as it is.
 void BreakBbsCodes(std::string& text, Charset charset, std::size_t lineStart = 0);
 
 // Where the first code of the line begins, and the byte that breaks it.

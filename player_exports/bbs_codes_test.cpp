@@ -28,6 +28,8 @@ const std::vector<Oracle>& Oracles() {
       {"@-code", std::regex("@[!-?A-~]+@")},
       {"Ctrl-A", std::regex("\x01")},
       {"pipe", std::regex("\\|([0-9]{2}|[A-Za-z]{2})")},
+      {"ENiGMA MCI", std::regex("%[A-Z]{2}")},
+      {"Mystic screen", std::regex("\\|\\[")},
   };
   return oracles;
 }
@@ -48,6 +50,8 @@ TEST(BbsCodes, OraclesMatchTheirOwnExamples) {
   EXPECT_EQ(CodeIn("@0e@"), "@hex@ colour");
   EXPECT_EQ(CodeIn("|10"), "pipe");
   EXPECT_EQ(CodeIn("|UN"), "pipe");
+  EXPECT_EQ(CodeIn("x%UNy"), "ENiGMA MCI");
+  EXPECT_EQ(CodeIn("|[X05"), "Mystic screen");
   EXPECT_EQ(CodeIn("plain Bob"), "");
 }
 
@@ -74,6 +78,16 @@ const FindCase kFindCases[] = {
     {"a|bC", "pipe", 1, 1},
     {"\x01R", "Ctrl-A", 0, 0},
     {"end\x01", "Ctrl-A", 3, 3},
+    {"%UN", "ENiGMA MCI", 0, 0},
+    {"Al%BN15ix", "ENiGMA MCI", 2, 2},
+    {"%TI", "ENiGMA MCI", 0, 0},   // unknown codes are filled in too (with blanks)
+    {"|[X05", "Mystic screen", 0, 0},
+    {"a|[K", "Mystic screen", 1, 1},
+    {"|[", "Mystic screen", 0, 0},
+    {"100%", "", 0, 0},
+    {"%un", "", 0, 0},             // capitals only
+    {"%U1", "", 0, 0},
+    {"50% OFF", "", 0, 0},
     // Not codes: the names must be left alone.
     {"bob@example.org", "", 0, 0},  // one '@'
     {"@ HANGUP@", "", 0, 0},        // a blank ends the run
@@ -122,6 +136,10 @@ const FamilyCase kFamilyCases[] = {
     {"@hex@ colour", "@0e@", "@0e\x86", "@0e\u00e5", "@0ea"},
     {"pipe", "|10", "\xb3" "10", "\u2502" "10", "!10"},
     {"pipe", "|UN", "\xb3UN", "\u2502UN", "!UN"},
+    {"ENiGMA MCI", "%UN", "\xf6UN", "\u00f7UN", "/UN"},
+    {"ENiGMA MCI", "%LC10", "\xf6LC10", "\u00f7LC10", "/LC10"},
+    {"Mystic screen", "|[X05", "\xb3[X05", "\u2502[X05", "![X05"},
+    {"Mystic screen", "|[K", "\xb3[K", "\u2502[K", "![K"},
 };
 
 struct Placement {

@@ -136,10 +136,16 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
   if (!file) return {kCannotOpenPlayerFile, lead + "Error opening file " + std::string(shownName)};
 
   const ExportFormat& format = *options.format;
+  // The reads and the output block are sized for the file as it stands (and
+  // a record more, for one that the game appends meanwhile), up to their
+  // bounds: a bulletin of twenty players needs no quarter megabyte of each,
+  // and a file that grows is read in more rounds.
+  const uint64_t records = std::min<uint64_t>(file->Size() / kPlayerRecordSize + 1, kRecordsPerRead);
+  const std::size_t blockLimit = std::min(kOutputBlock, static_cast<std::size_t>(records) * kLongestRow);
   // Streamed rows are written through a pointer into block and handed on
-  // whenever it holds kOutputBlock bytes; the head and a ranked form's
+  // whenever it holds blockLimit bytes; the head and a ranked form's
   // standings are made in text.
-  std::string block(kOutputBlock + kLongestRow, '\0');
+  std::string block(blockLimit + kLongestRow, '\0');
   char* const start = block.data();
   char* at = start;
   const auto handOn = [&] {
@@ -148,7 +154,7 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
   };
   std::string text;
   Standings standings(options.order, options.top);
-  std::vector<uint8_t> buffer(kRecordsPerRead * kPlayerRecordSize);
+  std::vector<uint8_t> buffer(static_cast<std::size_t>(records) * kPlayerRecordSize);
   // One record for the whole file: its texts keep their storage from row to row.
   PlayerRecord record;
   // A streamed form without filters writes each row from the record's bytes.
@@ -157,7 +163,7 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
   try {
     if (format.head) {
       format.head(text, options);
-      if (text.size() > kOutputBlock) sink.Write(text);
+      if (text.size() > blockLimit) sink.Write(text);
       else at = std::copy(text.begin(), text.end(), at);
       text.clear();
     }
@@ -176,7 +182,7 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
             }
           }
           at = format.row(at, bytes);
-          if (at - start >= static_cast<std::ptrdiff_t>(kOutputBlock)) handOn();
+          if (at - start >= static_cast<std::ptrdiff_t>(blockLimit)) handOn();
         }
         if (got < buffer.size()) {
           leftOver = got % kPlayerRecordSize;

@@ -1,5 +1,6 @@
 // velmlist: shows the player records of velmora.dat in the current directory,
-// one per screen, or writes them out as CSV, JSON Lines or a standings table.
+// one per screen, or writes them out as CSV, JSON Lines, a standings table, a
+// BBS bulletin or a web page.
 #include <sys/stat.h>
 #include <unistd.h>
 

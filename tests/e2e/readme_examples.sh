@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Runs the README's examples for sysops exactly as they stand there, so the
-# README cannot drift from what the programs do: the scripted IRQ change, the
-# provisioning of four nodes and their check with the emulator's drive
-# letters, the player list dumped to a text file, the JSON standings made
-# with jq, and the nightly bulletin's crontab line.
-#   readme_examples.sh README.md BIN_DIR [sysop|bulletin]
-# "bulletin" runs the nightly bulletin's line alone, so that the formats it
-# writes, where this velmlist lacks them, keep no other example from running.
+# Runs the README's command blocks exactly as they stand there, so the README
+# cannot drift from what the programs do: the door script, the provisioning
+# of four nodes and their check with the emulator's drive letters, the
+# nightly bulletin's crontab line, the JSON standings made with jq, the
+# player list dumped to a text file, and the scripted IRQ change. Each block
+# is the ```sh fence right after its marker line, <!-- example: NAME -->.
+#   readme_examples.sh README.md BIN_DIR [blocks|sysop|bulletin]
+# "blocks" checks that every ```sh block of the README is one that runs here
+# (or the quick start, which CI runs on a fresh machine), so no block that a
+# sysop may copy goes untested. "bulletin" runs the nightly bulletin's line
+# alone, so that the formats it writes, where this velmlist lacks them, keep
+# no other example from running.
 set -euo pipefail
 readme=$(realpath "$1")
 bin_dir=$(realpath "$2")
@@ -14,12 +18,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-# example TEXT: the first ```sh block after the line that holds TEXT.
+# The blocks that this script runs, by their markers' names.
+tested=(door provisioning drives bulletin json dump irq)
+
+# example NAME: the ```sh block on the lines right after its marker.
 example() {
-  awk -v anchor="$1" 'index($0, anchor) { found = 1 }
-                      found && /^```sh$/ { inside = 1; next }
-                      inside && /^```$/ { exit }
-                      inside { print }' "$readme"
+  awk -v marker="<!-- example: $1 -->" '
+    $0 == marker { found = NR; next }
+    found && NR == found + 1 { if ($0 != "```sh") exit; inside = 1; next }
+    inside && /^```$/ { exit }
+    inside { print }' "$readme"
 }
 
 mkdir "$work/bin"
@@ -27,9 +35,33 @@ ln -s "$bin_dir/velmcfg" "$bin_dir/velmlist" "$work/bin/"
 cd "$work"
 part=${3:-sysop}
 
+if [[ $part == blocks ]]; then
+  # Every fence opens a ```sh block under a marker of a block run here, or
+  # the quick start's; every marker of a block run here is there once.
+  report=$(awk -v tested=" ${tested[*]} " '
+    /^```/ && !inside {
+      inside = 1
+      if ($0 != "```sh") { print "line " NR ": a block fenced as " $0 ", not ```sh"; next }
+      if (previous == "<!-- quick-start -->") next
+      name = previous
+      if (sub(/^<!-- example: /, "", name) && sub(/ -->$/, "", name) && index(tested, " " name " ")) next
+      print "line " NR ": a sh block that no test runs (no <!-- example: NAME --> line above it)"
+      next
+    }
+    /^```$/ && inside { inside = 0 }
+    { previous = $0 }' "$readme")
+  [ -z "$report" ] || fail "README.md: $report"
+  for name in "${tested[@]}"; do
+    [ "$(grep -cxF "<!-- example: $name -->" "$readme")" = 1 ] || fail "README.md has not one <!-- example: $name --> marker"
+    [ -n "$(example "$name")" ] || fail "README.md's $name marker is not right above a \`\`\`sh block"
+  done
+  echo "PASS: every sh block of the README is run by a test"
+  exit 0
+fi
+
 if [[ $part == sysop ]]; then
 
-script=$(example "Set the serial port's IRQ to 3")
+script=$(example irq)
 [ -n "$script" ] || fail "no IRQ example in the README"
 status=0
 PATH="$work/bin:$PATH" bash -c "$script" </dev/null || status=$?
@@ -43,7 +75,7 @@ PATH="$work/bin:$PATH" bash -c "$script" </dev/null || status=$?
 # nothing, and the diff ends with status 1, since the nodes differ, and
 # prints what the README says.
 mkdir "$work/nodes"
-script=$(example "### Provisioning nodes")
+script=$(example provisioning)
 [ -n "$script" ] || fail "no provisioning example in the README"
 printed=$(awk '/^which prints$/ { found = 1; next }
                found && /^    / { print substr($0, 5); seen = 1; next }
@@ -71,7 +103,7 @@ done
 
 # The drive map example: the drop file paths on C: are listed as the README
 # says, and once they are on each node's own D: the check passes.
-script=$(example "Where a DOS emulator runs the game")
+script=$(example drives)
 [ -n "$script" ] || fail "no --drive example in the README"
 listed=$(grep -o 'lists `NODE1.CFG: [^`]*`' "$readme" | sed 's/^lists `//; s/`$//')
 [ -n "$listed" ] || fail "the README does not say what the --drive example lists"
@@ -83,6 +115,23 @@ output=$(cd "$work/nodes" && HOME="$work" PATH="$work/bin:$PATH" bash -c "$scrip
 (cd "$work/nodes" && HOME="$work" PATH="$work/bin:$PATH" bash -c "$script" </dev/null) ||
   fail "the check still fails with the drop files on D:"
 
+# The door script, kept in the game's directory and started by the BBS from
+# elsewhere with the node number, under a UTF-8 locale: it edits that node's
+# file in the script's directory, and writes code page 437 (the frame's
+# corner is byte 0xDA, and no UTF-8 lead byte 0xE2 of a box line comes out).
+script=$(example door)
+[ -n "$script" ] || fail "no door script in the README"
+mkdir "$work/door" "$work/elsewhere"
+printf '%s\n' "$script" >"$work/door/velmcfg-door.sh"
+status=0
+(cd "$work/elsewhere" && printf '\033[F\ry' | LC_ALL=C.UTF-8 PATH="$work/bin:$PATH" sh "$work/door/velmcfg-door.sh" 3) \
+  >"$work/door.txt" || status=$?
+[ "$status" = 0 ] || fail "the door script ended with status $status"
+[ "$(stat -c %s "$work/door/NODE3.CFG" 2>/dev/null)" = 1560 ] || fail "the door script made no NODE3.CFG beside itself"
+[ -z "$(ls -A "$work/elsewhere")" ] || fail "the door script made $(ls -A "$work/elsewhere") where the BBS started it"
+[ "$(LC_ALL=C tr -cd '\332' <"$work/door.txt" | wc -c)" -gt 0 ] || fail "the door's screen has no code page 437 frame"
+[ "$(LC_ALL=C tr -cd '\342' <"$work/door.txt" | wc -c)" = 0 ] || fail "the door's screen holds UTF-8 box lines"
+
 # Two players, the second with an alias, for the dump example.
 record() {  # NAME ALIAS
   printf "\\$(printf %03o ${#1})%s" "$1"; head -c $((35 - ${#1})) /dev/zero
@@ -90,7 +139,7 @@ record() {  # NAME ALIAS
   head -c 190 /dev/zero
 }
 { record ALICE GRIM; record BOB ROGUE; } >velmora.dat
-script=$(example "Dumping the player list")
+script=$(example dump)
 [ -n "$script" ] || fail "no dump example in the README"
 PATH="$work/bin:$PATH" bash -c "$script" </dev/null || fail "the dump example ended with status $?"
 [ "$(grep -c '^Game Alias:' players.txt)" = 2 ] || fail "players.txt does not list both players"
@@ -118,7 +167,7 @@ mkdir -p "$work/velmora/bulletins"
 players "$work/velmora"
 
 if [[ $part == sysop ]]; then
-script=$(example "Standings as JSON for a web page or a bot")
+script=$(example json)
 [ -n "$script" ] || fail "no jq example in the README"
 if ! command -v jq >/dev/null; then
   echo "SKIP: jq is missing, so the JSON example cannot run"
@@ -132,7 +181,7 @@ fi
 
 if [[ $part == bulletin ]]; then
 mkdir -p "$work/velmora/www"
-line=$(example "A nightly bulletin and web page of the top players")
+line=$(example bulletin)
 [ -n "$line" ] || fail "no bulletin example in the README"
 [ "$(printf '%s\n' "$line" | wc -l)" = 1 ] || fail "the bulletin example is not one crontab line"
 read -r minute hour day month weekday command <<<"$line"

@@ -223,11 +223,13 @@ def parse_table(text):
 
 
 # A BBS code in a table line, and the byte that breaks it: an @X colour's @,
-# an @-code's or @hex@ colour's closing @, a pipe code's |. At one place the
-# first family of the list that matches is broken.
+# an @-code's or @hex@ colour's closing @, a pipe code's |, an ENiGMA MCI
+# code's %, a Mystic screen code's |. At one place the first family of the
+# list that matches is broken.
 BBS_CODES = [(re.compile(r"(@)X[0-9A-Fa-f]{2}"), 1), (re.compile(r"@[!-?A-Z\[-`{-~]+(@)"), 1),
-             (re.compile(r"@[0-9A-Fa-f]{2}(@)"), 1), (re.compile(r"(\|)(?:[0-9]{2}|[A-Za-z]{2})"), 1)]
-STAND_INS = {"@": "\u00e5", "|": "\u2502"}
+             (re.compile(r"@[0-9A-Fa-f]{2}(@)"), 1), (re.compile(r"(\|)(?:[0-9]{2}|[A-Za-z]{2})"), 1),
+             (re.compile(r"(%)[A-Z]{2}"), 1), (re.compile(r"(\|)\["), 1)]
+STAND_INS = {"@": "\u00e5", "|": "\u2502", "%": "\u00f7"}
 
 
 def without_bbs_codes(text):
