@@ -57,6 +57,7 @@ std::string ScreenModel::RowText(int y) const {
 
 void Console::Blank(int row, int from, int to) {
   const auto index = static_cast<std::size_t>(row - 1);
+  if ((staleRows_ >> index & 1u) != 0) Unstale(row);
   const uint8_t attribute = screen_.attribute;
   int end = to;
   if (blankAttribute_[index] == attribute) {
@@ -75,6 +76,7 @@ void Console::Blank(int row, int from, int to) {
 // checks each copy on its own, so a copy per row cost more than the rows (a
 // wiped screen is 26 deleted lines).
 void Console::RowsUp(int row) {
+  Settle();
   if (row < kScreenRows) {
     const int cells = kScreenColumns * (kScreenRows - row);
     Cell moved[kScreenColumns * (kScreenRows - 1)];
@@ -125,6 +127,7 @@ void Console::Break() {
   // The echo must not itself notice the break again.
   constexpr std::string_view kEcho = "^C\r\n";
   backend_.Wrote(kEcho);
+  Settle();
   PutGlyph('^');
   PutGlyph('C');
   screen_.column = 1;
@@ -166,12 +169,37 @@ uint64_t FourCells(uint64_t glyphs, uint64_t attributes) {
   return glyphs | attributes;
 }
 
+// The cells that a run of glyphs changed, counted from the run's first
+// cell: [first, last), first at kNone when none. Cells are noted in order.
+struct Changes {
+  static constexpr int kNone = 1 << 30;
+  int first = kNone;
+  int last = 0;
+  void Cell(int k) {
+    if (first == kNone) first = k;
+    last = k + 1;
+  }
+  // Cells from k on, by a mask with two bits for each cell that changed.
+  void Lanes(int k, unsigned lanes) {
+    if (lanes == 0) return;
+    if (first == kNone) first = k + std::countr_zero(lanes) / 2;
+    last = k + (31 - std::countl_zero(lanes)) / 2 + 1;
+  }
+};
+
 // Puts the glyphs from `at` on into the cells from `cell` on in the attribute,
-// up to the first code that acts or `limit`, and returns where it stopped.
-// Eight bytes are taken together while none of them is below 14: only such a
-// byte can be a code that acts.
-const uint8_t* PutGlyphs(const uint8_t* at, const uint8_t* const limit, Cell* cell, uint8_t attribute) {
+// up to the first code that acts or `limit`, and returns where it stopped,
+// noting which cells took another value than they held: a screen written
+// again over its last one (a listing's labels) changes few of them.
+const uint8_t* PutGlyphs(const uint8_t* at, const uint8_t* const limit, Cell* const cells, uint8_t attribute,
+                         Changes& changes) {
   static_assert(sizeof(Cell) == 2 && offsetof(Cell, character) == 0);
+  Cell* cell = cells;
+  const auto put = [&](uint8_t character) {
+    const Cell next{character, attribute};
+    if (!(*cell == next)) changes.Cell(static_cast<int>(cell - cells));
+    *cell++ = next;
+  };
 #if defined(__SSE2__)
   // Sixteen bytes at a time where the processor has the registers: texts of
   // random bytes hold codes below 14 in most runs of sixteen, but one of the
@@ -179,6 +207,10 @@ const uint8_t* PutGlyphs(const uint8_t* at, const uint8_t* const limit, Cell* ce
   // the bytes with the attribute gives the cells' bytes in memory order.
   {
     const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
+    const auto same = [](__m128i next, const Cell* old) {
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi16(next, _mm_loadu_si128(reinterpret_cast<const __m128i*>(old)))));
+    };
     while (limit - at >= 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
       const __m128i acts = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(7)),
@@ -186,21 +218,34 @@ const uint8_t* PutGlyphs(const uint8_t* at, const uint8_t* const limit, Cell* ce
                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(10)),
                                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8(13))));
       const int acting = _mm_movemask_epi8(acts);
+      const __m128i low = _mm_unpacklo_epi8(bytes, attributes);
       if (acting == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_unpacklo_epi8(bytes, attributes));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 8), _mm_unpackhi_epi8(bytes, attributes));
+        const __m128i high = _mm_unpackhi_epi8(bytes, attributes);
+        const unsigned kept = same(low, cell) | same(high, cell + 8) << 16;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 8), high);
+        changes.Lanes(static_cast<int>(cell - cells), ~kept);
         cell += 16;
         at += 16;
         continue;
       }
-      // The glyphs before the first code that acts, and no cell beyond them.
+      // The glyphs before the first code that acts, and no cell beyond
+      // them: the sixteen cells lie on the row, and those past the glyphs
+      // are stored back as they were.
       const int glyphs = std::countr_zero(static_cast<unsigned>(acting));
-      int k = 0;
-      if (glyphs >= 8) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_unpacklo_epi8(bytes, attributes));
-        k = 8;
-      }
-      for (; k < glyphs; ++k) cell[k] = Cell{at[k], attribute};
+      const __m128i count = _mm_set1_epi16(static_cast<short>(glyphs));
+      const __m128i first = _mm_cmpgt_epi16(count, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+      const __m128i second = _mm_cmpgt_epi16(count, _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15));
+      const __m128i old0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell));
+      const __m128i old1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + 8));
+      const __m128i next0 = _mm_or_si128(_mm_and_si128(first, low), _mm_andnot_si128(first, old0));
+      const __m128i next1 = _mm_or_si128(_mm_and_si128(second, _mm_unpackhi_epi8(bytes, attributes)),
+                                         _mm_andnot_si128(second, old1));
+      const unsigned kept = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(next0, old0))) |
+                            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(next1, old1))) << 16;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), next0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 8), next1);
+      changes.Lanes(static_cast<int>(cell - cells), ~kept);
       return at + glyphs;
     }
   }
@@ -213,29 +258,49 @@ const uint8_t* PutGlyphs(const uint8_t* at, const uint8_t* const limit, Cell* ce
       std::memcpy(&word, at, 8);
       const uint64_t low = (word - kFourteens) & ~word & kHighBits;
       if (low == 0) {
-        const uint64_t cells[2] = {FourCells(word, attributes), FourCells(word >> 32, attributes)};
-        std::memcpy(cell, cells, 16);
+        const uint64_t next[2] = {FourCells(word, attributes), FourCells(word >> 32, attributes)};
+        uint64_t old[2];
+        std::memcpy(old, cell, 16);
+        for (int half = 0; half < 2; ++half) {
+          const uint64_t differ = next[half] ^ old[half];
+          if (differ != 0) {
+            const int k = static_cast<int>(cell - cells) + 4 * half;
+            if (changes.first == Changes::kNone) changes.first = k + std::countr_zero(differ) / 16;
+            changes.last = k + (63 - std::countl_zero(differ)) / 16 + 1;
+          }
+        }
+        std::memcpy(cell, next, 16);
         cell += 8;
         at += 8;
         continue;
       }
       // The lowest marked byte is the first below 14; those before it are glyphs.
       const int glyphs = std::countr_zero(low) / 8;
-      for (int k = 0; k < glyphs; ++k) cell[k] = Cell{at[k], attribute};
-      cell += glyphs;
+      for (int k = 0; k < glyphs; ++k) put(at[k]);
       at += glyphs;
       if (Acts(*at)) return at;
-      *cell++ = Cell{*at++, attribute};
+      put(*at++);
     }
   }
   for (; at < limit; ++at) {
     if (Acts(*at)) return at;
-    *cell++ = Cell{*at, attribute};
+    put(*at);
   }
   return at;
 }
 
 }  // namespace
+
+void Console::Unstale(int row) const {
+  const auto index = static_cast<std::size_t>(row - 1);
+  const int from = staleFrom_[index], to = staleTo_[index];
+  staleRows_ &= ~(1u << index);
+  if (from < to) FillBlank(screen_.Change(from + 1, row, to - from), static_cast<std::size_t>(to - from), staleAttribute_[index]);
+}
+
+void Console::Settle() const {
+  while (staleRows_ != 0) Unstale(std::countr_zero(staleRows_) + 1);
+}
 
 // Glyphs go into the cells a run at a time, up to the next code that acts or
 // the end of the row: a record screen is hundreds of glyphs and a handful of
@@ -247,20 +312,44 @@ void Console::Write(std::string_view text) {
   const auto* const end = at + text.size();
   const auto* told = at;
   while (at < end) {
-    const std::size_t room = static_cast<std::size_t>(kScreenColumns - screen_.column + 1);
+    const int column = screen_.column, row = screen_.row;
+    const auto index = static_cast<std::size_t>(row - 1);
+    const std::size_t room = static_cast<std::size_t>(kScreenColumns - column + 1);
     const uint8_t* const limit = static_cast<std::size_t>(end - at) > room ? at + room : end;
-    const uint8_t* const run = PutGlyphs(at, limit, screen_.Change(screen_.column, screen_.row, 0), screen_.attribute);
-    screen_.Change(screen_.column, screen_.row, static_cast<int>(run - at));
-    screen_.column += static_cast<int>(run - at);
-    at = run;
-    uint8_t& ink = inkEnd_[static_cast<std::size_t>(screen_.row - 1)];
-    if (screen_.column - 1 > ink) ink = static_cast<uint8_t>(screen_.column - 1);
-    if (screen_.column > kScreenColumns) {
+    Changes changes;
+    const uint8_t* const run = PutGlyphs(at, limit, screen_.Change(column, row, 0), screen_.attribute, changes);
+    if (run != at) {
+      const int written = static_cast<int>(run - at);
+      if (changes.first < changes.last) screen_.Change(column + changes.first, row, changes.last - changes.first);
+      const int after = column - 1 + written;
+      if ((staleRows_ >> index & 1u) != 0) {
+        // The stale cells before the run are blanks now; those under it are gone.
+        uint8_t& from = staleFrom_[index];
+        const int to = staleTo_[index];
+        if (column - 1 > from && from < to) {
+          const int blankTo = std::min(column - 1, to);
+          FillBlank(screen_.Change(from + 1, row, blankTo - from), static_cast<std::size_t>(blankTo - from),
+                    staleAttribute_[index]);
+        }
+        if (after > from) from = static_cast<uint8_t>(after);
+        if (from >= to) staleRows_ &= ~(1u << index);
+      }
+      if (after > inkEnd_[index]) inkEnd_[index] = static_cast<uint8_t>(after);
+      at = run;
+      if (after == kScreenColumns) {
+        screen_.column = 1;
+        LineFeed();
+        continue;
+      }
+      screen_.column = after + 1;
+    }
+    // The codes that act, as many as come together: a line end is two, and
+    // ends most runs.
+    if (end - at >= 2 && at[0] == '\r' && at[1] == '\n') {
       screen_.column = 1;
       LineFeed();
-      continue;
+      at += 2;
     }
-    // The codes that act, as many as come together (a line end is two).
     for (; at < end && Acts(*at); ++at) {
       switch (*at) {
         case 7:
@@ -295,9 +384,31 @@ void Console::WriteLine(std::string_view text) {
   Write("\r\n");
 }
 
+// Nothing is blanked yet: each row's cells that held text become stale, and
+// read as blanks of this attribute from now on (see Settle).
 void Console::ClearScreen() {
   CheckBreak();
-  for (int row = 1; row <= kScreenRows; ++row) Blank(row, 0, kScreenColumns);
+  const uint8_t attribute = screen_.attribute;
+  for (std::size_t index = 0; index < kScreenRows; ++index) {
+    int end = inkEnd_[index];
+    if (blankAttribute_[index] != attribute) {
+      end = kScreenColumns;
+      blankAttribute_[index] = attribute;
+    }
+    inkEnd_[index] = 0;
+    if ((staleRows_ >> index & 1u) != 0) {
+      if (staleAttribute_[index] == attribute) {
+        end = std::max(end, static_cast<int>(staleTo_[index]));
+      } else {
+        Unstale(static_cast<int>(index) + 1);
+      }
+    }
+    if (end == 0) continue;
+    staleFrom_[index] = 0;
+    staleTo_[index] = static_cast<uint8_t>(end);
+    staleAttribute_[index] = attribute;
+    staleRows_ |= 1u << index;
+  }
   screen_.column = 1;
   screen_.row = 1;
   backend_.Cleared();
@@ -323,6 +434,7 @@ int Console::ReadKeyCode() {
     return code;
   }
   CheckBreak();
+  Settle();
   backend_.Present(screen_);
   const KeyEvent key = backend_.ReadKey();
   switch (key.kind) {
@@ -351,12 +463,16 @@ bool Console::KeyWaiting() {
 void Console::StartTone(int hertz) { backend_.StartTone(hertz); }
 
 void Console::Pause(int milliseconds) {
+  Settle();
   backend_.Present(screen_);
   backend_.Pause(milliseconds);
 }
 
 void Console::StopTone() { backend_.StopTone(); }
 
-void Console::Flush() { backend_.Present(screen_); }
+void Console::Flush() {
+  Settle();
+  backend_.Present(screen_);
+}
 
 }  // namespace velmora
