@@ -233,19 +233,21 @@ const uint8_t* PutGlyphs(const uint8_t* at, const uint8_t* const limit, Cell* co
       // them: the sixteen cells lie on the row, and those past the glyphs
       // are stored back as they were.
       const int glyphs = std::countr_zero(static_cast<unsigned>(acting));
+      if (glyphs == 0) return at;
       const __m128i count = _mm_set1_epi16(static_cast<short>(glyphs));
-      const __m128i first = _mm_cmpgt_epi16(count, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-      const __m128i second = _mm_cmpgt_epi16(count, _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15));
-      const __m128i old0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell));
-      const __m128i old1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + 8));
-      const __m128i next0 = _mm_or_si128(_mm_and_si128(first, low), _mm_andnot_si128(first, old0));
-      const __m128i next1 = _mm_or_si128(_mm_and_si128(second, _mm_unpackhi_epi8(bytes, attributes)),
-                                         _mm_andnot_si128(second, old1));
-      const unsigned kept = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(next0, old0))) |
-                            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(next1, old1))) << 16;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), next0);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 8), next1);
-      changes.Lanes(static_cast<int>(cell - cells), ~kept);
+      // Eight cells at a time, the second eight only when the glyphs reach them.
+      const auto blend = [&](__m128i next, __m128i lanes, Cell* where) {
+        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(where));
+        const __m128i merged = _mm_or_si128(_mm_and_si128(lanes, next), _mm_andnot_si128(lanes, old));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(where), merged);
+        changes.Lanes(static_cast<int>(where - cells),
+                      ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(merged, old))) & 0xFFFFu);
+      };
+      blend(low, _mm_cmpgt_epi16(count, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)), cell);
+      if (glyphs > 8) {
+        blend(_mm_unpackhi_epi8(bytes, attributes), _mm_cmpgt_epi16(count, _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15)),
+              cell + 8);
+      }
       return at + glyphs;
     }
   }
@@ -311,43 +313,54 @@ void Console::Write(std::string_view text) {
   const auto* at = reinterpret_cast<const uint8_t*>(text.data());
   const auto* const end = at + text.size();
   const auto* told = at;
+  // The cursor in locals while the text goes in: a store to a cell could
+  // otherwise change it, as far as the compiler knows.
+  int column = screen_.column, row = screen_.row;
+  const uint8_t attribute = screen_.attribute;
+  const auto lineFeed = [&] {
+    if (row < kScreenRows) {
+      ++row;
+    } else {
+      RowsUp(1);
+    }
+  };
   while (at < end) {
-    const int column = screen_.column, row = screen_.row;
     const auto index = static_cast<std::size_t>(row - 1);
     const std::size_t room = static_cast<std::size_t>(kScreenColumns - column + 1);
     const uint8_t* const limit = static_cast<std::size_t>(end - at) > room ? at + room : end;
     Changes changes;
-    const uint8_t* const run = PutGlyphs(at, limit, screen_.Change(column, row, 0), screen_.attribute, changes);
+    const uint8_t* const run = PutGlyphs(at, limit, screen_.Change(column, row, 0), attribute, changes);
     if (run != at) {
-      const int written = static_cast<int>(run - at);
+      const int after = column - 1 + static_cast<int>(run - at);
       if (changes.first < changes.last) screen_.Change(column + changes.first, row, changes.last - changes.first);
-      const int after = column - 1 + written;
       if ((staleRows_ >> index & 1u) != 0) {
         // The stale cells before the run are blanks now; those under it are gone.
-        uint8_t& from = staleFrom_[index];
-        const int to = staleTo_[index];
+        const int from = staleFrom_[index], to = staleTo_[index];
         if (column - 1 > from && from < to) {
           const int blankTo = std::min(column - 1, to);
           FillBlank(screen_.Change(from + 1, row, blankTo - from), static_cast<std::size_t>(blankTo - from),
                     staleAttribute_[index]);
         }
-        if (after > from) from = static_cast<uint8_t>(after);
-        if (from >= to) staleRows_ &= ~(1u << index);
+        if (after >= to) {
+          staleRows_ &= ~(1u << index);
+        } else if (after > from) {
+          staleFrom_[index] = static_cast<uint8_t>(after);
+        }
       }
       if (after > inkEnd_[index]) inkEnd_[index] = static_cast<uint8_t>(after);
       at = run;
       if (after == kScreenColumns) {
-        screen_.column = 1;
-        LineFeed();
+        column = 1;
+        lineFeed();
         continue;
       }
-      screen_.column = after + 1;
+      column = after + 1;
     }
     // The codes that act, as many as come together: a line end is two, and
     // ends most runs.
     if (end - at >= 2 && at[0] == '\r' && at[1] == '\n') {
-      screen_.column = 1;
-      LineFeed();
+      column = 1;
+      lineFeed();
       at += 2;
     }
     for (; at < end && Acts(*at); ++at) {
@@ -358,16 +371,18 @@ void Console::Write(std::string_view text) {
           backend_.Bell();
           break;
         case 8:
-          if (screen_.column > 1) --screen_.column;
+          if (column > 1) --column;
           break;
         case 10:
-          LineFeed();
+          lineFeed();
           break;
         default:  // 13
-          screen_.column = 1;
+          column = 1;
       }
     }
   }
+  screen_.column = column;
+  screen_.row = row;
   if (told != end) {
     backend_.Wrote(std::string_view(reinterpret_cast<const char*>(told), static_cast<std::size_t>(end - told)));
   }

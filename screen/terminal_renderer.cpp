@@ -329,7 +329,7 @@ constexpr auto kReturnForwards = [] {
 // put over the relative moves when they came out longer. Only a VT100's
 // moves, which every terminal of the line has. Callers make room for
 // sixteen bytes.
-void TerminalRenderer::MoveTo(int column, int row) {
+inline void TerminalRenderer::MoveTo(int column, int row) {
   if (column == column_ && row == row_) return;
   assert(column >= 1 && column <= kScreenColumns && row >= 1 && row <= kScreenRows);
   const Movement& address = kAddresses[Slot(row - 1)][Slot(column - 1)];

@@ -101,7 +101,7 @@ class TerminalRenderer {
   void DrawRow(const Cell* now, const Cell* before, int row, int first, int limit);
   void ResendGap(const Cell* now, int column);
   int DecLinesRun(const Cell* now, const Cell* before, int index);
-  void MoveTo(int column, int row);
+  [[gnu::always_inline]] inline void MoveTo(int column, int row);
   void SetAttribute(uint8_t attribute) {
     if (attribute != pen_) ChangeAttribute(attribute);
   }
