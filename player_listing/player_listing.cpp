@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <string_view>
 #include <utility>
 
+#include "dos_text.h"
 #include "record_layout.h"
 
 namespace velmora {
@@ -146,7 +146,7 @@ class ScreenText {
     at_[1] = '\n';
     at_ += 2;
   }
-  void AddNumber(int32_t value) { at_ = std::to_chars(at_, at_ + 12, value).ptr; }
+  void AddNumber(int32_t value) { at_ = PutDecimal(at_, value); }
   std::string_view Text() const { return {buffer_, static_cast<std::size_t>(at_ - buffer_)}; }
 
  private:

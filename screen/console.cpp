@@ -42,9 +42,9 @@ void ScreenModel::Fill(Cell cell) {
 }
 
 void ScreenModel::TakeMarks(uint64_t token) const {
-  for (uint32_t rows = changedRows_; rows != 0; rows &= rows - 1) {
-    changed_[static_cast<std::size_t>(std::countr_zero(rows))] = Span{kScreenColumns, 0};
-  }
+  // All 25 spans at once: 50 bytes are a few stores, fewer than a loop over
+  // the rows of a record screen.
+  if (changedRows_ != 0) changed_.fill(Span{kScreenColumns, 0});
   changedRows_ = 0;
   takenAs_ = token;
 }
@@ -395,7 +395,7 @@ void Console::WriteNumber(long long value) {
 }
 
 void Console::WriteLine(std::string_view text) {
-  Write(text);
+  if (!text.empty()) Write(text);
   Write("\r\n");
 }
 
