@@ -697,7 +697,7 @@ int TerminalRenderer::DecLinesRun(const Cell* now, const Cell* before, int index
   return end;
 }
 
-void TerminalRenderer::DrawRow(const Cell* now, const Cell* before, int row, int first, int limit) {
+inline void TerminalRenderer::DrawRow(const Cell* now, const Cell* before, int row, int first, int limit) {
   Room(kScreenColumns * kCellBytes);
   int index = first;
   while (index < limit) {
