@@ -187,6 +187,84 @@ TEST(TerminalRenderer, AGapIsResentOnlyWhenItsGlyphsAreShorterThanTheMove) {
   }
 }
 
+// A blank shows only its background: one that differs from what the
+// terminal has in its foreground alone is not sent, in any colour mode (an
+// 8-colour terminal shows a bright foreground as bold, which a blank does
+// not show either). Everything else that differs is.
+TEST(TerminalRenderer, BlanksThatLookTheSameAreNotResent) {
+  struct Case {
+    const char* what;
+    Cell before, after;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"a blank in another foreground", {' ', 0x07}, {' ', 0x0F}, false},
+      {"a blank in a dark foreground", {' ', 0x1F}, {' ', 0x10}, false},
+      {"a blank on another background", {' ', 0x07}, {' ', 0x17}, true},
+      {"a letter in another foreground", {'x', 0x07}, {'x', 0x0F}, true},
+      {"a blank that was a letter", {'x', 0x07}, {' ', 0x07}, true},
+      {"code 0, a glyph of its own, in another foreground", {0, 0x07}, {0, 0x0F}, true},
+  };
+  for (const ColorSupport colors : {ColorSupport::Eight, ColorSupport::Sixteen, ColorSupport::TrueColor}) {
+    for (const Case& c : cases) {
+      ScreenModel model = Blank();
+      model.At(10, 5) = c.before;
+      RendererAfterFirstFrame r(colors, model);
+      model.At(10, 5) = c.after;
+      EXPECT_EQ(Render(r.renderer, model).empty(), !c.sent) << c.what << ", mode " << static_cast<int>(colors);
+    }
+  }
+  // The listing's second screen: every blank cleared in white where the
+  // first screen's were grey. Only the text goes out.
+  ScreenModel model = Blank(kGreyOnBlack);
+  RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
+  model.Fill(Cell{' ', kWhiteOnBlack});
+  model.At(1, 2) = Cell{'a', kWhiteOnBlack};
+  model.At(2, 2) = Cell{'b', kWhiteOnBlack};
+  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\x0a\\e[97mab\\e[H");
+  // A run ends at a blank that looks as before, and the next change is moved to.
+  model.At(1, 3) = Cell{'c', kWhiteOnBlack};
+  model.At(6, 3) = Cell{'d', kWhiteOnBlack};
+  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\x0a\\x0ac\\e[4Cd\\e[H");
+}
+
+// From where the terminal's cursor stands to the next changed cell, the
+// fewest bytes of a VT100's moves, or the full address when nothing shorter.
+TEST(TerminalRenderer, MovesTakeTheFewestBytes) {
+  struct Case {
+    int fromColumn, fromRow, toColumn, toRow;
+    const char* move;
+  };
+  const Case cases[] = {
+      {20, 5, 25, 5, "\\e[5C"},              // forward
+      {20, 5, 21, 5, " "},                  // one cell in the terminal's colours: resent
+      {20, 5, 18, 5, "\\x08\\x08"},          // back two: backspaces
+      {20, 5, 15, 5, "\\e[5D"},              // back five
+      {20, 5, 1, 5, "\\x0d"},                // to the row's start
+      {60, 5, 3, 5, "\\x0d\\e[2C"},          // far back to a near column: return and forward
+      {60, 5, 30, 5, "\\e[30D"},
+      {20, 5, 20, 6, "\\x0a"},               // down, raw output: a line feed stays in its column
+      {20, 5, 19, 7, "\\x0a\\x0a\\x08"},
+      {20, 5, 20, 10, "\\e[5B"},             // down five
+      {20, 5, 20, 4, "\\e[A"},               // up
+      {20, 5, 1, 6, "\\x0a\\x0d"},
+      {20, 5, 14, 6, "\\x0a\\e[6D"},         // the next row's value, as the listing has it
+      {20, 5, 70, 20, "\\e[20;70H"},         // nothing shorter than the address
+      {20, 5, 1, 1, "\\e[H"},
+  };
+  for (const Case& c : cases) {
+    ScreenModel model = Blank();
+    model.column = c.fromColumn;
+    model.row = c.fromRow;
+    RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
+    model.At(c.toColumn, c.toRow).character = 'x';
+    model.column = c.toColumn + 1;
+    model.row = c.toRow;
+    EXPECT_EQ(Printable(Render(r.renderer, model)), std::string(c.move) + "x")
+        << c.fromColumn << "," << c.fromRow << " to " << c.toColumn << "," << c.toRow;
+  }
+}
+
 TEST(TerminalRenderer, ColoursFollowTheModeOfTheTerminal) {
   struct Case {
     ColorSupport colors;
