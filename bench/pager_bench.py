@@ -60,11 +60,15 @@ def screens(argv, cwd, count, label):
     prog = bench.PtyProgram(argv, cwd, keep_slave=True, watch=True, label=label)
     shots = []
     try:
+        begin = 0
         for n in range(count):
-            begin = len(prog.out)
+            # The prompt stands on every screen: a screen is there once bytes
+            # came after the key and the program waits for the next one.
             prog.settle_on(lambda s: len(prog.out) > begin and PROMPT in s.text(), 20,
                            f"record screen {n + 1}", begin)
             shots.append(snapshot(prog.screen))
+            # Counted before the key goes: sending reads what came back already.
+            begin = len(prog.out)
             prog.send(b" ")
         status = prog.wait(20)
     finally:

@@ -85,12 +85,14 @@ void Console::RowsUp(int row) {
       std::memcpy(screen_.Change(1, y, kScreenColumns), moved + (y - row) * kScreenColumns, sizeof(Cell) * kScreenColumns);
     }
     const auto first = static_cast<std::size_t>(row - 1);
-    std::copy(inkEnd_.begin() + static_cast<std::ptrdiff_t>(first) + 1, inkEnd_.end(), inkEnd_.begin() + static_cast<std::ptrdiff_t>(first));
-    std::copy(blankAttribute_.begin() + static_cast<std::ptrdiff_t>(first) + 1, blankAttribute_.end(),
+    const auto rowsEnd = static_cast<std::ptrdiff_t>(kScreenRows);
+    std::copy(inkEnd_.begin() + static_cast<std::ptrdiff_t>(first) + 1, inkEnd_.begin() + rowsEnd,
+              inkEnd_.begin() + static_cast<std::ptrdiff_t>(first));
+    std::copy(blankAttribute_.begin() + static_cast<std::ptrdiff_t>(first) + 1, blankAttribute_.begin() + rowsEnd,
               blankAttribute_.begin() + static_cast<std::ptrdiff_t>(first));
   }
   // What the last row held has moved up: it is blanked whole.
-  inkEnd_.back() = kScreenColumns;
+  inkEnd_[kScreenRows - 1] = kScreenColumns;
   Blank(kScreenRows, 0, kScreenColumns);
 }
 
@@ -297,6 +299,7 @@ void Console::Unstale(int row) const {
   const auto index = static_cast<std::size_t>(row - 1);
   const int from = staleFrom_[index], to = staleTo_[index];
   staleRows_ &= ~(1u << index);
+  staleFrom_[index] = staleTo_[index] = 0;
   if (from < to) FillBlank(screen_.Change(from + 1, row, to - from), static_cast<std::size_t>(to - from), staleAttribute_[index]);
 }
 
@@ -343,6 +346,7 @@ void Console::Write(std::string_view text) {
         }
         if (after >= to) {
           staleRows_ &= ~(1u << index);
+          staleFrom_[index] = staleTo_[index] = 0;
         } else if (after > from) {
           staleFrom_[index] = static_cast<uint8_t>(after);
         }
@@ -404,6 +408,40 @@ void Console::WriteLine(std::string_view text) {
 void Console::ClearScreen() {
   CheckBreak();
   const uint8_t attribute = screen_.attribute;
+  screen_.column = 1;
+  screen_.row = 1;
+#if defined(__SSE2__)
+  // Sixteen rows at a time when every row's blanks and stale cells are in
+  // this attribute already, as they are from one listing screen to the next:
+  // each row's written cells, and any still stale, become its stale cells.
+  {
+    const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
+    const auto half = [](const std::array<uint8_t, kRowSlots>& rows, int h) {
+      return _mm_load_si128(reinterpret_cast<const __m128i*>(rows.data() + 16 * h));
+    };
+    const auto lanes = [](__m128i holds, int h) { return static_cast<uint32_t>(_mm_movemask_epi8(holds)) << (16 * h); };
+    constexpr uint32_t kAllRows = (1u << kScreenRows) - 1;
+    uint32_t sameBlanks = 0, sameStale = 0;
+    for (int h = 0; h < 2; ++h) {
+      sameBlanks |= lanes(_mm_cmpeq_epi8(half(blankAttribute_, h), attributes), h);
+      sameStale |= lanes(_mm_cmpeq_epi8(half(staleAttribute_, h), attributes), h);
+    }
+    if ((sameBlanks & kAllRows) == kAllRows && (staleRows_ & ~sameStale) == 0) {
+      uint32_t none = 0;
+      for (int h = 0; h < 2; ++h) {
+        const __m128i to = _mm_max_epu8(half(inkEnd_, h), half(staleTo_, h));
+        _mm_store_si128(reinterpret_cast<__m128i*>(staleTo_.data() + 16 * h), to);
+        none |= lanes(_mm_cmpeq_epi8(to, _mm_setzero_si128()), h);
+      }
+      staleRows_ = ~none & kAllRows;
+      inkEnd_.fill(0);
+      staleFrom_.fill(0);
+      staleAttribute_.fill(attribute);
+      backend_.Cleared();
+      return;
+    }
+  }
+#endif
   for (std::size_t index = 0; index < kScreenRows; ++index) {
     int end = inkEnd_[index];
     if (blankAttribute_[index] != attribute) {
@@ -424,8 +462,6 @@ void Console::ClearScreen() {
     staleAttribute_[index] = attribute;
     staleRows_ |= 1u << index;
   }
-  screen_.column = 1;
-  screen_.row = 1;
   backend_.Cleared();
 }
 
