@@ -33,6 +33,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench  # noqa: E402
+from pager_bench import top_functions  # noqa: E402
 
 ROWS, COLS = 25, 80
 ENV = {"PATH": "/usr/local/bin:/usr/bin:/bin", "TERM": "xterm-256color", "LC_ALL": "C.UTF-8"}
@@ -106,15 +107,6 @@ def callgrind_total(path):
     raise SystemExit(f"no total in {path}")
 
 
-def top_functions(path, count=12):
-    annotate = shutil.which("callgrind_annotate")
-    if not annotate:
-        return "(callgrind_annotate not found)"
-    text = subprocess.run([annotate, "--inclusive=no", path], capture_output=True, text=True).stdout
-    lines = [l for l in text.splitlines() if "(" in l and ":" in l and l.strip()[:1].isdigit()]
-    return "\n".join(lines[:count])
-
-
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -161,7 +153,7 @@ def main():
             print(f"{kind:10} {'x ' + floor:13} {ratio:13.2f} {figures['velmlist'][1] / figures[floor][1]:13.2f}")
         if args.profile:
             print(f"\nvelmlist, {many} {kind} records, top functions (self instructions):")
-            print(top_functions(figures["velmlist"][2]))
+            print("\n".join(top_functions(figures["velmlist"][2], 12, many)))
             print()
         sys.stdout.flush()
     shutil.rmtree(work, ignore_errors=True)

@@ -26,6 +26,7 @@ differs. Standard library only; every wait has a deadline.
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -118,19 +119,37 @@ def bytes_per_screen(program, dirs, launcher):
     return (sent[MANY] - sent[FEW]) / (MANY - FEW)
 
 
-def top_functions(path, count):
+def short_name(symbol):
+    """velmora::Console::Write for "velmora::Console::Write(std::basic_string_view<...>)"."""
+    symbol = symbol.replace("(anonymous namespace)", "{anonymous}")
+    while True:
+        stripped = re.sub(r"<[^<>]*>", "", symbol)
+        if stripped == symbol:
+            break
+        symbol = stripped
+    symbol = symbol.split("(")[0].strip()
+    return symbol.split(" ")[-1]
+
+
+def top_functions(path, count, screens):
+    """velmlist's functions that spend the most instructions themselves, each
+    as instructions per record screen (its whole run's, divided) and share."""
     annotate = shutil.which("callgrind_annotate")
     if not annotate:
         return ["(callgrind_annotate not found)"]
     text = subprocess.run([annotate, "--inclusive=no", path], capture_output=True, text=True).stdout
-    lines = [l.strip() for l in text.splitlines() if "(" in l and ":" in l and l.strip()[:1].isdigit()]
-    # "3,935,829 (26.70%)  ???:velmora::Console::Write(...) [/path]": the share and the name
-    short = []
-    for l in lines[:count]:
-        share = l.split(")")[0].split("(")[-1]
-        name = l.split(":", 1)[1].split(" [")[0] if "???:" in l else l.split("  ", 1)[-1].split(" [")[0]
-        short.append(f"{share:>7}  {name.split('(')[0]}")
-    return short
+    total, spent = 0, {}
+    for line in text.splitlines():
+        if "PROGRAM TOTALS" in line:
+            total = int(line.split()[0].replace(",", ""))
+            continue
+        # A function's lines from several source files (inlined code) count together.
+        m = re.match(r"\s*([\d,]+) \(\s*[\d.]+%\)\s+\S*?:(.*?)(?: \[.*\])?$", line)
+        if m:
+            name = short_name(m.group(2))
+            spent[name] = spent.get(name, 0) + int(m.group(1).replace(",", ""))
+    ranked = sorted(spent.items(), key=lambda item: -item[1])[:count]
+    return [f"{n / screens:8,.0f} a screen {100 * n / max(total, 1):5.1f}%  {name}" for name, n in ranked]
 
 
 def main():
@@ -198,7 +217,7 @@ def main():
                 rb = bytes_per_screen(repaint, kdirs, launcher)
                 row("bytes per record screen, random records, against the full repaint", lb, rb,
                     "<= 1.05 x repaint floor", lb <= 1.05 * rb)
-        top = top_functions(profile, args.profile) if profile else []
+        top = top_functions(profile, args.profile, MANY) if profile else []
 
     head = ["measure", "velmlist", "floor", "ratio", "target", "met?"]
     widths = [max(len(r[i]) for r in rows + [head]) for i in range(len(head))]
