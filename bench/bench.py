@@ -1102,7 +1102,8 @@ def main():
             raise SystemExit(f"bench: {tool} is not installed (make bench installs it)")
     for binary in (floor, launcher):
         src = os.path.join(here, os.path.basename(binary) + ".c")
-        if not os.path.exists(binary) or os.path.getmtime(binary) < os.path.getmtime(src):
+        newest = max(os.path.getmtime(src), os.path.getmtime(os.path.join(here, "cp437_utf8.h")))
+        if not os.path.exists(binary) or os.path.getmtime(binary) < newest:
             subprocess.run([os.environ.get("CC", "cc"), "-O2", "-o", binary, src], check=True)
 
     rounds = 5 if args.quick else 21

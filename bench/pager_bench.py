@@ -44,7 +44,8 @@ def built(here, bindir, name, flags):
     """bin/NAME from bench/NAME.c, rebuilt when the source is newer."""
     binary = os.path.join(bindir, name)
     src = os.path.join(here, name + ".c")
-    if not os.path.exists(binary) or os.path.getmtime(binary) < os.path.getmtime(src):
+    newest = max(os.path.getmtime(src), os.path.getmtime(os.path.join(here, "cp437_utf8.h")))
+    if not os.path.exists(binary) or os.path.getmtime(binary) < newest:
         subprocess.run([os.environ.get("CC", "cc")] + flags + ["-o", binary, src], check=True)
     return binary
 
