@@ -180,8 +180,8 @@ class Walk {
     if (::fstat(fd, &status) != 0) Fail(errno);
     return status;
   }
-  // The rule for shared directories, for an entry of `directory`.
-  void Pass(const struct stat& entry, const std::string& shown, bool link) const;
+  // The rule for links in shared directories.
+  void CheckLink(const struct stat& link, const std::string& shown) const;
   // The path is in the hands of `uid` from here on, unless that is the
   // caller or root, whose entries leave it in the hands that it was in.
   void HandOver(uid_t uid, const std::string& through);
@@ -215,14 +215,14 @@ class Walk {
   bool callersOwn_ = false;  // CallersOwnFileToWrite
 };
 
-void Walk::Pass(const struct stat& entry, const std::string& shown, bool link) const {
+void Walk::CheckLink(const struct stat& link, const std::string& shown) const {
   const struct stat directory = StatusOf(found_.directory.get());
-  if (MayPassEntry(directory, entry.st_uid, caller_)) return;
+  if (MayFollowLink(directory, link.st_uid, caller_)) return;
   throw PathRefused(FileError::Refused(
       operation_, path_,
-      std::string(link ? "the symbolic link " : "the directory ") + shown + " belongs to " + UserName(entry.st_uid) +
-          " and stands in a directory that others may write; it is not " + (link ? "followed" : "entered") + "; " +
-          HowToActAs(entry.st_uid, NameOf(entry.st_uid))));
+      "the symbolic link " + shown + " belongs to " + UserName(link.st_uid) +
+          " and stands in a directory that others may write; it is not followed; " +
+          HowToActAs(link.st_uid, NameOf(link.st_uid))));
 }
 
 void Walk::HandOver(uid_t uid, const std::string& through) {
@@ -323,7 +323,7 @@ std::optional<TrustedName> Walk::Run() {
         CheckOpened(directory);
         return std::move(found_);
       }
-      Pass(status, entry, true);
+      CheckLink(status, entry);
       HandOver(status.st_uid, "the symbolic link " + entry);
       if (++links > kMaxLinks) Fail(ELOOP);
       std::vector<char> target(4096);
@@ -344,8 +344,10 @@ std::optional<TrustedName> Walk::Run() {
     }
     if (!last || directoryOnly) {
       if (!S_ISDIR(status.st_mode)) Fail(ENOTDIR);
-      // "." and ".." are the tree's own, not entries that anyone planted.
-      if (part != "." && part != "..") Pass(status, entry, false);
+      // Whoever owns a directory chose what stands in it, whoever put the
+      // directory where it is: a member's directory in the group's tree is
+      // theirs to fill, and the game's directory there the game's, so the
+      // path is in its owner's hands from here on rather than refused.
       HandOver(status.st_uid, "the directory " + entry);
       found_.directory = std::move(node);
       shown = entry + "/";
@@ -398,9 +400,9 @@ TrustedName Lookup(const std::string& path, int accessMode, Operation operation,
 
 }  // namespace
 
-bool MayPassEntry(const struct stat& directory, uid_t entryOwner, uid_t caller) {
+bool MayFollowLink(const struct stat& directory, uid_t linkOwner, uid_t caller) {
   if (!OthersMayWrite(directory)) return true;
-  return entryOwner == caller || entryOwner == 0 || entryOwner == directory.st_uid;
+  return linkOwner == caller || linkOwner == 0 || linkOwner == directory.st_uid;
 }
 
 bool MayWriteFileOfManyNames(const struct stat& directory, nlink_t names, bool protectedHardlinks) {
