@@ -122,8 +122,8 @@ TEST(AskSave, NamesTheSettingsKeptFromAnotherProgramsChange) {
     AskSave(program);
     EXPECT_TRUE(SameRecordBytes(ReadFileBytes("C.CFG"), Encoded(expected), ConfigLayout())) << otherProgram;
     const std::vector<std::string> notices =
-        otherProgram ? std::vector<std::string>{"C.CFG: another program changed the file while it was open here; "
-                                                "kept from the file: IrqNumber"}
+        otherProgram ? std::vector<std::string>{"velmcfg: C.CFG: another program changed the file while it was open "
+                                                "here; kept from the file: IrqNumber"}
                      : std::vector<std::string>{};
     EXPECT_EQ(program.notices, notices);
   }

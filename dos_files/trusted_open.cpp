@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/magic.h>
-#include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -16,6 +15,7 @@
 #include <cstring>
 #include <optional>
 
+#include "user_name.h"
 #include "whole_file.h"
 
 namespace velmora {
@@ -30,19 +30,6 @@ constexpr int kMaxLinks = 40;
 // overflow group, which owns nothing, so only the user's own bits and the
 // others' apply.
 constexpr gid_t kOverflowGroup = 65534;
-
-struct UserEntry {
-  std::string name;
-  gid_t gid = kOverflowGroup;
-};
-
-std::optional<UserEntry> LookUpUser(uid_t uid) {
-  std::vector<char> buffer(4096);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
-  return UserEntry{found->pw_name, found->pw_gid};
-}
 
 std::string NameOf(uid_t uid) {
   const std::optional<UserEntry> user = LookUpUser(uid);

@@ -113,10 +113,12 @@ for caller in root daemon member; do
             refused=$((refused + 1))
             [ "$status" = 99 ] || fail "$row: status $status, expected 99; $err"
             case $err in
-              *"No such file or directory"* | "") ;;
-              *) fail "$row: $err" ;;
+              *"NODE1.CFG: cannot open: No such file or directory") ;;
+              *) fail "$row: no open error line: $err" ;;
             esac
-            grep -q 'Error opening file' "$work/out.txt" "$work/err.txt" || fail "$row: no open error shown"
+            if [ "$program" = pager ]; then
+              grep -q 'Error opening file' "$work/out.txt" || fail "$row: the screen shows no open error"
+            fi
           elif [ "$state" = dangling ]; then
             refused=$((refused + 1))
             [ "$status" = 5 ] || fail "$row: status $status, expected 5; $err"
