@@ -52,7 +52,7 @@ void OutputFile::Write(std::string_view rows) {
   while (!rows.empty()) {
     const ssize_t n = ::write(file_->fd(), rows.data(), rows.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw OutputFailed{n < 0 ? errno : ENOSPC};
+    if (n <= 0) throw OutputError(n < 0 ? errno : ENOSPC);
     rows.remove_prefix(static_cast<std::size_t>(n));
   }
 }

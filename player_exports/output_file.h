@@ -36,7 +36,7 @@ class OutputFile : public ExportSink {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Throws OutputFailed.
+  // Throws OutputError.
   void Write(std::string_view rows) override;
   // Gives the new file the mode of the file it replaces, and its owner and
   // group as far as the permissions allow, or 0644 less the umask when

@@ -15,8 +15,8 @@ bool NoRoom(int errnoValue) { return errnoValue == ENOSPC || errnoValue == EDQUO
 
 }  // namespace
 
-Publication Publish(std::span<const PlannedOutput> outputs, const PlayerFileOpener& open, std::string_view shownName,
-                    const SnapshotTime& when, std::string_view programName, OutputFile::Way way) {
+Publication Publish(std::span<const PlannedOutput> outputs, const PlayerFileOpener& open, const SnapshotTime& when,
+                    std::string_view programName, OutputFile::Way way) {
   Publication publication;
   std::vector<int> statuses(outputs.size(), 0);
   const auto fail = [&](std::size_t i, int status, const std::string& line, int errnoValue) {
@@ -39,7 +39,7 @@ Publication Publish(std::span<const PlannedOutput> outputs, const PlayerFileOpen
       try {
         files[i] = std::make_unique<OutputFile>(*outputs[i].path, way);
       } catch (const FileError& error) {
-        fail(i, error.DosNumber(), FileErrorLine(programName, error), error.errnoValue());
+        fail(i, error.ExitStatus(), FileErrorLine(programName, error), error.errnoValue());
         continue;
       }
       job.sink = files[i].get();
@@ -49,8 +49,11 @@ Publication Publish(std::span<const PlannedOutput> outputs, const PlayerFileOpen
     jobOutput.push_back(i);
   }
 
-  const ExportRunResult run = RunExports(jobs, open, shownName, when.seconds, programName);
-  if (run.read.status == kCannotOpenPlayerFile) publication.cannotOpen = true;
+  const ExportRunResult run = RunExports(jobs, open, when.seconds, programName);
+  if (run.read.status == kCannotOpenPlayerFile) {
+    publication.cannotOpen = true;
+    publication.notOpened = run.read.message;
+  }
   if (run.read.status == kDosShortRead) publication.fragment = true;
   if (run.read.status != kExportDone && !publication.cannotOpen && !publication.fragment) publication.lasting = true;
   if (!run.read.message.empty()) publication.lines.push_back(run.read.message);
@@ -68,7 +71,7 @@ Publication Publish(std::span<const PlannedOutput> outputs, const PlayerFileOpen
     try {
       files[i]->Commit();
     } catch (const FileError& error) {
-      fail(i, error.DosNumber(), FileErrorLine(programName, error), error.errnoValue());
+      fail(i, error.ExitStatus(), FileErrorLine(programName, error), error.errnoValue());
     }
   }
 

@@ -2,7 +2,9 @@
 // console, one record per screen, until the end of the file or a Q.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "console.h"
@@ -13,15 +15,17 @@ namespace velmora {
 
 inline constexpr int kListingDone = 0;
 
-// Runs the whole listing and returns the exit status: kListingDone after "End
-// of file", kCannotOpenPlayerFile when the file cannot be opened, which the
-// error line names as shownName. A later file failure throws FileError, and a
-// trailing fragment TrailingFragment; Ctrl-Break throws BreakRequested.
+// Runs the whole listing and returns kListingDone after "End of file". A
+// file that cannot be opened is named on the screen as shownName ("Error
+// opening file VELMORA.DAT"), and then PlayerFileNotOpened is thrown on; a
+// later file failure throws FileError, and a trailing fragment
+// TrailingFragment; Ctrl-Break throws BreakRequested.
 int RunPlayerListing(Console& console, const PlayerFileOpener& open,
                      std::string_view shownName = kPlayerFileShownName);
 int RunPlayerListing(Console& console, const std::filesystem::path& directory);
 
-// Writes rows 1 to 21 of one record's screen at the cursor, each line ended.
-void WriteRecordScreen(Console& console, const PlayerRecord& record);
+// Writes rows 1 to 21 of one record's screen at the cursor, each line ended,
+// straight from the record's 262 bytes.
+void WriteRecordScreen(Console& console, std::span<const uint8_t, kPlayerRecordSize> record);
 
 }  // namespace velmora
