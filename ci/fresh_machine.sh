@@ -38,8 +38,8 @@ block=$(git -C "$source_dir" show "$commit:README.md" |
                inside && /^```/ { fence = !fence; next }
                inside && fence')
 [[ -n $block ]] || { echo "fresh_machine: no quick-start block in README.md" >&2; exit 1; }
-# The block is the proof only while it builds and tests.
-for step in "make build" "make test"; do
+# The block is the proof only while it builds, starts the editor and tests.
+for step in "make run" "make test"; do
   grep -qx "$step" <<<"$block" || { echo "fresh_machine: the quick-start block has no '$step' line" >&2; exit 1; }
 done
 if [[ -n $packages ]]; then
@@ -83,6 +83,10 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 mkdir "$root/root/velmora"
 git -C "$source_dir" archive --format=tar "$commit" | tar -C "$root/root/velmora" -xf -
 printf '%s\n' "$block" >"$root/root/quick-start.sh"
+# The keys a sysop presses in the editor that make run starts: Escape leaves
+# the main screen and N declines the save. Nothing else in the block reads
+# its input, and after them it reads as closed.
+printf '\033n' >"$root/root/keys"
 echo "== root ready in $((SECONDS - start)) s; the quick start of $commit:"
 cat "$root/root/quick-start.sh"
 
@@ -95,7 +99,7 @@ unshare --mount --propagation private --pid --fork bash -euc '
   mount --rbind /dev "$root/dev"
   mount --rbind /sys "$root/sys"
   exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/root TERM=xterm /bin/bash -c "cd /root/velmora && exec bash -ex /root/quick-start.sh" </dev/null
+    HOME=/root TERM=xterm /bin/bash -c "cd /root/velmora && exec bash -ex /root/quick-start.sh" <"$root/root/keys"
 ' fresh_machine "$root" || status=$?
 # What the tests there skipped, and why: a skip that should not be shows here.
 log=$root/root/velmora/build/Testing/Temporary/LastTest.log
