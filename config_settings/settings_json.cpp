@@ -53,6 +53,11 @@ std::optional<std::string> MemberLine(const std::string& name, const nlohmann::o
               "; a setting takes a string, a number, true or false";
     return std::nullopt;
   }
+  // \u0000 gives JSON what a line of text may not hold: refused alike.
+  if (name.find('\0') != std::string::npos || text.find('\0') != std::string::npos) {
+    problem = "it holds a NUL byte";
+    return std::nullopt;
+  }
   return name + "=" + QuotedValue(text);
 }
 

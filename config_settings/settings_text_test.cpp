@@ -690,6 +690,8 @@ TEST(SplitSettings, RefusesWhatIsNoObjectOfSettings) {
       {"{\"BbsName\": {\"a\": 1}}", "BbsName is a JSON object"},
       {"{\"File\": 3}", "\"File\" is a JSON number"},
       {"{\"BbsName=X\": \"Y\"}", "is no setting"},
+      {"{\"BbsName\": \"A\\u0000B\"}", "cannot set BbsName: it holds a NUL byte"},
+      {"{\"Bbs\\u0000Name\": \"A\"}", "it holds a NUL byte"},
       {"{\"BbsName\": \"CAF\xE9\"}", "not JSON"},
       {"{\"A\": 1}\n{\"B\": 2", "IN line 2: cannot read the settings: not JSON"},
       {"{\"A\": " + std::string(100000, '['), "not JSON"},
