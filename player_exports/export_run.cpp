@@ -23,7 +23,7 @@ void CsvHead(std::string& out, const ExportOptions&) { AppendCsvHeader(out); }
 
 void TableOfStandings(std::string& out, const Standings& standings, const ExportOptions& options,
                       const Spill& spill) {
-  standings.AppendTable(out, options.tableCharset, spill);
+  standings.AppendTable(out, options.tableCharset, spill, options.page.hallOfFame);
 }
 
 void BulletinOfStandings(std::string& out, const Standings& standings, const ExportOptions& options,
@@ -124,8 +124,29 @@ constexpr std::size_t kRecordsPerRead = 1024;
 
 }  // namespace
 
+namespace {
+
+// Reads the file again from its start for a ranking alone, each whole
+// record that the filters keep.
+void RankAgain(PlayerFile& file, Standings& standings, const ExportOptions& options, std::vector<uint8_t>& buffer) {
+  standings.Clear();
+  file.Seek(0);
+  PlayerRecord record;
+  uint64_t index = 0;
+  for (;;) {
+    const std::size_t got = file.Read(buffer);
+    for (std::size_t r = 0; r < got / kPlayerRecordSize; ++r, ++index) {
+      DecodePlayer(RecordView(buffer.data() + r * kPlayerRecordSize, kPlayerRecordSize), record);
+      if (Kept(record, options)) standings.Add(record, index);
+    }
+    if (got < buffer.size()) return;
+  }
+}
+
+}  // namespace
+
 ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& open, std::string_view shownName,
-                       ExportSink& sink, std::string_view programName) {
+                       ExportSink& sink, std::string_view programName, SnapshotObserver* observer) {
   const std::string lead = std::string(programName) + ": ";
   std::unique_ptr<PlayerFile> file;
   try {
@@ -154,12 +175,20 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
   };
   std::string text;
   Standings standings(options.order, options.top);
+  standings.ReadAgainFrom(*file);
+  if (format.Ranked()) standings.Reserve(file->Size() / kPlayerRecordSize + 1);
   std::vector<uint8_t> buffer(static_cast<std::size_t>(records) * kPlayerRecordSize);
   // One record for the whole file: its texts keep their storage from row to row.
   PlayerRecord record;
   // A streamed form without filters writes each row from the record's bytes.
   const bool decoded = format.Ranked() || options.aliveOnly || options.humansOnly;
   uint64_t leftOver = 0;
+  uint64_t index = 0;
+  bool readDone = false;
+  const auto done = [&](bool whole) {
+    if (observer != nullptr && !readDone) observer->ReadDone(index, whole);
+    readDone = true;
+  };
   try {
     if (format.head) {
       format.head(text, options);
@@ -172,12 +201,14 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
         const std::size_t got = file->Read(buffer);
         const std::size_t whole = got / kPlayerRecordSize;
         for (std::size_t r = 0; r < whole; ++r) {
+          const uint64_t place = index++;
           const RecordView bytes(buffer.data() + r * kPlayerRecordSize, kPlayerRecordSize);
+          if (observer != nullptr) observer->Record(place, bytes);
           if (decoded) {
             DecodePlayer(bytes, record);
             if (!Kept(record, options)) continue;
             if (format.Ranked()) {
-              standings.Add(record);
+              standings.Add(record, place);
               continue;
             }
           }
@@ -189,19 +220,39 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
           break;
         }
       }
+      done(leftOver == 0);
+      handOn();
+      // The ranked forms show players read again from the file: when the
+      // game changed one after the ranking, they rank a new read, and an
+      // output that already took rows of the old one starts again.
+      for (int reads = 1; format.Ranked(); ++reads) {
+        if (standings.Settle()) {
+          try {
+            format.ranked(text, standings, options, [&sink](std::string& lines) {
+              sink.Write(lines);
+              lines.clear();
+            });
+            if (!text.empty()) sink.Write(text);
+            break;
+          } catch (const StandingsChanged&) {
+            text.clear();
+            if (!sink.Restart()) reads = kRankingReads;
+          }
+        }
+        if (reads >= kRankingReads) {
+          return {kDosShortRead,
+                  FileErrorLine(programName, FileError::Short(FileError::Operation::Read, file->Path(), kDosShortRead,
+                                                              "the game kept changing the players being ranked (" +
+                                                                  std::to_string(kRankingReads) + " reads)"))};
+        }
+        RankAgain(*file, standings, options, buffer);
+      }
       file->Close();
     } catch (const FileError& error) {
+      done(false);
       // What was read before the failure still goes out, then the stop.
       handOn();
       return {error.DosNumber(), FileErrorLine(programName, error)};
-    }
-    handOn();
-    if (format.Ranked()) {
-      format.ranked(text, standings, options, [&sink](std::string& lines) {
-        sink.Write(lines);
-        lines.clear();
-      });
-      if (!text.empty()) sink.Write(text);
     }
   } catch (const OutputClosed&) {
     return {kOutputClosedStatus, ""};

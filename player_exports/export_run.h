@@ -77,6 +77,9 @@ class ExportSink {
   virtual ~ExportSink() = default;
   // Throws OutputClosed when the reader has gone, OutputFailed otherwise.
   virtual void Write(std::string_view rows) = 0;
+  // Forgets everything written, for the output to be written again: false
+  // where what was written has gone on already (a pipe, a terminal).
+  virtual bool Restart() { return false; }
 };
 
 struct OutputClosed {};
@@ -98,6 +101,21 @@ class FdSink : public ExportSink {
 // Exit statuses beyond the listing's own.
 inline constexpr int kExportDone = 0;
 
+// Sees the snapshot that a run reads: each whole record, in file order, and
+// then the end of the read, before any ranked form is written, so that what
+// it finds can still go into them (the seasons of an archive).
+class SnapshotObserver {
+ public:
+  virtual ~SnapshotObserver() = default;
+  virtual void Record(uint64_t index, RecordView bytes) = 0;
+  // whole: the file was read to its end with no fragment after its records.
+  virtual void ReadDone(uint64_t records, bool whole) = 0;
+};
+
+// How often the ranked forms read the file again when the game changed a
+// player that they were about to show, before they give up.
+inline constexpr int kRankingReads = 5;
+
 struct ExportResult {
   int status = kExportDone;
   std::string message;  // a line for standard error; empty when all went well
@@ -109,8 +127,11 @@ struct ExportResult {
 // NAME"); kDosShortRead after every whole record when a fragment is left
 // over, and the DOS number of a failed read, with the file error's line; the
 // DOS number of a failed write; kOutputClosedStatus, with no line, when the
-// reader went away.
+// reader went away. A ranked form whose players the game kept changing
+// through kRankingReads reads ends with kDosShortRead too, its line saying
+// so. std::bad_alloc comes out of here unchanged, with nothing held.
 ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& open, std::string_view shownName,
-                       ExportSink& sink, std::string_view programName = "velmlist");
+                       ExportSink& sink, std::string_view programName = "velmlist",
+                       SnapshotObserver* observer = nullptr);
 
 }  // namespace velmora

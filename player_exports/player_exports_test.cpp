@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "held_standings.h"
 #include "record_bytes_for_test.h"
 #include "temp_dir.h"
 
@@ -278,7 +279,7 @@ std::vector<std::string> AliasesOf(const std::string& table) {
 }
 
 std::string Table(StandingsOrder order, uint64_t top, const std::vector<PlayerRecord>& players) {
-  Standings standings(order, top);
+  testing::HeldStandings standings(order, top);
   for (const PlayerRecord& p : players) standings.Add(p);
   std::string out;
   standings.AppendTable(out);
@@ -316,10 +317,8 @@ TEST(Standings, LinesShowRankAliasNumbersStatusAndLife) {
             "   2  Grim         1200     40     3  READY!      ALIVE\n");
 }
 
-TEST(Standings, AnEmptyFileGivesTheHeadingsAlone) {
-  EXPECT_EQ(Table(StandingsOrder::Score, 10, {}),
-            "Rank  Game Alias  Score  Turns  Area  Status  Life\n"
-            "----  ----------  -----  -----  ----  ------  -----\n");
+TEST(Standings, AnEmptyFileSaysNoPlayersYetInPlaceOfTheHeadings) {
+  EXPECT_EQ(Table(StandingsOrder::Score, 10, {}), "No players yet\n");
 }
 
 // The best N of any file are the first N of the whole ranking, ties and all,
@@ -342,7 +341,7 @@ TEST(Standings, TopKeepsTheFirstRowsOfTheWholeRanking) {
     const std::vector<std::string> all = AliasesOf(Table(order, 0, players));
     ASSERT_EQ(all.size(), players.size());
     for (const uint64_t top : {1u, 7u, 150u, 299u, 300u, 1000u}) {
-      Standings standings(order, top);
+      testing::HeldStandings standings(order, top);
       for (const PlayerRecord& p : players) {
         standings.Add(p);
         ASSERT_LE(standings.RowsHeld(), top);
@@ -416,7 +415,7 @@ TEST(Standings, AliasesAreWrittenInTheTablesCharacterSet) {
       {Charset::Ascii, "+2J+0;x<" + std::string(23, 'W') + ">", false},
   };
   for (const auto& c : cases) {
-    Standings standings(StandingsOrder::Score, 0);
+    testing::HeldStandings standings(StandingsOrder::Score, 0);
     standings.Add(MakePlayer({alias.c_str(), INT32_MIN, 1, 1}));
     std::string table;
     standings.AppendTable(table, c.charset);

@@ -6,12 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bbs_codes.h"
 #include "dos_file_name.h"
 #include "file_error.h"
 #include "message_escape.h"
@@ -19,6 +21,7 @@
 #include "export_run.h"
 #include "player_listing.h"
 #include "run_program.h"
+#include "season_archive.h"
 #include "standings_pages.h"
 #include "velmlist_options.h"
 #include "velmora_version.h"
@@ -54,26 +57,36 @@ bool NamesThePlayerFile(const std::string& output, const std::string& playerPath
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// One export, to standard output or made whole as the --output file.
+// One export, to standard output or made whole as the --output file, and
+// the season kept in the --archive directory.
 int Export(const velmora::VelmlistOptions& options, const velmora::PlayerFileOpener& open,
            const std::string& shownName, const std::string& whyNotOpened) {
   using namespace velmora;
   ExportOptions exportOptions = options.exportOptions;
   exportOptions.tableCharset = TableCharset(options.charset, options.output.has_value());
-  if (exportOptions.format->titled) {
+  if (exportOptions.format->titled || options.archive) {
     std::string why;
     const std::optional<CalendarDate> date = PageDate(std::getenv("SOURCE_DATE_EPOCH"), std::time(nullptr), why);
     if (!date) return ShowTrouble("velmlist: " + why, kCannotRunExitStatus);
     exportOptions.page.date = *date;
   }
+  std::unique_ptr<SeasonArchive> archive;
+  if (options.archive) {
+    try {
+      archive = std::make_unique<SeasonArchive>(*options.archive, DateText(exportOptions.page.date, "-"));
+    } catch (const FileError& error) {
+      return ShowTrouble(FileErrorLine("velmlist", error), error.DosNumber());
+    }
+    exportOptions.page.hallOfFame = &archive->Hall();
+  }
   ExportResult result;
   if (!options.output) {
     FdSink out(STDOUT_FILENO);
-    result = RunExport(exportOptions, open, shownName, out);
+    result = RunExport(exportOptions, open, shownName, out, "velmlist", archive.get());
   } else {
     try {
       OutputFile out(*options.output);
-      result = RunExport(exportOptions, open, shownName, out);
+      result = RunExport(exportOptions, open, shownName, out, "velmlist", archive.get());
       // Only a whole export takes the file's place.
       if (result.status == kExportDone) out.Commit();
     } catch (const FileError& error) {
@@ -81,6 +94,11 @@ int Export(const velmora::VelmlistOptions& options, const velmora::PlayerFileOpe
     }
   }
   if (result.status == kCannotOpenPlayerFile) result.message = OpenErrorLine(shownName, whyNotOpened);
+  if (archive) {
+    if (result.status == kExportDone) archive->Commit();
+    for (const std::string& line : archive->Trouble()) ShowTrouble(line, 0);
+    if (result.status == kExportDone) result.status = archive->Status();
+  }
   return ShowTrouble(result.message, result.status);
 }
 
@@ -133,8 +151,14 @@ int main(int argc, char** argv) {
   // line on standard error that counts the bytes left over.
   SystemConsoleOptions consoleOptions = ConsoleOptionsFromEnvironment(false);
   consoleOptions.charset = options.charset;
-  // Any key but Q goes on to the next record.
-  if (options.mode == VelmlistMode::Text) consoleOptions.everyKey = ' ';
+  // Any key but Q goes on to the next record. The pages as text are what a
+  // BBS may show as a display file, so no alias forms one of its codes there.
+  if (options.mode == VelmlistMode::Text) {
+    consoleOptions.everyKey = ' ';
+    consoleOptions.streamLineFilter = [](std::string& text, std::size_t lineStart, Charset charset) {
+      BreakBbsCodes(text, charset, lineStart);
+    };
+  }
   const int status = RunProgram("velmlist", consoleOptions,
                                 [&](Console& console) { return RunPlayerListing(console, open, shownName); });
   for (const std::string& line : unlockedReads) std::fprintf(stderr, "%s\n", line.c_str());

@@ -78,6 +78,7 @@ constexpr Option kOptions[] = {
     {"--version",   0, false, [](VelmlistOptions&, Seen& s, std::string_view) -> Refusal { s.version = true; return {}; }},
     {"--file",      0, true,  [](VelmlistOptions& o, Seen&, std::string_view v) { return TakeFileName("--file", o.file, v); }},
     {"--output",    0, true,  [](VelmlistOptions& o, Seen&, std::string_view v) { return TakeFileName("--output", o.output, v); }},
+    {"--archive",   0, true,  [](VelmlistOptions& o, Seen&, std::string_view v) { return TakeFileName("--archive", o.archive, v); }},
     {"--charset",   0, true,  TakeCharset},
     {"--text",      0, false, [](VelmlistOptions&, Seen& s, std::string_view) -> Refusal { s.text = true; return {}; }},
     {"--sort",      0, true,  TakeSort},
@@ -179,6 +180,7 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
   }
   if (seen.filtered && seen.format == nullptr) return fail("--alive and --humans go with " + FormatOptions(AnyFormat, "or"));
   if (options.output && seen.format == nullptr) return fail("--output goes with " + FormatOptions(AnyFormat, "or"));
+  if (options.archive && seen.format == nullptr) return fail("--archive goes with " + FormatOptions(AnyFormat, "or"));
   if (seen.titled && (seen.format == nullptr || !seen.format->titled)) {
     return fail("--title goes with " + FormatOptions([](const ExportFormat& f) { return f.titled; }, "or"));
   }
@@ -236,7 +238,7 @@ std::string VelmlistUsage() {
   text += "       velmlist [--file PATH] [FILTERS] [--output FILE] " + FormatChoices(false) + "\n";
   text += "       velmlist [--file PATH] [FILTERS] [--output FILE]\n";
   text += "                " + FormatChoices(true) + " [--sort score|turns|alias|area]\n";
-  text += "                [--top N] [--title TEXT] [--colour]\n";
+  text += "                [--top N] [--title TEXT] [--colour] [--archive DIR]\n";
   text += "                " + charsetUsage + "\n";
   text +=
       "       velmlist -h | --help | --version\n"
@@ -265,12 +267,19 @@ std::string VelmlistUsage() {
   AppendOptionUsage(text, "--output FILE",
                     "write FILE whole or not at all: the output is made beside\n"
                     "it and then takes its place, keeping FILE's permissions\n");
+  AppendOptionUsage(text, "--archive DIR",
+                    "keep the seasons in DIR: each export that finds players\n"
+                    "writes DIR/current.json, and one that finds the players\n"
+                    "erased or replaced first keeps the last season there as\n"
+                    "season-DATE.json; the table, the bulletin and the page end\n"
+                    "with the Hall of Fame of the seasons kept\n");
   AppendOptionUsage(text, "--", "ends the options\n");
   text +=
       "\n"
       "Exit status: 0 when every record was read, 99 when the file cannot be opened\n"
       "or the options are wrong, 100 when the file ends in a partial record (after\n"
-      "every whole record), 141 when the reader of the output left early, 255 after\n"
+      "every whole record), 13 when an --archive file is damaged (after every\n"
+      "output), 141 when the reader of the output left early, 255 after\n"
       "Ctrl-Break, otherwise the DOS number of a file error.\n";
   return text;
 }

@@ -19,6 +19,7 @@ struct VelmlistOptions {
   std::optional<std::string> file;     // --file PATH; velmora.dat when absent
   std::optional<std::string> output;   // --output FILE; standard output when absent
   std::optional<Charset> charset;      // --charset NAME
+  std::optional<std::string> archive;  // --archive DIR: the seasons kept there
   ExportOptions exportOptions;
 };
 
