@@ -9,6 +9,10 @@ beside its peer's.
 
     python3 bench/bench.py [--build build-bench] [--quick] [--json FILE]
 
+The terminal answers a cursor position request (ESC [ 6 n) as the UTF-8
+terminal it stands for, so a program that asks its terminal which character
+set it shows pays the round trip in its figures.
+
 Every key is followed by a wait, with a deadline, until the harness's own
 model of the terminal shows the key's effect (the bar on the expected entry)
 and the program sits waiting for its next key; the bytes from the key to that
@@ -27,6 +31,7 @@ import json
 import os
 import platform
 import random
+import re
 import select
 import shutil
 import signal
@@ -69,6 +74,27 @@ WAIT_SYSCALLS = {
 # --------------------------------------------------------------------------
 # A program on a pseudo-terminal
 
+CURSOR_REQUEST = b"\x1b[6n"
+CURSOR_ADDRESS = re.compile(rb"\x1b\[(\d*)(?:;(\d*))?[Hf]")
+CSI = re.compile(rb"\x1b\[[0-9;?]*[ -/]*[@-~]")
+
+
+def cursor_answer(out, at):
+    """What a UTF-8 terminal answers to the cursor position request at
+    out[at]: the cursor is where the text after the last cursor address
+    before it left it (the programs ask right after an address)."""
+    window = bytes(out[max(0, at - 512):at])
+    moves = list(CURSOR_ADDRESS.finditer(window))
+    row = column = 1
+    if moves:
+        row, column = int(moves[-1].group(1) or 1), int(moves[-1].group(2) or 1)
+        window = window[moves[-1].end():]
+    text = CSI.sub(b"", window)
+    # Every glyph moves one column: a UTF-8 character counts at its lead byte.
+    column += sum(1 for b in text if b >= 0x20 and b != 0x7F and not 0x80 <= b <= 0xBF)
+    return b"\x1b[%d;%dR" % (min(row, ROWS), min(column, COLS))
+
+
 
 class PtyProgram:
     """One child on the slave side of a new 80x25 pty; the harness holds the master."""
@@ -110,6 +136,7 @@ class PtyProgram:
         self.status = None
         self.rusage = None
         self.first_byte_after = None
+        self.asked_to = 0  # the output up to here holds no unanswered cursor request
 
     # Reading -------------------------------------------------------------
     def _read_some(self, timeout):
@@ -132,7 +159,19 @@ class PtyProgram:
         self.out += chunk
         if self.screen is not None:
             self.screen.feed(chunk)
+        self._answer_cursor_requests(len(chunk))
         return len(chunk)
+
+    def _answer_cursor_requests(self, arrived):
+        at = self.out.find(CURSOR_REQUEST, max(self.asked_to, len(self.out) - arrived - len(CURSOR_REQUEST) + 1))
+        while at >= 0:
+            answer = cursor_answer(self.out, at)
+            try:
+                os.write(self.master, answer)  # a few bytes: the pty takes them at once
+            except OSError:
+                pass  # the program has gone
+            self.asked_to = at + len(CURSOR_REQUEST)
+            at = self.out.find(CURSOR_REQUEST, self.asked_to)
 
     def _reap(self):
         if self.status is None:

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks that the benchmark harness proves what it prints: its screen model
 reads output cut anywhere as it reads it whole, a move is counted once the
-bar has arrived, and a key without effect stops the run instead of giving a
-figure.
+bar has arrived, a cursor position request gets a UTF-8 terminal's answer,
+and a key without effect stops the run instead of giving a figure.
 
     python3 bench/bench_selftest.py PATH-TO-VELMCFG
 """
@@ -92,6 +92,26 @@ def main():
         if not out.endswith(b"after the pause"):
             fail(f"the wait ended before the program read its key: {out[-40:]!r}")
 
+        # The harness answers a cursor position request as a UTF-8 terminal:
+        # where the text after the last address left the cursor.
+        for asked, answer in ((b"\x1b[2;1H\xc3\xa4\x1b[6n", b"\x1b[2;2R"),
+                              (b"\x1b[5;10Hab\x1b[1m\xe2\x94\x80c\x1b[6n", b"\x1b[5;14R"),
+                              (b"x\x1b[6n", b"\x1b[1;2R")):
+            got_answer = bench.cursor_answer(asked, asked.rindex(bench.CURSOR_REQUEST))
+            if got_answer != answer:
+                fail(f"answered {asked!r} with {got_answer!r}, not {answer!r}")
+        # velmcfg asks its xterm which set it shows, and takes the answer:
+        # under LC_ALL=C it draws the frame in UTF-8, not in the DEC set.
+        subject = bench.Velmcfg(velmcfg)
+        subject.prepare(work)
+        prog = bench.PtyProgram(subject.argv(), work, env=dict(bench.ENV, LC_ALL="C"), keep_slave=True, watch=True)
+        try:
+            prog.settle_on(subject.first_frame_shown, 10, "the first frame under LC_ALL=C", 0)
+        finally:
+            prog.wait(5, kill=True)
+        if bench.CURSOR_REQUEST not in prog.out or "\u250c".encode() not in prog.out or b"\x1b(0" in prog.out:
+            fail("velmcfg did not take the harness's answer as a UTF-8 terminal's")
+
         # A key that moves nothing ends the run with an error naming the move.
         try:
             bench.drive_menu(DeadKeys(velmcfg), work, 2, limit=1.5)
@@ -100,7 +120,8 @@ def main():
                 fail(f"the error does not name the move that showed nothing: {e}")
         else:
             fail("a key without effect gave a figure")
-    print(f"PASS: the harness counted moves {moves}, waited for every byte and refused a key without effect")
+    print(f"PASS: the harness counted moves {moves}, waited for every byte, answered the cursor position "
+          "request and refused a key without effect")
 
 
 if __name__ == "__main__":

@@ -61,6 +61,9 @@ void AskSave(ConfigProgram& program) {
   // lock too, and then nothing is saved.
   ConfigFileOptions options;
   options.whileLockWaits = [&console] { console.StopIfBreakPending(); };
+  options.told = [&program](const std::string& path, const std::string& what) {
+    program.notices.push_back(EscapedForMessage(path) + ": " + what);
+  };
   const std::string shownName = EscapedForMessage(program.fileName);
   for (;;) {
     try {
@@ -103,10 +106,15 @@ int RunForms(Console& console, const std::string& fileName, std::vector<std::str
              const LocaleCharacters& locale, bool* saved) {
   // A load that the game's lock keeps waiting past the bound ends the run
   // before any screen, as a file that cannot be opened does: status 99.
+  // Said once the terminal is given back, as every notice of the run.
+  std::vector<std::string> told;
   const LoadedConfig loaded = [&] {
     // Ctrl-C, SIGTERM or a hang-up during the wait stops the program at once.
     ConfigFileOptions options;
     options.whileLockWaits = [&console] { console.StopIfBreakPending(); };
+    options.told = [&told](const std::string& path, const std::string& what) {
+      told.push_back(EscapedForMessage(path) + ": " + what);
+    };
     try {
       return LoadOrCreateConfig(fileName, options);
     } catch (const RecordLockTimeout& held) {
@@ -115,6 +123,7 @@ int RunForms(Console& console, const std::string& fileName, std::vector<std::str
     }
   }();
   ConfigProgram program{console, loaded.record, fileName, loaded.record};
+  program.notices = std::move(told);
   program.locale = locale;
   console.ClearScreen();
   MainMenu(program);

@@ -1,7 +1,7 @@
 #include "config_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "dos_file_name.h"
 #include "file_error.h"
 #include "trusted_open.h"
 #include "unique_fd.h"
+#include "whole_file.h"
 
 namespace velmora {
 
@@ -26,8 +26,6 @@ using Operation = FileError::Operation;
 namespace {
 
 constexpr off_t kRecordBytes = static_cast<off_t>(kConfigRecordSize);
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 std::size_t ReadFully(int fd, uint8_t* data, std::size_t size, const std::string& path) {
   std::size_t done = 0;
@@ -77,168 +75,23 @@ void CheckSizeLimit(const std::string& path) {
     throw FileError::FromErrno(Operation::Write, path, EFBIG);
 }
 
-// The directory open for reading, for a listing or a sync; -1 where it may
-// only be searched.
-UniqueFd ReadableDirectory(int directory) {
-  return UniqueFd(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-// Makes a new directory entry durable: 0 or the errno of the failed sync. A
-// directory that may not be read, or a file system that cannot sync
-// directories, leaves that to the system.
-int SyncDirectory(int directory) {
-  UniqueFd readable = ReadableDirectory(directory);
-  if (readable.get() < 0) return 0;
-  if (::fsync(readable.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) return errno;
-  return 0;
-}
-
-// Removes a name made for a creation unless the work that made it finished,
-// so a failure leaves no stray file behind.
-class RemoveUnlessKept {
- public:
-  RemoveUnlessKept(int directory, std::string name) : directory_(directory), name_(std::move(name)) {}
-  RemoveUnlessKept(const RemoveUnlessKept&) = delete;
-  RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
-  ~RemoveUnlessKept() {
-    if (!kept_) ::unlinkat(directory_, name_.c_str(), 0);
-  }
-  void Keep() { kept_ = true; }
-
- private:
-  int directory_;
-  std::string name_;
-  bool kept_ = false;
-};
-
-std::string TemporaryName(const std::string& name, std::random_device& random) {
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, "%08x%08x.tmp", static_cast<unsigned>(random()),
-                static_cast<unsigned>(random()));
-  return SaveTemporaryPrefix(name) + suffix;
-}
-
-bool IsOurTemporary(const std::string& candidate, const std::string& prefix) {
-  if (!candidate.starts_with(prefix) || candidate.size() != prefix.size() + 20 || !candidate.ends_with(".tmp"))
-    return false;
-  return std::all_of(candidate.begin() + static_cast<long>(prefix.size()), candidate.end() - 4,
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// What a creation on a file system without unnamed files left when it was
-// killed between naming its temporary file and the file, and removing the
-// temporary name. Only regular files of exactly our naming, of one link or a
-// second name of the file itself, and of our user or the file's owner go.
-void RemoveLeftovers(int directory, const std::string& name, const struct stat& file) {
-  UniqueFd readable = ReadableDirectory(directory);
-  if (readable.get() < 0) return;
-  DIR* listing = ::fdopendir(readable.get());
-  if (listing == nullptr) return;
-  (void)readable.Release();
-  const std::string prefix = SaveTemporaryPrefix(name);
-  std::vector<std::string> leftovers;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (IsOurTemporary(entry->d_name, prefix)) leftovers.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
-  for (const std::string& leftover : leftovers) {
-    struct stat status;
-    if (::fstatat(directory, leftover.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
-        (status.st_nlink == 1 || (status.st_nlink == 2 && SameFile(status, file))) &&
-        (status.st_uid == ::geteuid() || status.st_uid == file.st_uid))
-      ::unlinkat(directory, leftover.c_str(), 0);
-  }
-}
-
-// Gives a complete unnamed file a name, which must be free (else EEXIST):
-// through /proc, as anyone may, else by its descriptor, as root may.
-int LinkUnnamed(int fd, int directory, const std::string& name) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  if (::linkat(AT_FDCWD, link, directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  if (errno == EEXIST) return EEXIST;
-  if (::linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  return errno;
-}
-
-bool PermissionError(int error) { return error == EACCES || error == EPERM; }
-
-// Names the complete temporary file `temporary` `name` too, unless that name
-// is taken (false). By a hard link, so nothing there is ever replaced; where
-// the file system has none (FAT), by a rename that refuses to replace.
-bool NameWithoutReplacing(int directory, const std::string& temporary, const std::string& name, bool hardLinks,
-                          const std::string& path) {
-  if (hardLinks && ::linkat(directory, temporary.c_str(), directory, name.c_str(), 0) == 0) return true;
-  if (hardLinks && errno != EPERM && errno != EOPNOTSUPP && errno != ENOTSUP && errno != EMLINK) {
-    if (errno == EEXIST) return false;
-    throw FileError::FromErrno(Operation::Create, path, errno);
-  }
-  if (::renameat2(directory, temporary.c_str(), directory, name.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
-  throw FileError::FromErrno(Operation::Create, path, errno);
-}
-
-// A new file made whole.
-struct MadeFile {
-  struct stat status;
-  int notSafe = 0;  // the errno of a failed close or directory sync, after the file got its name
-};
-
 // Puts a complete new file holding `bytes` under `name` in the directory, or
 // returns nothing when something took that name first, which is then left
 // alone; a symbolic link there, dangling or not, is such a thing. The file
 // is written and synced before it gets its name, so no program ever finds it
 // empty or short, and a kill leaves no file or the whole one. It gets the
 // mode of any new file: 0666 less the umask, or what the directory's
-// default ACL gives.
-std::optional<MadeFile> MakeWholeFile(int directory, const std::string& name, const ConfigBytes& bytes,
-                                      const ConfigFileOptions& way, const std::string& path) {
-  MadeFile made{};
+// default ACL gives. Otherwise the errno of a failed close or directory
+// sync after it got its name, or 0.
+std::optional<int> MakeWholeFile(int directory, const std::string& name, const ConfigBytes& bytes,
+                                 const ConfigFileOptions& way, const std::string& path) {
   CheckSizeLimit(path);
-  if (way.unnamedTemporary && way.hardLinks) {
-    UniqueFd fd(::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
-    if (fd.get() >= 0) {
-      WriteRecord(fd.get(), bytes, path);
-      if (::fsync(fd.get()) != 0) throw FileError::FromErrno(Operation::Sync, path, errno);
-      if (::fstat(fd.get(), &made.status) != 0) throw FileError::FromErrno(Operation::Create, path, errno);
-      const int error = LinkUnnamed(fd.get(), directory, name);
-      if (error == EEXIST) return std::nullopt;
-      if (error == 0) {
-        made.notSafe = fd.Close();
-        if (made.notSafe == 0) made.notSafe = SyncDirectory(directory);
-        return made;
-      }
-      // Without /proc only root may name it; a named file does for others.
-      if (error != ENOENT && !PermissionError(error)) throw FileError::FromErrno(Operation::Create, path, error);
-    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      throw FileError::FromErrno(Operation::Create, path, errno);
-    }
-  }
-  // A temporary file of our own naming, so that one a kill leaves behind is
-  // cleared by the next save.
-  std::random_device random;
-  std::string temporary;
-  UniqueFd fd(-1);
-  for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
-    temporary = TemporaryName(name, random);
-    fd = UniqueFd(::openat(directory, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                           0666));
-    if (fd.get() < 0 && errno != EEXIST) break;
-  }
-  if (fd.get() < 0) throw FileError::FromErrno(Operation::Create, path, errno);
-  // The temporary name goes whatever happens; a made file keeps its real one.
-  RemoveUnlessKept temporaryName(directory, temporary);
-  WriteRecord(fd.get(), bytes, path);
-  if (::fstat(fd.get(), &made.status) != 0) throw FileError::FromErrno(Operation::Create, path, errno);
-  if (::fsync(fd.get()) != 0) throw FileError::FromErrno(Operation::Sync, path, errno);
-  if (const int error = fd.Close(); error != 0) throw FileError::FromErrno(Operation::Close, path, error);
-  if (!NameWithoutReplacing(directory, temporary, name, way.hardLinks, path)) return std::nullopt;
-  // Gone before the directory is synced; a kill in between leaves a second
-  // name of the file, which the next save removes.
-  ::unlinkat(directory, temporary.c_str(), 0);
-  temporaryName.Keep();
-  made.notSafe = SyncDirectory(directory);
-  return made;
+  RemoveLeftovers(directory, name, nullptr, ::geteuid());
+  NewFile made(directory, name, path, 0666,
+               way.unnamedTemporary ? NewFile::Way::kUnnamedWhereOffered : NewFile::Way::kNamed, way.hardLinks);
+  WriteRecord(made.fd(), bytes, path);
+  if (!made.LinkWithoutReplacing()) return std::nullopt;
+  return made.notSafe();
 }
 
 // A name that gives no file may get one, unless it ends in a link.
@@ -250,10 +103,84 @@ void RefuseCreationThroughLink(const TrustedName& found, const std::string& path
                                "where the link points, or give that file's own name");
 }
 
+// Who may have left a side file that a run trusts: the caller, root, the
+// file's owner and the directory's, as for links in shared directories.
+// Anyone else who may write the directory could plant one.
+void RefuseAStrangersSideFile(const TrustedName& found, uid_t owner, const std::string& path) {
+  struct stat directory {};
+  if (owner == ::geteuid() || owner == 0 || owner == found.status.st_uid ||
+      (::fstat(found.directory.get(), &directory) == 0 && owner == directory.st_uid))
+    return;
+  const passwd* user = ::getpwuid(owner);
+  const std::string name = user != nullptr ? user->pw_name : std::to_string(owner);
+  throw FileError::Refused(Operation::Open, path,
+                           "a save of it was cut off and left " + SideFileName(found.name) + ", which belongs to " +
+                               name + "; run velmcfg as that user (sudo -u " + name +
+                               ") to finish or undo that save");
+}
+
+// A save that was cut off (killed, or the power cut) left its side file.
+// A save holds the file's write lock for as long as its side file lives,
+// so one found while any lock of ours is held was cut off. It is finished
+// from the side file, or undone when the side file itself was not made
+// whole, under the write lock and before anything reads the file. False
+// when there is none; true when one was dealt with, and the caller then
+// looks the name up again, having lost its own lock.
+bool FinishCutOffSave(TrustedName& found, const std::string& path, int accessMode, const ConfigFileOptions& options) {
+  const std::string sideName = SideFileName(found.name);
+  struct stat there;
+  if (::fstatat(found.directory.get(), sideName.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  UnlockRange(found.file.get(), 0, kRecordBytes);
+  // Another run that found it too may get there first: the side file is
+  // read again under the write lock.
+  TrustedName writable;
+  if (accessMode != O_RDWR) {
+    try {
+      writable = OpenTrusted(path, O_RDWR, Operation::Open);
+    } catch (const FileError& error) {
+      if (error.DosNumber() != 5 || !error.reason().empty()) throw;
+      throw FileError::Refused(Operation::Open, path,
+                               "a save of it was cut off and left " + sideName +
+                                   "; only a user who may write the file can finish that save");
+    }
+    if (writable.file.get() < 0 || !SameFile(writable.status, found.status)) return true;
+  }
+  TrustedName& file = accessMode == O_RDWR ? found : writable;
+  const int error = LockRange(file.file.get(), RangeLock::kWrite, 0, kRecordBytes, options.lockWait, options.whileLockWaits);
+  if (error == ETIMEDOUT) throw RecordLockTimeout(path, FindLockHolder(file.file.get(), RangeLock::kWrite, 0, kRecordBytes));
+  if (error != 0) throw FileError::FromErrno(Operation::Open, path, error);
+  const FoundSideFile side = ReadSideFile(file.directory.get(), file.name, kConfigRecordSize, path);
+  if (side.state == FoundSideFile::State::kNone) return true;
+  RefuseAStrangersSideFile(file, side.owner, path);
+  std::string told;
+  if (side.state == FoundSideFile::State::kIncomplete) {
+    told = "a save that was cut off before it changed the file is undone; the file keeps the record it held";
+  } else if (side.file != IdentityOf(file.status)) {
+    told = "the side file of a cut-off save of a file that had this name before is removed; the file is left as it is";
+  } else {
+    ConfigBytes bytes{};
+    std::copy(side.record.begin(), side.record.end(), bytes.begin());
+    WriteRecord(file.file.get(), bytes, path);
+    struct stat now;
+    if (::fstat(file.file.get(), &now) == 0 && now.st_size > kRecordBytes &&
+        ::ftruncate(file.file.get(), kRecordBytes) != 0)
+      throw FileError::FromErrno(Operation::Write, path, errno);
+    if (::fsync(file.file.get()) != 0) throw FileError::FromErrno(Operation::Sync, path, errno);
+    told = "a save that was cut off is finished: the file holds the record that it was saving";
+  }
+  if (const int removal = RemoveSideFile(file.directory.get(), file.name); removal != 0)
+    throw FileError::Refused(Operation::Open, path,
+                             "cannot remove " + sideName + " after the cut-off save: " + std::strerror(removal));
+  UnlockRange(file.file.get(), 0, kRecordBytes);
+  if (options.told) options.told(path, told);
+  return true;
+}
+
 // The file that the name gives, opened under the trusted rule with the
 // record's bytes locked; no file (file -1) when the name gives none. The
 // name is looked at again once the lock is held, since the holder before us
-// may have put another file under it, which is then locked instead.
+// may have put another file under it, which is then locked instead. A save
+// that an earlier run left cut off is finished or undone first.
 TrustedName OpenLocked(const std::string& path, int accessMode, RangeLock kind, Operation operation,
                        const ConfigFileOptions& options) {
   // Each turn is a few system calls, so a busy machine can lose many in a
@@ -268,9 +195,11 @@ TrustedName OpenLocked(const std::string& path, int accessMode, RangeLock kind, 
       throw RecordLockTimeout(path, FindLockHolder(found.file.get(), kind, 0, kRecordBytes));
     if (error != 0) throw FileError::FromErrno(operation, path, error);
     struct stat named;
-    if (::fstatat(found.directory.get(), found.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        SameFile(named, found.status))
-      return found;
+    if (::fstatat(found.directory.get(), found.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(named, found.status))
+      continue;
+    if (FinishCutOffSave(found, path, accessMode, options)) continue;
+    return found;
   }
   throw FileError::Refused(operation, path, "other programs keep replacing it");
 }
@@ -287,31 +216,36 @@ ConfigBytes ReadLockedRecord(const TrustedName& found, const std::string& path) 
 
 // Writes the record over the old one in the open, write-locked file: one
 // write at offset 0, then a cut when the file was longer, then a sync and
-// the close. Returns "" or, since the record is in the file by then, why
-// what came after failed.
+// the close. The new record stands in a side file first, where the
+// directory takes one, so that a save cut off in the middle is finished by
+// the next run rather than leaving a torn record. Returns "" or, since the
+// record is in the file by then, why what came after failed.
 std::string WriteInPlace(TrustedName& found, const ConfigBytes& bytes, const ConfigBytes* old,
                          const std::string& path) {
   CheckSizeLimit(path);
-  WriteRecord(found.file.get(), bytes, path, old);
+  SideFile side(found.directory.get(), found.name, found.status, bytes);
+  try {
+    WriteRecord(found.file.get(), bytes, path, old);
+  } catch (const FileError&) {
+    // The old record is back, as far as the write let it be.
+    (void)side.Remove();
+    throw;
+  }
   std::string notSafe;
   struct stat now;
   const off_t size = ::fstat(found.file.get(), &now) == 0 ? now.st_size : found.status.st_size;
   if (size > kRecordBytes && ::ftruncate(found.file.get(), kRecordBytes) != 0)
     notSafe = std::string("the bytes behind the record could not be cut off: ") + std::strerror(errno);
   if (::fsync(found.file.get()) != 0 && notSafe.empty()) notSafe = std::strerror(errno);
+  // Only a record known to be on disk lets its side file go, and under the
+  // lock, so that no other run takes it for a cut-off save. One that stays
+  // is finished again by the next run, which writes the same record.
+  if (notSafe.empty()) (void)side.Remove();
   if (const int error = found.file.Close(); error != 0 && notSafe.empty()) notSafe = std::strerror(error);
   return notSafe;
 }
 
 }  // namespace
-
-std::string SaveTemporaryPrefix(const std::string& name) {
-  // Room for the suffix within a file name's 255 bytes.
-  std::string prefix(1, '.');
-  prefix.append(name, 0, 200);
-  prefix.push_back('.');
-  return prefix;
-}
 
 LoadedConfig LoadOrCreateConfig(const std::string& fileName, const ConfigFileOptions& options) {
   const std::string path = FindFileIgnoringCase(fileName);
@@ -327,10 +261,10 @@ LoadedConfig LoadOrCreateConfig(const std::string& fileName, const ConfigFileOpt
     }
     RefuseCreationThroughLink(found, path);
     const ConfigRecord record = DefaultConfig();
-    const std::optional<MadeFile> made =
+    const std::optional<int> notSafe =
         MakeWholeFile(found.directory.get(), found.name, EncodeConfig(record), options, path);
-    if (!made) continue;
-    if (made->notSafe != 0) throw FileError::FromErrno(Operation::Sync, path, made->notSafe);
+    if (!notSafe) continue;
+    if (*notSafe != 0) throw FileError::FromErrno(Operation::Sync, path, *notSafe);
     return {record, true};
   }
   throw FileError::Refused(Operation::Open, path, "other programs keep replacing or removing it");
@@ -352,11 +286,11 @@ SaveResult SaveConfig(const std::string& fileName, const ConfigRecord* loaded, c
     if (found.file.get() < 0) {
       // Removed since the load: the edit goes into a new file of that name.
       RefuseCreationThroughLink(found, path);
-      const std::optional<MadeFile> made =
+      const std::optional<int> notSafe =
           MakeWholeFile(found.directory.get(), found.name, EncodeConfig(edited), options, path);
-      if (!made) continue;
+      if (!notSafe) continue;
       result.created = true;
-      if (made->notSafe != 0) result.notSafe = std::strerror(made->notSafe);
+      if (*notSafe != 0) result.notSafe = std::strerror(*notSafe);
       return result;
     }
     // What the file holds now; a file cut short holds no record to keep.
@@ -367,7 +301,7 @@ SaveResult SaveConfig(const std::string& fileName, const ConfigRecord* loaded, c
       result.merge = MergeConfig(*loaded, edited, DecodeConfig(current));
       record = result.merge->record;
     }
-    RemoveLeftovers(found.directory.get(), found.name, found.status);
+    RemoveLeftovers(found.directory.get(), found.name, &found.status, found.status.st_uid);
     result.notSafe = WriteInPlace(found, EncodeConfig(record), whole ? &current : nullptr, path);
     return result;
   }
@@ -399,7 +333,7 @@ const ConfigRecord& LockedConfigFile::record() const { return held_->record; }
 
 SaveResult LockedConfigFile::Write(const ConfigRecord& record) {
   if (held_->found.file.get() < 0) throw FileError::FromErrno(Operation::Write, held_->path, EBADF);
-  RemoveLeftovers(held_->found.directory.get(), held_->found.name, held_->found.status);
+  RemoveLeftovers(held_->found.directory.get(), held_->found.name, &held_->found.status, held_->found.status.st_uid);
   SaveResult result;
   result.notSafe = WriteInPlace(held_->found, EncodeConfig(record), &held_->bytes, held_->path);
   return result;

@@ -41,6 +41,10 @@ struct ConfigFileOptions {
   // False names a new file by a rename that replaces nothing, as on a file
   // system without hard links; for tests of that way.
   bool hardLinks = true;
+  // Told, with the file's path, of a save that an earlier run left cut off
+  // (killed, or a power cut) and that is now finished or undone, in a few
+  // words for a line of its own.
+  std::function<void(const std::string& path, const std::string& what)> told = nullptr;
 };
 
 struct LoadedConfig {
@@ -117,11 +121,5 @@ class LockedConfigFile {
 // in place as above. A missing file throws FileError (file not found).
 SaveResult ChangeConfig(const std::string& fileName, const std::function<bool(ConfigRecord&)>& change,
                         const ConfigFileOptions& options = {});
-
-// The start of the temporary name that the making of a new file `name` may
-// leave in its directory when it is killed on a file system without unnamed
-// files; the name goes on with 16 hexadecimal digits and ".tmp". The next
-// save of the same file removes such leftovers.
-std::string SaveTemporaryPrefix(const std::string& name);
 
 }  // namespace velmora

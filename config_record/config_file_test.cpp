@@ -27,6 +27,7 @@
 #include "record_lock.h"
 #include "record_difference.h"
 #include "temp_dir.h"
+#include "whole_file.h"
 
 namespace velmora {
 namespace {
@@ -845,13 +846,13 @@ TEST(SaveConfig, FileRemovedSinceTheLoadIsMadeAgain) {
 TEST(SaveConfig, RemovesOnlyItsOwnLeftoverTemporaryFiles) {
   TempDir dir;
   WriteFileBytes(dir / "C.CFG", Encoded(DefaultConfig()));
-  const std::string prefix = SaveTemporaryPrefix("C.CFG");
+  const std::string prefix = TemporaryPrefix("C.CFG");
   const std::vector<std::string> leftovers = {prefix + "0123456789abcdef.tmp", prefix + "fedcba9876543210.tmp"};
   const std::vector<std::string> others = {
       prefix + "0123456789ABCDEF.tmp",   // not our digits
       prefix + "0123456789abcde.tmp",    // one digit short
       prefix + "0123456789abcdef.tmpx",  // more behind
-      SaveTemporaryPrefix("D.CFG") + "0123456789abcdef.tmp",  // another file's
+      TemporaryPrefix("D.CFG") + "0123456789abcdef.tmp",  // another file's
       ".cfg-0123456789abcdef.tmp",
   };
   for (const auto& name : leftovers) WriteFileBytes(dir / name, {1, 2, 3});
@@ -871,7 +872,7 @@ TEST(SaveConfig, RemovesOnlyItsOwnLeftoverTemporaryFiles) {
 // save removes that name. A name of our naming for another file, or beside
 // a real second link, stays.
 TEST(SaveConfig, RemovesASecondNameThatAKilledCreationLeftAndNoOtherLink) {
-  const std::string temporary = SaveTemporaryPrefix("C.CFG") + "00000000000000bb.tmp";
+  const std::string temporary = TemporaryPrefix("C.CFG") + "00000000000000bb.tmp";
   const struct {
     const char* label;
     const char* linkedTo;  // what the temporary name is a hard link of
@@ -966,6 +967,171 @@ TEST(ChangeConfig, ReadsChangesAndWritesUnderOneLockAndOnlyWhatChanged) {
   EXPECT_EQ(StatOf(path).st_ino, before.st_ino);
   EXPECT_EQ(DosNumberOf([&] { ChangeConfig(dir / "NONE.CFG", [](ConfigRecord&) { return true; }); }), 2);
   EXPECT_FALSE(fs::exists(dir / "NONE.CFG"));
+}
+
+// ------------------------------------------------------------ cut-off saves
+
+// A save cut off after its side file was made, as a kill or a power cut
+// leaves it: the side file with the new record, the file torn.
+struct CutOff {
+  TempDir dir;
+  std::string path = dir / "NODE1.CFG";
+  Bytes old = Encoded(DefaultConfig());
+  Bytes saving = Encoded(UnusualRecord());
+  std::vector<std::string> told;
+  ConfigFileOptions options;
+
+  CutOff() {
+    WriteFileBytes(path, old);
+    options.told = [this](const std::string& file, const std::string& what) { told.push_back(file + ": " + what); };
+  }
+  // The side file of a save of `record` into the file as it is now.
+  void LeaveSideFile(const Bytes& record) {
+    const UniqueFd directory(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat file {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    SideFile side(directory.get(), "NODE1.CFG", file, record);
+    ASSERT_TRUE(side.made());
+  }
+  void TearTheFile() {
+    Bytes torn = saving;
+    std::copy(old.begin() + 700, old.end(), torn.begin() + 700);
+    WriteFileBytes(path, torn);
+  }
+};
+
+// Every way into the file finishes the cut-off save before it reads, says
+// so once, and leaves no side file; what it then reads or writes starts
+// from the record the cut-off save was writing.
+TEST(CutOffSave, EveryWayIntoTheFileFinishesItFirst) {
+  const struct {
+    const char* label;
+    std::function<ConfigRecord(CutOff&)> run;
+    bool writes;
+  } ways[] = {
+      {"ReadConfig", [](CutOff& c) { return ReadConfig(c.path, c.options); }, false},
+      {"LoadOrCreateConfig", [](CutOff& c) { return LoadOrCreateConfig(c.path, c.options).record; }, false},
+      {"LockedConfigFile", [](CutOff& c) { return LockedConfigFile(c.path, c.options).record(); }, false},
+      {"SaveConfig", [](CutOff& c) { SaveConfig(c.path, nullptr, DefaultConfig(), c.options); return DefaultConfig(); },
+       true},
+      {"ChangeConfig",
+       [](CutOff& c) {
+         ConfigRecord seen;
+         ChangeConfig(c.path, [&](ConfigRecord& record) { seen = record; return false; }, c.options);
+         return seen;
+       },
+       false},
+  };
+  for (const auto& way : ways) {
+    CutOff c;
+    c.LeaveSideFile(c.saving);
+    c.TearTheFile();
+    const ConfigRecord read = way.run(c);
+    EXPECT_EQ(c.told, std::vector<std::string>{c.path + ": a save that was cut off is finished: the file holds the "
+                                                         "record that it was saving"})
+        << way.label;
+    EXPECT_EQ(c.dir.Names(), std::vector<std::string>{"NODE1.CFG"}) << way.label;
+    if (!way.writes) {
+      EXPECT_TRUE(SameBytes(Encoded(read), c.saving)) << way.label;
+      EXPECT_TRUE(SameBytes(ReadFileBytes(c.path), c.saving)) << way.label;
+    }
+  }
+}
+
+// A side file that is not whole was cut off before the file was touched:
+// the save is undone. One of a file that had the name before is dropped.
+// Either way the file keeps what it holds.
+TEST(CutOffSave, AnIncompleteOrStaleSideFileIsUndoneAndTheFileKept) {
+  for (const bool stale : {false, true}) {
+    CutOff c;
+    if (stale) {
+      WriteFileBytes(c.dir / "OTHER", c.old);
+      fs::rename(c.path, c.dir / "WAS");
+      fs::rename(c.dir / "OTHER", c.path);
+      c.LeaveSideFile(c.saving);
+      fs::remove(c.path);
+      fs::rename(c.dir / "WAS", c.path);
+    } else {
+      c.LeaveSideFile(c.saving);
+      Bytes side = ReadFileBytes(c.dir / ".NODE1.CFG.save");
+      side.resize(side.size() - 100);
+      WriteFileBytes(c.dir / ".NODE1.CFG.save", side);
+    }
+    EXPECT_TRUE(SameBytes(Encoded(ReadConfig(c.path, c.options)), c.old)) << stale;
+    ASSERT_EQ(c.told.size(), 1u) << stale;
+    EXPECT_NE(c.told[0].find(stale ? "a file that had this name before" : "is undone"), std::string::npos) << c.told[0];
+    EXPECT_EQ(c.dir.Names(), std::vector<std::string>{"NODE1.CFG"}) << stale;
+    EXPECT_TRUE(SameBytes(ReadFileBytes(c.path), c.old)) << stale;
+  }
+}
+
+// A save in progress holds the write lock for as long as its side file
+// lives: a reader waits for it and is told of nothing.
+TEST(CutOffSave, ASaveInProgressIsWaitedForAndNotTakenForACutOffOne) {
+  CutOff c;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t saver = ::fork();
+  if (saver == 0) {
+    const int fd = ::open(c.path.c_str(), O_RDWR);
+    if (fd < 0 || LockRange(fd, RangeLock::kWrite, 0, 1560, std::chrono::milliseconds(0)) != 0) ::_exit(1);
+    c.LeaveSideFile(c.saving);
+    (void)!::write(ready[1], "x", 1);
+    ::usleep(300000);
+    if (::pwrite(fd, c.saving.data(), c.saving.size(), 0) != 1560 || ::fsync(fd) != 0) ::_exit(1);
+    ::unlink((c.dir / ".NODE1.CFG.save").c_str());
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_TRUE(SameBytes(Encoded(ReadConfig(c.path, c.options)), c.saving));
+  EXPECT_TRUE(c.told.empty()) << c.told.front();
+  int status = 0;
+  ASSERT_EQ(::waitpid(saver, &status, 0), saver);
+  EXPECT_EQ(status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+// A run that may not write the file cannot finish the save and reads
+// nothing rather than a torn record; a side file of a user whom the rule
+// for shared directories does not trust is not taken either.
+TEST(CutOffSave, WhoCannotOrMayNotFinishItIsRefusedAndTheFileLeft) {
+  {
+    CutOff c;
+    fs::permissions(c.dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+    c.LeaveSideFile(c.saving);
+    c.TearTheFile();
+    const Bytes torn = ReadFileBytes(c.path);
+    fs::permissions(c.path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // 6 when the refusal is another than the one of a cut-off save.
+    const auto dos = DosNumberAsUnprivileged([&] {
+      try {
+        ReadConfig(c.path, c.options);
+      } catch (const FileError& error) {
+        if (error.reason().find("only a user who may write the file can finish that save") == std::string::npos)
+          throw FileError::FromErrno(FileError::Operation::Open, c.path, EBADF);
+        throw;
+      }
+    });
+    SKIP_UNLESS_UNPRIVILEGED(dos);
+    EXPECT_EQ(*dos, 5);
+    EXPECT_EQ(ReadFileBytes(c.path), torn);
+    EXPECT_TRUE(fs::exists(c.dir / ".NODE1.CFG.save"));
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "a stranger's side file needs root to plant";
+  CutOff c;
+  fs::permissions(c.dir.path(), fs::perms::all);
+  c.LeaveSideFile(c.saving);
+  ASSERT_EQ(::chown((c.dir / ".NODE1.CFG.save").c_str(), 65534, 65534), 0);
+  c.TearTheFile();
+  const Bytes torn = ReadFileBytes(c.path);
+  const std::string line = ErrorLineOf([&] { ReadConfig(c.path, c.options); });
+  EXPECT_NE(line.find("a save of it was cut off and left .NODE1.CFG.save, which belongs to "), std::string::npos)
+      << line;
+  EXPECT_NE(line.find("; run velmcfg as that user (sudo -u "), std::string::npos) << line;
+  EXPECT_EQ(ReadFileBytes(c.path), torn);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "settings_text.h"
 #include "trusted_open.h"
 #include "unique_fd.h"
+#include "whole_file.h"
 
 namespace velmora {
 namespace {
@@ -89,28 +90,20 @@ constexpr std::string_view kPrefix = "velmcfg: ";
 // DOS's "file not found": a missing file that a change may not create.
 constexpr int kDosFileNotFound = 2;
 
-// The same for every name of one file.
-std::string Identity(const struct stat& status) {
-  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-}
-
 // A file name shown in a settings file names this file: as the command line
 // names it, or by another way to the same place ("./NODE1.CFG" for
 // "NODE1.CFG", a name in another letter case that DOS would find it by).
-// `found` is where the file's name leads.
-bool NamesThisFile(const std::string& shownName, const std::string& fileName, const std::string& found) {
+bool NamesThisFile(const std::string& shownName, const std::string& fileName) {
   if (shownName == fileName) return true;
-  const std::string shown = FindFileIgnoringCase(shownName);
-  struct stat a, b;
-  if (::stat(shown.c_str(), &a) == 0 && ::stat(found.c_str(), &b) == 0) return Identity(a) == Identity(b);
-  std::error_code failedA, failedB;
-  const auto pathA = std::filesystem::weakly_canonical(shown, failedA);
-  const auto pathB = std::filesystem::weakly_canonical(found, failedB);
-  return !failedA && !failedB && pathA == pathB;
+  try {
+    return KeyOfName(shownName).sameFile == KeyOfName(fileName).sameFile;
+  } catch (const FileError&) {
+    return false;  // said where the file is opened
+  }
 }
 
-bool ShownFrom(const SettingsBlock& block, const std::string& fileName, const std::string& found) {
-  return block.file && NamesThisFile(*block.file, fileName, found);
+bool ShownFrom(const SettingsBlock& block, const std::string& fileName) {
+  return block.file && NamesThisFile(*block.file, fileName);
 }
 
 // The settings of every source, gathered once for all the files.
@@ -130,7 +123,7 @@ Sources GatherSources(const SettingsRequest& line, std::vector<std::string>& err
   const NamesAFile namesAFile = [&](std::string_view name) {
     return line.fileNames.size() > 1 &&
            std::any_of(line.fileNames.begin(), line.fileNames.end(), [&](const std::string& fileName) {
-             return NamesThisFile(std::string(name), fileName, FindFileIgnoringCase(fileName));
+             return NamesThisFile(std::string(name), fileName);
            });
   };
   for (const SettingsRequest::Source& source : line.sources) {
@@ -167,7 +160,7 @@ Sources GatherSources(const SettingsRequest& line, std::vector<std::string>& err
 // --set wins whatever the order, and of two values from one source the
 // later one. A source with the blocks of several files gives this file the
 // blocks shown from it.
-std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fileName, const std::string& foundPath,
+std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fileName,
                                   std::vector<std::string>& errors) {
   std::vector<SettingLine> lines;
   for (const Sources::Applied& source : sources.applied) {
@@ -176,7 +169,7 @@ std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fil
     for (const SettingsBlock& block : source.blocks) {
       if (source.blocks.size() > 1) {
         named += (named.empty() ? "" : ", ") + block.file.value_or("no file");
-        if (!ShownFrom(block, fileName, foundPath)) continue;
+        if (!ShownFrom(block, fileName)) continue;
       }
       found = true;
       lines.insert(lines.end(), block.lines.begin(), block.lines.end());
@@ -204,21 +197,13 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
-// Whether the name gives a file, looked up under the rule for shared
-// directories: a link that the rule refuses throws FileError, as it would
-// at the open, so that its message names the link even when it dangles.
-bool NameGivesAFile(const std::string& path) {
-  return OpenTrusted(path, O_PATH, FileError::Operation::Open).file.get() >= 0;
-}
-
 // One file of a change: where it is, its lock while the change runs, the
 // record before and after.
 struct ChangedFile {
   std::string name;  // as given
   std::string path;  // as found
   bool missing = false;
-  std::string identity;  // device and inode, or the full path of a missing file
-  std::string lockKey;   // the full path, links resolved
+  NameKey key;  // which file it is, and where it stands in the order of locks
   std::optional<LockedConfigFile> held;  // open under its write lock from the read to the save
   ConfigRecord before;
   ConfigRecord after;
@@ -279,20 +264,21 @@ void Change(const SettingsRequest& line, const ConfigFileOptions& options, const
   for (const std::string& name : line.fileNames) {
     ChangedFile file;
     file.name = name;
-    file.path = FindFileIgnoringCase(name);
-    struct stat status;
-    file.missing = !NameGivesAFile(file.path) || ::stat(file.path.c_str(), &status) != 0;
-    std::error_code ignored;
-    file.lockKey = std::filesystem::weakly_canonical(file.path, ignored).string();
-    file.identity = file.missing ? file.lockKey : Identity(status);
-    file.lines = LinesFor(sources, name, file.path, errors);
+    // A link that the rule for shared directories refuses throws here, as
+    // it would at the open, so that its message names the link even when
+    // it dangles.
+    file.key = KeyOfName(name);
+    file.path = file.key.path;
+    file.missing = !file.key.exists;
+    file.lines = LinesFor(sources, name, errors);
     files.push_back(std::move(file));
   }
   if (Refused(errors, run)) return;
-  // The same file twice would wait for its own lock.
+  // The same file twice would wait for its own lock; two names of a file
+  // yet to be made that differ in letter case are one file to DOS.
   for (std::size_t i = 0; i < files.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
-      if (files[j].identity == files[i].identity)
+      if (files[j].key.sameFile == files[i].key.sameFile)
         errors.push_back(Said(files[j].name) + " and " + Said(files[i].name) + " are the same file; name it once");
   if (Refused(errors, run)) return;
   if (!line.create) {
@@ -303,19 +289,16 @@ void Change(const SettingsRequest& line, const ConfigFileOptions& options, const
 
   const bool named = files.size() > 1;
   std::vector<std::string> notes;
-  // Locked in one order, by full path, whatever the order given, so that
-  // two runs on the same nodes never wait for each other. (Not by inode: a
-  // save that replaces a file gives it a new one.)
-  std::vector<ChangedFile*> lockOrder;
+  // Locked in one order, whatever the order given, so that two runs on the
+  // same nodes never wait for each other.
+  std::vector<ChangedFile*> existing, missing;
+  std::vector<NameKey> existingKeys, missingKeys;
   for (ChangedFile& file : files) {
-    if (file.missing)
-      file.before = DefaultConfig();
-    else
-      lockOrder.push_back(&file);
+    (file.missing ? missing : existing).push_back(&file);
+    (file.missing ? missingKeys : existingKeys).push_back(file.key);
+    if (file.missing) file.before = DefaultConfig();
   }
-  std::sort(lockOrder.begin(), lockOrder.end(),
-            [](const ChangedFile* a, const ChangedFile* b) { return a->lockKey < b->lockKey; });
-  for (ChangedFile* file : lockOrder) LockAndLoad(*file, options);
+  LockInOrder(existingKeys, [&](std::size_t i) { LockAndLoad(*existing[i], options); });
   for (ChangedFile& file : files) ApplyTo(file, named, errors, notes);
   if (Refused(errors, run)) return;
 
@@ -345,8 +328,8 @@ void Change(const SettingsRequest& line, const ConfigFileOptions& options, const
   // locked and checked again: another program may have made one meanwhile.
   std::vector<std::string> made;
   try {
-    for (ChangedFile& file : files) {
-      if (!file.missing) continue;
+    LockInOrder(missingKeys, [&](std::size_t i) {
+      ChangedFile& file = *missing[i];
       for (int attempt = 0;; ++attempt) {
         try {
           if (LoadOrCreateConfig(file.path, options).created) made.push_back(Said(file.name));
@@ -363,7 +346,7 @@ void Change(const SettingsRequest& line, const ConfigFileOptions& options, const
       }
       std::vector<std::string> ignoredNotes;
       ApplyTo(file, named, errors, ignoredNotes);
-    }
+    });
   } catch (const FileError&) {
     if (!made.empty()) run.err += std::string(kPrefix) + MadeWithTheDefaultRecord(made) + "\n";
     throw;
@@ -398,9 +381,7 @@ std::vector<NodeFile> ReadAll(const SettingsRequest& line, const ConfigFileOptio
   std::vector<NodeFile> nodes;
   for (const std::string& name : line.fileNames) {
     NodeFile node{name, ReadConfig(name, options)};
-    struct stat status;
-    if (::stat(FindFileIgnoringCase(name).c_str(), &status) == 0)
-      node.identity = Identity(status);
+    if (const NameKey key = KeyOfName(name); key.exists) node.identity = key.sameFile;
     nodes.push_back(std::move(node));
   }
   return nodes;
@@ -440,6 +421,9 @@ SettingsRun RunSettingsCommand(const SettingsRequest& line, const SaveFunction& 
   SettingsRun run;
   ConfigFileOptions options;
   options.lockWait = line.lockWait.value_or(kConfigLockWait);
+  options.told = [&run](const std::string& path, const std::string& what) {
+    run.err += std::string(kPrefix) + Said(path) + ": " + what + "\n";
+  };
   try {
     switch (line.task) {
       case SettingsRequest::Task::kShow: run.out = Show(line, options); break;

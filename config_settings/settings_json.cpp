@@ -81,6 +81,22 @@ void AddJsonBlock(const nlohmann::ordered_json& object, const std::string& where
   blocks.push_back(std::move(block));
 }
 
+// Parses one object of settings. A member given twice, which the parser
+// would quietly keep the last of, is refused.
+nlohmann::ordered_json ParseSettings(std::string_view text, const std::string& where,
+                                     std::vector<std::string>& errors) {
+  using Json = nlohmann::ordered_json;
+  std::vector<std::string> names;
+  return Json::parse(text, [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (depth != 1 || event != Json::parse_event_t::key) return true;
+    const std::string name = parsed.get<std::string>();
+    if (std::find(names.begin(), names.end(), name) != names.end())
+      errors.push_back(GivenTwice(ForMessage(name), where, where));
+    names.push_back(name);
+    return true;
+  });
+}
+
 // The parser's message without its exception's tag. It quotes what it last
 // read, raw, so it is escaped like any other echo of the input.
 std::string JsonProblem(const nlohmann::ordered_json::exception& error) {
@@ -104,7 +120,7 @@ std::vector<SettingsBlock> SplitJsonSettings(std::string_view text, std::string_
   const bool jsonLines = Json::accept(firstLine);
   if (!jsonLines) {
     try {
-      AddJsonBlock(Json::parse(text), std::string(source), blocks, errors);
+      AddJsonBlock(ParseSettings(text, std::string(source), errors), std::string(source), blocks, errors);
     } catch (const Json::exception& error) {
       errors.push_back(std::string(source) + ": not JSON: " + JsonProblem(error));
     }
@@ -119,7 +135,7 @@ std::vector<SettingsBlock> SplitJsonSettings(std::string_view text, std::string_
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
     const std::string where = std::string(source) + " line " + std::to_string(number);
     try {
-      AddJsonBlock(Json::parse(line), where, blocks, errors);
+      AddJsonBlock(ParseSettings(line, where, errors), where, blocks, errors);
     } catch (const Json::exception& error) {
       errors.push_back(where + ": not JSON: " + JsonProblem(error));
     }

@@ -328,12 +328,34 @@ std::string QuotedValue(std::string_view value) {
   return quoted + "\"";
 }
 
+std::string GivenTwice(std::string_view name, const std::string& first, const std::string& second) {
+  return (first == second ? first + " gives " + std::string(name) + " twice"
+                          : first + " and " + second + " both give " + std::string(name)) +
+         "; a settings file gives each setting once";
+}
+
 std::vector<SettingsBlock> SplitSettings(std::string_view text, std::string_view source,
                                          std::vector<std::string>& errors, const NamesAFile& namesAFile) {
   const std::string_view unmarked = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
   const std::size_t first = unmarked.find_first_not_of(" \t\r\n");
-  if (first != std::string_view::npos && unmarked[first] == '{') return SplitJsonSettings(unmarked, source, errors);
-  return SplitTextSettings(text, source, errors, namesAFile);
+  std::vector<SettingsBlock> blocks = first != std::string_view::npos && unmarked[first] == '{'
+                                          ? SplitJsonSettings(unmarked, source, errors)
+                                          : SplitTextSettings(text, source, errors, namesAFile);
+  // Of two values for one setting, one would be dropped without a word.
+  for (const SettingsBlock& block : blocks) {
+    std::vector<std::pair<const SettingRule*, const SettingLine*>> seen;
+    for (const SettingLine& line : block.lines) {
+      NameAndValue setting;
+      const SettingRule* rule = ReadSettingLine(line.text, setting).empty() ? FindSettingRule(setting.name) : nullptr;
+      if (rule == nullptr) continue;  // refused on its own when applied
+      const auto earlier = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == rule; });
+      if (earlier != seen.end())
+        errors.push_back(GivenTwice(rule->name, earlier->second->where, line.where));
+      else
+        seen.emplace_back(rule, &line);
+    }
+  }
+  return blocks;
 }
 
 std::vector<std::string> DiffSettings(const ConfigRecord& before, const ConfigRecord& after) {

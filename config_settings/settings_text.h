@@ -70,9 +70,15 @@ struct SettingsBlock {
 // when there are two such headings or more. What cannot be read is added
 // to errors, and so is a "# NAME" line taken as no heading where namesAFile
 // says that NAME is one of several files that the settings go to.
+// A setting given twice in one block is an error too, naming both places.
 using NamesAFile = std::function<bool(std::string_view name)>;
 std::vector<SettingsBlock> SplitSettings(std::string_view text, std::string_view source,
                                          std::vector<std::string>& errors, const NamesAFile& namesAFile = nullptr);
+
+// The refusal of a setting given twice in one settings file, from the places
+// of the two lines ("NODE.TXT line 1", "NODE.TXT line 4"; the same one for
+// a JSON line that gives a member twice).
+std::string GivenTwice(std::string_view name, const std::string& first, const std::string& second);
 
 // A value as a message shows it: cut, with control and malformed bytes as
 // \xNN, so that nothing in it can move the cursor of the terminal.

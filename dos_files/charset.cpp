@@ -54,10 +54,14 @@ std::optional<Charset> ParseCharset(std::string_view name) {
   return std::nullopt;
 }
 
+constexpr std::string_view kAutoName = "auto";
+
+bool IsAutoCharset(std::string_view name) { return SameIgnoringAsciiCase(name, kAutoName); }
+
 std::string CharsetNames(std::string_view separator, std::string_view last) {
-  std::string names;
+  std::string names(kAutoName);
   for (std::size_t i = 0; i < std::size(kCharsets); ++i) {
-    if (i > 0) names += i + 1 == std::size(kCharsets) ? last : separator;
+    names += i + 1 == std::size(kCharsets) ? last : separator;
     names += kCharsets[i].name;
   }
   return names;
@@ -75,7 +79,7 @@ std::optional<Charset> TakeCharsetOption(std::vector<std::string>& args, std::st
     }
     const std::string name = it->substr(kPrefix.size());
     chosen = ParseCharset(name);
-    if (!chosen) {
+    if (!chosen && !IsAutoCharset(name)) {
       error = "unknown character set \"" + name + "\" (use --charset=" + CharsetNames(", ", " or ") + ")";
       return std::nullopt;
     }

@@ -57,22 +57,26 @@ bool IsUtf8Codeset(std::string_view codeset);
 // A name or alias of the table in any letter case; nothing otherwise.
 std::optional<Charset> ParseCharset(std::string_view name);
 
+// "auto" in any letter case: the name of no choice at all, which leaves the
+// character set to the terminal's answer, TERM and the locale.
+bool IsAutoCharset(std::string_view name);
+
 // Appends a glyph as a plain text stream shows it, with no escape sequence.
 inline void AppendStreamGlyph(std::string& out, uint8_t code, Charset charset) {
   const Utf8Glyph& glyph = (*InfoOf(charset).glyphs)[code];
   out.append(glyph.bytes, glyph.length);
 }
 
-// The names of the table joined: "utf-8|cp437|ascii" with "|" and "|", or
-// "utf-8, cp437 or ascii" with ", " and " or ".
+// "auto" and the names of the table joined: "auto|utf-8|cp437|ascii" with
+// "|" and "|", or "auto, utf-8, cp437 or ascii" with ", " and " or ".
 std::string CharsetNames(std::string_view separator, std::string_view last);
 
-// The option as the usage texts show it: "--charset=utf-8|cp437|ascii".
+// The option as the usage texts show it: "--charset=auto|utf-8|cp437|ascii".
 std::string CharsetOption();
 
 // Takes every "--charset=NAME" out of the arguments before a "--". Returns the
-// last name given (nothing when none was), or sets error to a one-line
-// message for a name that is not a character set.
+// last name given (nothing when none was, or when the last was "auto"), or
+// sets error to a one-line message for a name that is not a character set.
 std::optional<Charset> TakeCharsetOption(std::vector<std::string>& args, std::string& error);
 
 }  // namespace velmora

@@ -33,14 +33,28 @@ TEST(TakeCharsetOption, RemovesTheOptionBeforeTheEndOfOptionsOnly) {
   EXPECT_EQ(args, std::vector<std::string>{"X.CFG"});
   EXPECT_EQ(error, "");
 
+  // auto names no choice: it undoes an earlier one, and a later one wins over it.
+  for (const auto& [given, chosen] : std::vector<std::pair<std::vector<std::string>, std::optional<Charset>>>{
+           {{"--charset=cp437", "--charset=auto", "X.CFG"}, std::nullopt},
+           {{"--charset=AUTO", "X.CFG"}, std::nullopt},
+           {{"--charset=auto", "--charset=utf-8", "X.CFG"}, Charset::Utf8}}) {
+    args = given;
+    EXPECT_EQ(TakeCharsetOption(args, error), chosen) << given[0] << " " << given[1];
+    EXPECT_EQ(args, std::vector<std::string>{"X.CFG"});
+    EXPECT_EQ(error, "");
+  }
+
   args = {"--charset=ebcdic", "X.CFG"};
   EXPECT_EQ(TakeCharsetOption(args, error), std::nullopt);
-  EXPECT_EQ(error, "unknown character set \"ebcdic\" (use --charset=utf-8, cp437 or ascii)");
+  EXPECT_EQ(error, "unknown character set \"ebcdic\" (use --charset=auto, utf-8, cp437 or ascii)");
 }
 
 TEST(CharsetOption, ListsEveryNameAsTheUsageTextsShowIt) {
-  EXPECT_EQ(CharsetOption(), "--charset=utf-8|cp437|ascii");
-  EXPECT_EQ(CharsetNames(", ", " or "), "utf-8, cp437 or ascii");
+  EXPECT_EQ(CharsetOption(), "--charset=auto|utf-8|cp437|ascii");
+  EXPECT_EQ(CharsetNames(", ", " or "), "auto, utf-8, cp437 or ascii");
+  EXPECT_EQ(ParseCharset("auto"), std::nullopt) << "auto is no character set of the table";
+  EXPECT_TRUE(IsAutoCharset("Auto"));
+  EXPECT_FALSE(IsAutoCharset("automatic"));
 }
 
 TEST(Charsets, EveryNameAndAliasParsesToItsOwnSetAndNoNameIsTwice) {

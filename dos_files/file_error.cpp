@@ -101,7 +101,7 @@ int DosErrorNumber(int errnoValue) {
     case EBADF:
       return 6;
     case ENOMEM:
-      return 8;
+      return kDosInsufficientMemory;
     case EINVAL:
       return 12;  // invalid file access code
     case EXDEV:
@@ -137,6 +137,10 @@ std::string FileErrorLine(std::string_view programName, const FileError& error) 
 
 std::string OutputErrorLine(std::string_view programName, int errnoValue) {
   return std::string(programName) + ": cannot write the output: " + std::strerror(errnoValue);
+}
+
+std::string OutOfMemoryLine(std::string_view programName) {
+  return std::string(programName) + ": insufficient memory: " + std::strerror(ENOMEM);
 }
 
 }  // namespace velmora

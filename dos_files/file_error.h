@@ -65,6 +65,13 @@ std::string FileErrorLine(std::string_view programName, const FileError& error);
 // on device". The same fault reads the same from every way of writing.
 std::string OutputErrorLine(std::string_view programName, int errnoValue);
 
+// DOS's "insufficient memory": the status of a run that ran out of memory.
+inline constexpr int kDosInsufficientMemory = 8;
+
+// "velmlist: insufficient memory: Cannot allocate memory", the line of every
+// way of running out of memory.
+std::string OutOfMemoryLine(std::string_view programName);
+
 // The status of a run whose reader closed its output early: 128 + SIGPIPE,
 // what a shell shows for a program that SIGPIPE ended.
 inline constexpr int kOutputClosedStatus = 141;

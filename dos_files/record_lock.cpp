@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -21,9 +22,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Short enough that a waiting reader follows the holder at once, long
-// enough that many waiting programs do not keep a core busy.
-constexpr std::chrono::milliseconds kRetryPause{2};
+// A lock that is let go at once is taken at once; one held for long costs
+// ten tries a second.
+constexpr std::chrono::milliseconds kPauses[] = {
+    std::chrono::milliseconds(1),  std::chrono::milliseconds(2),  std::chrono::milliseconds(5),
+    std::chrono::milliseconds(10), std::chrono::milliseconds(15), std::chrono::milliseconds(20),
+    std::chrono::milliseconds(25), std::chrono::milliseconds(25), std::chrono::milliseconds(25),
+    std::chrono::milliseconds(50), std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
 
 struct flock Range(short type, off_t start, off_t length) {
   struct flock range {};
@@ -110,14 +115,32 @@ pid_t HolderFromFdinfo(const std::string& fileId, const std::string& access, off
 int LockRange(int fd, RangeLock kind, off_t start, off_t length, std::chrono::milliseconds wait,
               const std::function<void()>& whileWaiting) {
   const auto deadline = Clock::now() + wait;
-  for (;;) {
+  for (std::size_t tries = 0;; ++tries) {
     struct flock range = Range(LockType(kind), start, length);
     if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return 0;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) return errno;
-    if (Clock::now() >= deadline) return ETIMEDOUT;
+    const auto now = Clock::now();
+    if (now >= deadline) return ETIMEDOUT;
     if (whileWaiting) whileWaiting();
-    std::this_thread::sleep_for(kRetryPause);
+    const auto pause = kPauses[std::min(tries, std::size(kPauses) - 1)];
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
   }
+}
+
+std::chrono::milliseconds WaitBudget::Left() const {
+  return std::chrono::ceil<std::chrono::milliseconds>(std::max(left_, Clock::duration::zero()));
+}
+
+void WaitBudget::Take(Clock::duration spent) { left_ -= spent; }
+
+int LockRange(int fd, RangeLock kind, off_t start, off_t length, WaitBudget& budget) {
+  // A lock that is free costs the budget nothing.
+  const int free = LockRange(fd, kind, start, length, std::chrono::milliseconds(0));
+  if (free != ETIMEDOUT || budget.Left() == std::chrono::milliseconds(0)) return free;
+  const auto began = Clock::now();
+  const int result = LockRange(fd, kind, start, length, budget.Left());
+  budget.Take(Clock::now() - began);
+  return result;
 }
 
 void UnlockRange(int fd, off_t start, off_t length) {

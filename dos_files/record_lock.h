@@ -18,12 +18,30 @@ namespace velmora {
 enum class RangeLock { kRead, kWrite };
 
 // Locks `length` bytes of the open file from `start`, waiting at most `wait`
-// while another open file holds a lock that conflicts. whileWaiting, when
-// given, is called after every try that finds the range held; it may throw
-// to give the wait up. Returns 0, ETIMEDOUT, or the errno of the failing
-// fcntl (EBADF for a write lock on a file opened for reading only).
+// while another open file holds a lock that conflicts. The tries back off as
+// SQLite's busy handler does: 1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50 ms
+// apart, then 100 ms, the last pause cut to end at the bound. whileWaiting,
+// when given, is called after every try that finds the range held; it may
+// throw to give the wait up. Returns 0, ETIMEDOUT, or the errno of the
+// failing fcntl (EBADF for a write lock on a file opened for reading only).
 int LockRange(int fd, RangeLock kind, off_t start, off_t length, std::chrono::milliseconds wait,
               const std::function<void()>& whileWaiting = {});
+
+// One bound for all the waits of a run, however many locks it waits for:
+// each wait takes what it spent, and once it is spent a lock is tried once
+// and not waited for.
+class WaitBudget {
+ public:
+  explicit WaitBudget(std::chrono::milliseconds bound) : left_(bound) {}
+  std::chrono::milliseconds Left() const;
+  void Take(std::chrono::steady_clock::duration spent);
+
+ private:
+  std::chrono::steady_clock::duration left_;
+};
+
+// LockRange waiting at most what is left of the budget, and taking from it.
+int LockRange(int fd, RangeLock kind, off_t start, off_t length, WaitBudget& budget);
 
 // Gives the range back; closing the descriptor does too.
 void UnlockRange(int fd, off_t start, off_t length);

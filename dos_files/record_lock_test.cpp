@@ -138,6 +138,37 @@ TEST_F(RecordLockTest, ALockGivenBackInTimeIsTaken) {
   EXPECT_LT(Clock::now() - start, 3s);
 }
 
+// The tries back off as SQLite's busy handler does: 1, 2, 5, 10, 15, 20,
+// 25, 25, 25, 50, 50 ms apart (328 ms for the first twelve), then 100 ms.
+TEST_F(RecordLockTest, TheTriesOfAWaitBackOffToTenASecond) {
+  Holder holder;
+  HoldInChild(holder, path_, F_WRLCK, 0, 1560);
+  int tries = 0;
+  const auto start = Clock::now();
+  EXPECT_EQ(LockRange(fd_, RangeLock::kWrite, 0, 1560, 1000ms, [&] { ++tries; }), ETIMEDOUT);
+  EXPECT_LT(Clock::now() - start, 1200ms);
+  // 12 tries in the first 328 ms, then one each 100 ms: 18 or 19 in 1 s.
+  EXPECT_GE(tries, 15);
+  EXPECT_LE(tries, 20);
+}
+
+// A budget bounds all the waits of a run: once spent, a held lock is tried
+// once and not waited for, and a free one costs nothing.
+TEST_F(RecordLockTest, OneBudgetBoundsEveryWaitOfARun) {
+  Holder holder;
+  HoldInChild(holder, path_, F_WRLCK, 262, 262);
+  WaitBudget budget(300ms);
+  const auto start = Clock::now();
+  EXPECT_EQ(LockRange(fd_, RangeLock::kRead, 0, 262, budget), 0);
+  EXPECT_EQ(budget.Left(), 300ms) << "a free lock took from the budget";
+  EXPECT_EQ(LockRange(fd_, RangeLock::kRead, 262, 262, budget), ETIMEDOUT);
+  EXPECT_EQ(budget.Left(), 0ms);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(LockRange(fd_, RangeLock::kRead, 262, 262, budget), ETIMEDOUT);
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 600ms) << "each record waited again";
+}
+
 TEST_F(RecordLockTest, TheCallerCanGiveTheWaitUp) {
   Holder holder;
   HoldInChild(holder, path_, F_WRLCK, 0, 1560);

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "whole_file.h"
+
 namespace velmora {
 
 namespace {
@@ -26,8 +28,6 @@ std::string UserName(uid_t uid) {
     return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
   return "uid " + std::to_string(uid);
 }
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The next part of `rest`, which loses it and the slashes before it.
 // `last` is set when nothing but slashes follows; `directoryOnly` when those

@@ -168,7 +168,7 @@ const std::vector<TerminalKey>& TerminalKeys() {
       {"\x1b[21~", {X(68)}},
       {"\x1b[1;5A", {X(141)}},
       {"\x1b[1;5D", {X(115)}},
-      {"\x1bq", {X(16)}},  // Alt-Q
+      {"\x1bq", {C(27), C('q')}},  // Escape typed ahead of a letter
       {"\x1b[Z", {X(15)}},
       // The ANSI-BBS keys: End, Page Up, Page Down, Insert.
       {"\x1b[K", {X(79)}},
@@ -178,11 +178,10 @@ const std::vector<TerminalKey>& TerminalKeys() {
       {std::string_view("\0", 1), {X(3)}},  // Ctrl-@
       // A bracketed paste: its text as pasted characters, its controls no keys.
       {"\x1b[200~h\xc3\xa9\x1b[A\r\x1b[201~", {P('h'), P(130)}},
-      // Terminal replies and pastes that are no keys at all.
-      {"\x1b]0;title\x07", {}},
-      {"\x1b]11;rgb:0000/0000/0000\x1b\\", {}},
-      {"\x1bP1$r0m\x1b\\", {}},
+      {"\x1b]", {C(27), C(']')}},
+      // Terminal replies that are no keys at all.
       {"\x1b[?1;2c", {}},
+      {"\x1b[2;2R", {}},  // a cursor position report that came late
       {"\x1b[>0;95;0c", {}},
   };
   return table;

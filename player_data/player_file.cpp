@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -46,15 +47,18 @@ class PosixPlayerFile : public PlayerFile {
     if (buffer.empty()) return 0;
     // The records that the read touches, locked for reading. One lock over
     // them all when none is held by a writer, which is the usual case;
-    // otherwise each record's own, waited for in turn.
+    // otherwise each record's own, waited for in turn, out of one bound for
+    // the whole run: a lock that is never let go costs the wait once, not
+    // once a record. Slots past the end hold no record to wait for, though
+    // a lock over the whole file covers them.
     const uint64_t at = Position();
     const off_t first = static_cast<off_t>(at / kPlayerRecordSize * kPlayerRecordSize);
     const off_t end = static_cast<off_t>((at + buffer.size() + kPlayerRecordSize - 1) / kPlayerRecordSize *
                                          kPlayerRecordSize);
     if (LockRange(fd_, RangeLock::kRead, first, end - first, std::chrono::milliseconds(0)) != 0) {
-      for (off_t record = first; record < end; record += kRecordBytes) {
-        if (LockRange(fd_, RangeLock::kRead, record, kRecordBytes, lockWait_) == ETIMEDOUT && unlockedRead_ &&
-            static_cast<uint64_t>(record) < Size())
+      const off_t size = static_cast<off_t>(Size());
+      for (off_t record = first; record < end && record < size; record += kRecordBytes) {
+        if (LockRange(fd_, RangeLock::kRead, record, kRecordBytes, lockWait_) == ETIMEDOUT && unlockedRead_)
           unlockedRead_(static_cast<uint64_t>(record) / kPlayerRecordSize + 1, path_);
       }
     }
@@ -129,7 +133,7 @@ class PosixPlayerFile : public PlayerFile {
   int fd_;
   std::string path_;
   UnlockedRead unlockedRead_;
-  std::chrono::milliseconds lockWait_;
+  WaitBudget lockWait_;
 };
 
 // Opens the regular file that the name gives under the rule for links in
@@ -176,6 +180,32 @@ std::unique_ptr<PlayerFile> OpenPlayerFileAt(const std::string& path, std::strin
     return nullptr;
   }
   return std::make_unique<PosixPlayerFile>(fd, found, unlockedRead, lockWait);
+}
+
+std::string RecordsReadAnyway(const std::string& path, const std::vector<uint64_t>& records,
+                              std::chrono::milliseconds wait) {
+  constexpr std::size_t kRunsShown = 10;
+  std::string named;
+  std::size_t runs = 0;
+  uint64_t more = 0;
+  for (std::size_t i = 0; i < records.size();) {
+    std::size_t last = i;
+    while (last + 1 < records.size() && records[last + 1] == records[last] + 1) ++last;
+    if (runs++ < kRunsShown) {
+      named += (named.empty() ? "" : ", ") + std::to_string(records[i]);
+      if (last > i) named += " to " + std::to_string(records[last]);
+    } else {
+      more += last - i + 1;
+    }
+    i = last + 1;
+  }
+  if (more > 0) named += ", and " + std::to_string(more) + " more";
+  const bool one = records.size() == 1;
+  const auto seconds = std::chrono::duration<double>(wait).count();
+  char waited[32];
+  std::snprintf(waited, sizeof waited, "%g", seconds);
+  return path + ": " + (one ? "record " : "records ") + named + (one ? " was" : " were") +
+         " still locked by another program after " + waited + " s; read anyway";
 }
 
 std::unique_ptr<PlayerFile> OpenPlayerFile(const std::filesystem::path& directory) {

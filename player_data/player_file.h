@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_error.h"
 
@@ -19,8 +20,8 @@ namespace velmora {
 // The exit status of every reader of the file when it cannot be opened.
 inline constexpr int kCannotOpenPlayerFile = 99;
 
-// How long a read waits for the game's lock on a record before it reads the
-// record anyway.
+// How long the reads of one open file wait in all for the game's locks on
+// records before they read the records still locked anyway.
 inline constexpr std::chrono::milliseconds kPlayerRecordLockWait{2000};
 
 // The player data file. Every operation either does its work or throws
@@ -55,9 +56,17 @@ using PlayerFileOpener = std::function<std::unique_ptr<PlayerFile>()>;
 inline constexpr std::string_view kPlayerFileName = "velmora.dat";
 inline constexpr std::string_view kPlayerFileShownName = "VELMORA.DAT";
 
-// Told of each record that stayed locked by another program for the whole
-// wait and was read anyway: its number, counted from 1, and the file.
+// Told of each record that was still locked by another program once the
+// wait was spent, and was read anyway: its number, counted from 1, and the
+// file.
 using UnlockedRead = std::function<void(uint64_t record, const std::string& path)>;
+
+// The one line that names every record read anyway, for the end of a run,
+// the numbers in the order told and runs of them joined:
+// "velmora.dat: records 1 to 21 were still locked by another program after
+// 2 s; read anyway". Past ten runs, the rest are counted.
+std::string RecordsReadAnyway(const std::string& path, const std::vector<uint64_t>& records,
+                              std::chrono::milliseconds wait = kPlayerRecordLockWait);
 
 // Opens the file at path for reading only: the listing never writes, and a
 // sysop who may read but not write the game's file must still see it. When
@@ -67,7 +76,7 @@ using UnlockedRead = std::function<void(uint64_t record, const std::string& path
 // that it refuses throws LinkRefused. Anything but a regular file (a
 // directory, a FIFO, a device) is refused without being waited on. Returns
 // nullptr on any other failure, with the reason in *why when it is given.
-// The reads wait at most lockWait for a record's lock.
+// The reads wait at most lockWait in all for records' locks.
 std::unique_ptr<PlayerFile> OpenPlayerFileAt(const std::string& path, std::string* why = nullptr,
                                              const UnlockedRead& unlockedRead = {},
                                              std::chrono::milliseconds lockWait = kPlayerRecordLockWait);

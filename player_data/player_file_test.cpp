@@ -120,5 +120,23 @@ TEST_F(PlayerFileLocks, ARecordHeldPastTheWaitIsReadAnywayAndNamed) {
   EXPECT_EQ(bytes[2 * kPlayerRecordSize], 'B') << "what the game has written so far";
 }
 
+
+TEST(RecordsReadAnyway, NamesEveryRecordInOneLineWithRunsJoined) {
+  const struct {
+    std::vector<uint64_t> records;
+    const char* line;
+  } cases[] = {
+      {{3}, "velmora.dat: record 3 was still locked by another program after 2 s; read anyway"},
+      {{1, 2, 3}, "velmora.dat: records 1 to 3 were still locked by another program after 2 s; read anyway"},
+      {{1, 2, 5, 7, 8, 9}, "velmora.dat: records 1 to 2, 5, 7 to 9 were still locked by another program after 2 s; "
+                           "read anyway"},
+      {{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 22, 23},
+       "velmora.dat: records 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, and 3 more were still locked by another program "
+       "after 2 s; read anyway"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RecordsReadAnyway("velmora.dat", c.records), c.line);
+  EXPECT_EQ(RecordsReadAnyway("p.dat", {4}, 150ms), "p.dat: record 4 was still locked by another program after 0.15 s; read anyway");
+}
+
 }  // namespace
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <variant>
 
@@ -258,6 +259,10 @@ ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& ope
     return {kOutputClosedStatus, ""};
   } catch (const OutputFailed& failure) {
     return {DosErrorNumber(failure.errnoValue), OutputErrorLine(programName, failure.errnoValue)};
+  } catch (const std::bad_alloc&) {
+    // A ranked form holds every record kept; the export is not done, so an
+    // output file never takes its place.
+    return {kDosInsufficientMemory, OutOfMemoryLine(programName)};
   }
   if (leftOver > 0) return {kDosShortRead, FileErrorLine(programName, TrailingFragment(file->Path(), leftOver))};
   return {};

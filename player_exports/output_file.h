@@ -6,11 +6,13 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "export_run.h"
 #include "unique_fd.h"
+#include "whole_file.h"
 
 namespace velmora {
 
@@ -21,8 +23,9 @@ class OutputFile : public ExportSink {
   // makes the second way everywhere, for the tests.
   enum class Way { UnnamedWhereOffered, Named };
 
-  // Makes the new file beside path. Throws FileError (Create) when the
-  // directory cannot take it, or when path names anything but a regular file;
+  // Makes the new file beside path, once what earlier runs that were cut
+  // off left there is gone. Throws FileError (Create) when the directory
+  // cannot take it, or when path names anything but a regular file;
   // LinkRefused for a link on the way that the rule for shared directories
   // does not follow.
   explicit OutputFile(std::string path, Way way = Way::UnnamedWhereOffered);
@@ -37,8 +40,9 @@ class OutputFile : public ExportSink {
   bool Restart() override;
   // Gives the new file the mode of the file it replaces, and its owner and
   // group as far as the permissions allow, or 0644 less the umask when
-  // there is none, syncs it and renames it over path. Throws
-  // FileError.
+  // there is none, syncs it, renames it over path and syncs the directory.
+  // Throws FileError, a failed directory sync too (Sync): the new file is
+  // in place then, but may not be on disk.
   void Commit();
   // Puts the new file in place only where nothing has path's name yet, as a
   // file that is never rewritten is made: false, with the new file gone,
@@ -49,15 +53,11 @@ class OutputFile : public ExportSink {
  private:
   // The old file's owner and group given to the new one where allowed; the mode to set.
   mode_t TakeOverOldFile() const;
-  void NameTemporary();
 
   std::string path_;
   std::string name_;  // path_'s last part
   UniqueFd directory_;
-  UniqueFd fd_;
-  std::string temporary_;  // the new file's name before the rename; empty while it has none
-  bool unnamed_ = false;
-  bool committed_ = false;
+  std::optional<NewFile> file_;
 };
 
 }  // namespace velmora

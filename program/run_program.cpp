@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "file_error.h"
@@ -118,6 +119,9 @@ int RunProgram(std::string_view programName, const SystemConsoleOptions& options
     // As an export that hit the same fault ends.
     std::fprintf(stderr, "%s\n", OutputErrorLine(name, error.errnoValue()).c_str());
     return DosErrorNumber(error.errnoValue());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s\n", OutOfMemoryLine(name).c_str());
+    return kDosInsufficientMemory;
   } catch (const std::exception& error) {
     if (const std::optional<int> status = late(error)) return *status;
     std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());

@@ -50,7 +50,8 @@ int WriteAll(int fd, std::string_view bytes);
 // on standard error; for a file error its DOS
 // number, once the terminal is given back and "Runtime error NNN at
 // XXXX:XXXX." stands on the console's output where the user can read it and
-// "name: file: cannot <what>: <why>" on standard error; for an output that
+// "name: file: cannot <what>: <why>" on standard error; out of memory, 8
+// with "name: insufficient memory: ..." on standard error; for an output that
 // could not be written (OutputWriteFailed) the DOS number of the write, with
 // "name: cannot write the output: <why>" on standard error, as an export
 // reports it; 99 with "name: reason" on standard error for any other

@@ -34,12 +34,6 @@ constexpr KeyCodes kKeyCodes[] = {
     {133, 135, 137, 139}, {134, 136, 138, 140},  // F11, F12
 };
 
-// Alt with a letter gives that letter's key position on the PC keyboard.
-constexpr uint8_t kLetterScan[26] = {
-    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a-m
-    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n-z
-};
-
 // The key of "ESC [ n ~" (xterm, screen, the Linux console, rxvt), or -1.
 //   ESC [ 3 ~ -> Delete,  ESC [ 1 7 ; 5 ~ -> F6 with Ctrl
 int TildeKey(int n) {
@@ -148,7 +142,6 @@ void KeyDecoder::Reset() {
   parameterCount_ = 0;
   for (int& p : parameters_) p = 0;
   ss3Modifier_ = 0;
-  stringContent_ = false;
   utf8Decoder_.Reset();
 }
 
@@ -195,22 +188,6 @@ void KeyDecoder::Step(uint8_t byte) {
       }
       return;
     case State::Ss3: InSs3(byte); return;
-    case State::String:
-      if (byte == 0x07 || byte == 0x18 || byte == 0x1A) {
-        Reset();
-      } else if (byte == kEsc) {
-        state_ = State::StringEscape;
-      } else {
-        stringContent_ = true;
-      }
-      return;
-    case State::StringEscape:
-      Reset();
-      if (byte != '\\') {
-        state_ = State::Escape;
-        AfterEscape(byte);
-      }
-      return;
     case State::Utf8: InUtf8(byte); return;
   }
 }
@@ -269,10 +246,6 @@ void KeyDecoder::AfterEscape(uint8_t byte) {
   switch (byte) {
     case '[': state_ = State::Csi; return;
     case 'O': state_ = State::Ss3; return;
-    case ']': case 'P': case '_': case '^': case 'X':
-      state_ = State::String;
-      introducer_ = byte;
-      return;
     case kEsc:
       if (!pasting_) state_ = State::EscapeEscape;
       return;
@@ -280,16 +253,10 @@ void KeyDecoder::AfterEscape(uint8_t byte) {
   }
   Reset();
   if (pasting_) return;  // an escape sequence inside a paste is no key
-  const uint8_t lower = byte | 0x20;
-  if (lower >= 'a' && lower <= 'z') {
-    Emit(KeyEvent::Extended(kLetterScan[lower - 'a']));
-  } else if (byte < 0x20 || byte >= 0x80) {
-    // Escape typed just before Enter or another control key (or a script's
-    // "\x1b\n"): both keys count.
-    Emit(kEscapeKey);
-    Ground(byte);
-  }
-  // Alt with a digit, a sign or Backspace has no code here and is swallowed.
+  // Escape typed ahead of another key ("\x1bn" at a prompt, a script's
+  // "\x1b\n"): both keys count. Nothing here reads Alt with a character.
+  Emit(kEscapeKey);
+  Ground(byte);
 }
 
 void KeyDecoder::InCsi(uint8_t byte) {
@@ -367,6 +334,12 @@ void KeyDecoder::FinishCsi(uint8_t final) {
       case 'Z':
         if (count == 0 && !alt && !pasting_) Emit(KeyEvent::Extended(15));  // Shift-Tab
         break;
+      case 'R':
+        // ESC [ row ; column R from row 2 down is a cursor position report
+        // that came too late to be taken as one; xterm's F3 with a modifier
+        // is ESC [ 1 ; m R.
+        if (count < 2 || first <= 1) Key(LetterKey(final), modifier);
+        break;
       default:
         if (RxvtArrow(final) >= 0) {
           if (count == 0) Key(RxvtArrow(final), kModShift);
@@ -418,9 +391,8 @@ void KeyDecoder::InSs3(uint8_t byte) {
 
 void KeyDecoder::TimePassed() {
   const State state = state_;
-  const bool bare = parameterCount_ == 0 && !csiPrivate_ && !csiOverlong_ && ss3Modifier_ == 0 && !alt_;
-  const bool stringEmpty = !stringContent_;
-  const uint8_t introducer = introducer_;
+  const bool alt = alt_;
+  const bool bare = parameterCount_ == 0 && !csiPrivate_ && !csiOverlong_ && ss3Modifier_ == 0;
   Reset();
   if (pasting_) return;  // what is cut off inside a paste was no key
   switch (state) {
@@ -429,13 +401,14 @@ void KeyDecoder::TimePassed() {
       Emit(kEscapeKey);
       Emit(kEscapeKey);
       break;
+    case State::Csi:
     case State::Ss3:
-      if (bare) Emit(KeyEvent::Extended(kLetterScan['o' - 'a']));  // it was Alt-O
-      break;
-    case State::String:
-      // ESC P and ESC X with nothing after them were Alt-P and Alt-X.
-      if (stringEmpty && (introducer == 'P' || introducer == 'X')) {
-        Emit(KeyEvent::Extended(kLetterScan[(introducer | 0x20) - 'a']));
+      // A terminal sends its sequences whole: ESC [ or ESC O and nothing more
+      // was Escape typed ahead of the bracket or the letter.
+      if (bare) {
+        if (alt) Emit(kEscapeKey);
+        Emit(kEscapeKey);
+        Typed(state == State::Csi ? '[' : 'O');
       }
       break;
     default: break;  // a cut-off sequence or character is dropped whole

@@ -39,13 +39,15 @@ class KeyDecoder {
 
   // A CR gives Enter and takes the LF or NUL of the byte right after it
   // along, however late that byte comes (a telnet link may split the pair);
-  // a lone LF is Enter too.
+  // a lone LF is Enter too. An ESC that no [ or O follows is the Escape key
+  // and the next byte a key of its own, however close they come: a caller's
+  // terminal sends Escape as a key, and keys typed ahead arrive together.
   void Feed(std::string_view bytes);
   void Feed(uint8_t byte);
 
-  // No byte came within the escape wait: a pending ESC becomes Escape (or
-  // ESC P, ESC O and the like become their Alt keys), and a cut-off sequence
-  // or character is dropped whole.
+  // No byte came within the escape wait: a pending ESC becomes Escape (and
+  // ESC [ or ESC O with nothing after them Escape and that key), and a
+  // cut-off sequence or character is dropped whole.
   void TimePassed();
 
   // A sequence or character has begun and is not yet complete; the caller
@@ -73,8 +75,6 @@ class KeyDecoder {
     Csi,           // ESC [ and parameters so far
     LinuxFunction, // ESC [ [ : the Linux console's F1-F5
     Ss3,           // ESC O and an optional modifier digit
-    String,        // OSC, DCS and their kind, up to BEL or ESC backslash
-    StringEscape,  // ESC inside a string
     Utf8,          // inside a multi-byte character
   };
 
@@ -93,7 +93,6 @@ class KeyDecoder {
   void Reset();
 
   State state_ = State::Ground;
-  uint8_t introducer_ = 0;  // the byte after ESC that opened a String
   bool alt_ = false;        // an ESC came before the sequence
   bool csiPrivate_ = false; // the parameters began with < = > or ?
   bool csiOverlong_ = false;
@@ -101,7 +100,6 @@ class KeyDecoder {
   int parameters_[kMaxParameters] = {};
   int parameterCount_ = 0;
   int ss3Modifier_ = 0;
-  bool stringContent_ = false;
   Utf8Decoder utf8Decoder_;
   bool utf8_ = true;
   HighByteCodes highBytes_{};

@@ -78,16 +78,24 @@ const Case kCases[] = {
     {"\x1b[7^", {X(119)}}, {"\x1b[8^", {X(117)}}, {"\x1b[5^", {X(132)}}, {"\x1b[11^", {X(94)}},
     {"\x1b[7$", {X(71)}}, {"\x1b[2@", {}}, {"\x1bOd", {X(115)}}, {"\x1bOc", {X(116)}},
     {"\x1b[a", {X(72)}}, {"\x1b[d", {X(75)}},
-    // Alt: an ESC before a letter or before a sequence.
-    {"\x1bx", {X(45)}}, {"\x1bq", {X(16)}}, {"\x1bM", {X(50)}}, {"\x1bp", {X(25)}},
-    {"\x1b\x1b[D", {X(155)}}, {"\x1b" "1", {}},
-    // A lone Escape and its neighbours.
+    // Escape typed ahead of a key that begins no sequence: both keys, as
+    // close together as they come. Only an ESC before a sequence is Alt.
+    {"\x1bx", {C(27), C('x')}}, {"\x1bn", {C(27), C('n')}}, {"\x1bM", {C(27), C('M')}},
+    {"\x1b" "1", {C(27), C('1')}}, {"\x1b ", {C(27), C(' ')}}, {"\x1b\x7f", {C(27), C(8)}},
+    {"\x1b\t", {C(27), C(9)}}, {"\x1b]", {C(27), C(']')}}, {"\x1bPq", {C(27), C('P'), C('q')}},
+    {"\x1b\xc3\xa9", {C(27), C(130)}}, {"\x1b\x1bn", {C(27), C(27), C('n')}},
+    {"\x1b\x1b\x1b", {C(27), C(27), C(27)}}, {"\x1bn\x1b[A", {C(27), C('n'), X(72)}},
+    {"\x1b\x1b[D", {X(155)}}, {"\x1b\x1bOA", {X(152)}},
+    // A lone Escape and its neighbours; ESC [ and ESC O with nothing after
+    // them were typed too.
     {"\x1b", {C(27)}}, {"\x1b\x1b", {C(27), C(27)}}, {"\x1b\r", {C(27), C(13)}},
-    {"\x1bO", {X(24)}}, {"\x1bP", {X(25)}}, {"\x1b[", {}},
+    {"\x1bO", {C(27), C('O')}}, {"\x1b[", {C(27), C('[')}}, {"\x1b\x1b[", {C(27), C(27), C('[')}},
     // Unknown sequences vanish whole, and what follows them counts.
     {"\x1b[?1;2ca", {C('a')}}, {"\x1b[99~b", {C('b')}}, {"\x1b[200~", {}},
-    {"\x1b]0;title\x07" "c", {C('c')}}, {"\x1b]0;title\x1b\\d", {C('d')}},
-    {"\x1bPq#0;1\x1b\\e", {C('e')}}, {"\x1bOzf", {C('f')}}, {"\x1b[1:2Ag", {C('g')}},
+    {"\x1bOzf", {C('f')}}, {"\x1b[1:2Ag", {C('g')}},
+    // A cursor position report from row 2 down is no key (an answer that
+    // came late); from row 1 it is xterm's F3 with a modifier.
+    {"\x1b[2;3Ra", {C('a')}}, {"\x1b[25;80R", {}}, {"\x1b[1;2R", {X(86)}}, {"\x1b[R", {X(61)}},
     {"\x1b[12;13;14;15;16Ah", {C('h')}}, {"\x1b[1 qi", {C('i')}},
     // A control byte cuts a sequence off and counts itself.
     {"\x1b[1\r", {C(13)}}, {"\x1b[\x1b[A", {X(72)}},
@@ -161,7 +169,7 @@ TEST(KeyDecoder, EscapeIsAKeyOnlyOnceTheWaitRunsOut) {
 }
 
 TEST(KeyDecoder, ATruncatedSequenceIsDroppedAndTypingGoesOn) {
-  for (std::string_view cut : {"\x1b[1;", "\x1b[2", "\x1b]0;ti", "\x1b[[", "\x1bO5", "\xe2\x94"}) {
+  for (std::string_view cut : {"\x1b[1;", "\x1b[2", "\x1b[?", "\x1b[[", "\x1bO5", "\x1b\x1b[1", "\xe2\x94"}) {
     KeyDecoder decoder;
     decoder.Feed(cut);
     decoder.TimePassed();
@@ -169,6 +177,33 @@ TEST(KeyDecoder, ATruncatedSequenceIsDroppedAndTypingGoesOn) {
     decoder.Feed("k");
     ASSERT_TRUE(decoder.HasKey()) << Printable(cut);
     EXPECT_EQ(decoder.TakeKey(), C('k')) << Printable(cut);
+  }
+}
+
+// Escape and the key typed after it come out as both keys however the
+// bytes are split, and whether or not the escape wait ran out between the
+// pieces: "\x1b\x1bn" leaves a form, reaches the save prompt and answers No.
+TEST(KeyDecoder, EscapeTypedAheadOfAKeyGivesBothKeysInAnySplit) {
+  const Case cases[] = {
+      {"\x1b\x1bn", {C(27), C(27), C('n')}},
+      {"\x1bn", {C(27), C('n')}},
+      {"\x1b\ry", {C(27), C(13), C('y')}},
+      {"\x1bx\x1b", {C(27), C('x'), C(27)}},
+      {"a\x1b\x1b\x1bZ", {C('a'), C(27), C(27), C(27), C('Z')}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
+      for (const bool waitRanOut : {false, true}) {
+        KeyDecoder decoder;
+        decoder.Feed(c.input.substr(0, cut));
+        if (waitRanOut) decoder.TimePassed();
+        decoder.Feed(c.input.substr(cut));
+        decoder.TimePassed();
+        Keys keys;
+        while (decoder.HasKey()) keys.push_back(decoder.TakeKey());
+        EXPECT_EQ(keys, c.keys) << Printable(c.input) << " cut after " << cut << (waitRanOut ? ", then the wait" : "");
+      }
+    }
   }
 }
 
@@ -183,8 +218,8 @@ TEST(KeyDecoder, ABracketedPasteGivesPastedCharactersOnly) {
   const Case cases[] = {
       {"\x1b[200~abc\x1b[201~d", Concat(PastedText("abc"), {C('d')})},
       // Escape sequences, line ends and other controls inside are no keys.
-      // (ESC d is a sequence of its own, Alt-D, and goes with the rest.)
-      {"\x1b[200~a\x1b[Ab\r\nc\x1b\x1b" "d\x1bOPe\x1b]0;t\x07" "f\tg\x08\x7f\x1b[201~", PastedText("abcefg")},
+      // (An ESC and the byte after it go together.)
+      {"\x1b[200~a\x1b[Ab\r\nc\x1b\x1b" "d\x1bOPe\x1b]\x07" "f\tg\x08\x7f\x1b[201~", PastedText("abcefg")},
       // UTF-8 is typed into code page 437 as usual.
       {"\x1b[200~\xc3\xa9\xe2\x82\xac\x1b[201~", {P(130)}},
       // A lone Escape inside the paste is dropped, not an Escape key.

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -57,6 +58,14 @@ void SetTypedBytes(KeyDecoder& decoder, Charset charset, const std::array<char32
   }
 }
 
+// True when the locale reads bytes beyond ASCII as the characters of a
+// one-byte set (Latin-1 and the like). musl's C locale reads each such byte
+// as a code point of its own in U+DF80-U+DFFF, which is no character set.
+bool LocaleHasOneByteSet(const std::array<char32_t, 128>& oneByteCharacters) {
+  return std::any_of(oneByteCharacters.begin(), oneByteCharacters.end(),
+                     [](char32_t cp) { return cp >= 0xA0 && (cp < 0xD800 || cp > 0xDFFF); });
+}
+
 bool SameTerminal(int a, int b) {
   struct stat sa {}, sb {};
   return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev && sa.st_ino == sb.st_ino;
@@ -96,6 +105,11 @@ class SystemConsole : public SystemBackend {
 
   void Finish(const ScreenModel* screen);
   void TakeScreen();
+  // What a fatal signal writes to give the terminal back, as things stand.
+  void ArmLeaveBytes();
+  // Asks the terminal which character set it shows and uses that set from
+  // now on; keys typed meanwhile go to the decoder as they came.
+  void AskCharset();
   // The screen as a page of text, written when it differs from the last.
   void WriteScreenText(const ScreenModel& model);
   void CheckSize();
@@ -137,6 +151,7 @@ class SystemConsole : public SystemBackend {
   int escapeWait_ = kEscapeWaitMilliseconds;
   bool readSome_ = false;     // the last Fill read bytes
   bool pasteMode_ = false;    // bracketed paste is on at the terminal
+  bool asksCharset_ = false;  // the terminal is to be asked when the screen is taken
   Charset streamCharset_ = Charset::Utf8;
   int lastRow_ = 1;
   const ScreenModel* lastModel_ = nullptr;  // valid only during a call from the console
@@ -175,10 +190,13 @@ SystemConsole::SystemConsole(const SystemConsoleOptions& options)
     signals_->RestoreOnCrash(in_, inputTerminal_.Original());
     inputTerminal_.MakeInputRaw();
   }
-  if (outTty_ && !(inTty_ && SameTerminal(in_, out_))) {
+  const bool oneTerminal = inTty_ && outTty_ && SameTerminal(in_, out_);
+  if (outTty_ && !oneTerminal) {
     outputTerminal_.emplace(out_);
     if (outputTerminal_->Saved()) signals_->RestoreOnCrash(out_, outputTerminal_->Original());
   }
+  // The answer comes back on the input: only a terminal that is both can be asked.
+  asksCharset_ = oneTerminal && output_ == Output::TerminalLines && AsksTerminalCharset(options.charset, options.term);
 }
 
 void SystemConsole::Send(std::string_view bytes) {
@@ -282,10 +300,51 @@ void SystemConsole::TakeScreen() {
   // (a separate output terminal has a guard of its own).
   pasteMode_ = inTty_ && !outputTerminal_;
   renderer_.BeginScreen(pending_, options_.alternateScreen, pasteMode_);
+  ArmLeaveBytes();
+  // Asked on the screen just taken, which the first frame clears.
+  if (asksCharset_) AskCharset();
+  CheckSize();
+}
+
+void SystemConsole::ArmLeaveBytes() {
   std::string leave;
   renderer_.RestoreAllModes(leave, options_.alternateScreen);
   signals_->SetLeaveBytes(out_, leave);
-  CheckSize();
+}
+
+void SystemConsole::AskCharset() {
+  asksCharset_ = false;
+  pending_ += CharsetProbe();
+  FlushPending();
+  std::string typed;
+  std::optional<CursorReport> answer;
+  const long long end = NowMilliseconds() + kCharsetProbeMilliseconds;
+  for (long long left = kCharsetProbeMilliseconds; !answer && left > 0; left = end - NowMilliseconds()) {
+    if (outputDead_ || signals_->Interrupted() || signals_->HungUp()) break;
+    const int wake = signals_->WakeFd();
+    pollfd fds[2] = {{in_, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int ready = poll(fds, wake >= 0 ? 2 : 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR && errno != EAGAIN) break;
+    if (ready <= 0) continue;
+    if (fds[1].revents & POLLIN) signals_->DrainWake();
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+    char bytes[4096];
+    const ssize_t n = read(in_, bytes, sizeof bytes);
+    // An end of input is left for the key reading to find.
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+    if (n < 0) continue;
+    typed.append(bytes, static_cast<std::size_t>(n));
+    answer = TakeCursorReport(typed);
+  }
+  if (const std::optional<Charset> shown = CharsetFromProbe(answer, LocaleHasOneByteSet(options_.oneByteCharacters))) {
+    renderer_.SetGlyphs({*shown, HasDecLineDrawing(options_.term)});
+    streamCharset_ = *shown;
+    SetTypedBytes(decoder_, *shown, options_.oneByteCharacters);
+    ArmLeaveBytes();
+  }
+  if (typed.empty()) return;
+  decoder_.Feed(typed);
+  if (decoder_.Waiting()) escapeDeadline_ = NowMilliseconds() + escapeWait_;
 }
 
 void SystemConsole::CheckSize() {

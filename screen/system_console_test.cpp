@@ -26,11 +26,14 @@
 #include <thread>
 #include <vector>
 
+#include "answering_terminal.h"
 #include "printable.h"
+#include "terminal_charset.h"
 
 namespace velmora {
 namespace {
 
+using test_support::AnsweringTerminal;
 using test_support::Printable;
 
 void WriteAll(int fd, std::string_view bytes) {
@@ -136,12 +139,24 @@ class Pty {
     output_.clear();
   }
 
+  // From now on cursor position requests are answered as a terminal that
+  // shows this set does, delay ms after they came, with keys typed just
+  // before and after the answer in the same write.
+  void AnswerAs(AnsweringTerminal::Shows shows, int delay = 0, std::string before = "", std::string after = "") {
+    std::lock_guard<std::mutex> lock(mutex_);
+    farEnd_.emplace(shows);
+    delay_ = std::chrono::milliseconds(delay);
+    before_ = std::move(before);
+    after_ = std::move(after);
+  }
+
  private:
   void Read() {
     char buffer[4096];
     while (!stop_) {
+      SendAnswersDue();
       pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
+      if (poll(&p, 1, 5) <= 0) continue;
       const ssize_t n = read(master_, buffer, sizeof buffer);
       if (n <= 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -149,6 +164,17 @@ class Pty {
       }
       std::lock_guard<std::mutex> lock(mutex_);
       output_.append(buffer, static_cast<std::size_t>(n));
+      if (!farEnd_) continue;
+      const std::string answers = farEnd_->Take(std::string_view(buffer, static_cast<std::size_t>(n)));
+      if (!answers.empty()) answers_.emplace_back(std::chrono::steady_clock::now() + delay_, before_ + answers + after_);
+    }
+  }
+  void SendAnswersDue() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!answers_.empty() && answers_.front().first <= std::chrono::steady_clock::now()) {
+      const std::string& bytes = answers_.front().second;
+      EXPECT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      answers_.erase(answers_.begin());
     }
   }
   void StopReading() {
@@ -163,6 +189,10 @@ class Pty {
   std::mutex mutex_;
   std::string output_;
   std::string error_;
+  std::optional<AnsweringTerminal> farEnd_;
+  std::chrono::milliseconds delay_{0};
+  std::string before_, after_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> answers_;
 };
 
 #define SKIP_WITHOUT(pty) \
@@ -758,6 +788,157 @@ TEST(SystemConsoleOnTerminal, EachTerminalGetsAndSendsItsOwnCharacterSet) {
   }
 }
 
+long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// An xterm whose character set nothing else decides is asked before the
+// first frame, on the screen that frame clears, and the frame and the keys
+// then go in what its answer shows; a terminal that does not answer within
+// the bound keeps the locale's set.
+TEST(SystemConsoleOnTerminal, AsksAnXtermWhichCharacterSetItShowsAndDrawsInThat) {
+  using Shows = AnsweringTerminal::Shows;
+  struct Case {
+    std::string_view name;
+    std::optional<Shows> answer;
+    std::string_view codeset;
+    bool latin1Locale;
+    std::string corner, acute, typed;  // as written to the terminal, and é as it sends it
+  } cases[] = {
+      {"a UTF-8 terminal under C", Shows::Utf8, "ANSI_X3.4-1968", false, "┌", "é", "é"},
+      {"a UTF-8 terminal under UTF-8", Shows::Utf8, "UTF-8", false, "┌", "é", "é"},
+      {"a CP437 terminal under UTF-8", Shows::Cp437, "UTF-8", false, "\xda", "\x82", "\x82"},
+      {"a CP437 terminal under C", Shows::Cp437, "ANSI_X3.4-1968", false, "\xda", "\x82", "\x82"},
+      {"bytes as glyphs under Latin-1", Shows::Cp437, "ISO-8859-1", true, "\x1b(0l", "e", "\xe9"},
+      {"no answer under UTF-8", std::nullopt, "UTF-8", false, "┌", "é", "é"},
+      {"no answer under C", std::nullopt, "ANSI_X3.4-1968", false, "\x1b(0l", "e", ""},  // no é to type
+  };
+  for (const bool alternateScreen : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (alternateScreen ? " on the alternate screen" : ""));
+      Pty pty;
+      SKIP_WITHOUT(pty);
+      if (c.answer) pty.AnswerAs(*c.answer);
+      SystemConsoleOptions options = On(pty.Terminal(), pty.Terminal(), alternateScreen);
+      options.term = "xterm";
+      options.codeset = c.codeset;
+      if (c.latin1Locale) options.oneByteCharacters[0xe9 - 0x80] = U'é';
+      auto backend = OpenSystemConsole(options);
+      const auto start = std::chrono::steady_clock::now();
+      backend->Addressed();
+      const long long asked = MillisecondsSince(start);
+      ScreenModel model = ModelWith('\xda', 1, 2);
+      model.At(2, 2).character = 0x82;
+      backend->Present(model);
+      EXPECT_TRUE(pty.WaitFor("\x1b[2H" + c.corner)) << Printable(pty.Output());
+      EXPECT_TRUE(pty.WaitFor(c.acute)) << Printable(pty.Output());
+      pty.Type(c.typed + "z");
+      if (!c.typed.empty()) {
+        EXPECT_EQ(backend->ReadKey(), KeyEvent::Char(0x82));
+      }
+      EXPECT_EQ(backend->ReadKey(), KeyEvent::Char('z'));
+      backend->Finish(model);
+      const std::string out = pty.Output();
+      const std::size_t probe = out.find(CharsetProbe());
+      ASSERT_NE(probe, std::string::npos) << Printable(out);
+      // The probe stands on the screen taken, and the first frame clears it.
+      if (alternateScreen) {
+        EXPECT_LT(out.find("\x1b[?1049h"), probe) << Printable(out);
+      }
+      EXPECT_LT(probe, out.find("\x1b[2J")) << Printable(out);
+      EXPECT_EQ(out.find(CharsetProbe(), probe + 1), std::string::npos) << "asked twice";
+      if (c.answer) {
+        EXPECT_LT(asked, kCharsetProbeMilliseconds) << "waited on past the answer";
+      } else {
+        EXPECT_GE(asked, kCharsetProbeMilliseconds - 10) << "gave up before the bound";
+        EXPECT_LT(asked, 4 * kCharsetProbeMilliseconds) << "waited far beyond the bound";
+      }
+    }
+  }
+}
+
+// Keys typed before the answer, and with it, are kept in order, and read in
+// the set that the answer shows: é typed on a code page 437 terminal is its
+// byte 0x82, whatever the locale.
+TEST(SystemConsoleOnTerminal, KeysTypedBeforeTheAnswerAreKeptInOrder) {
+  Pty pty;
+  SKIP_WITHOUT(pty);
+  pty.AnswerAs(AnsweringTerminal::Shows::Cp437, 0, "b\x82\x1b[A\x1b", "n\r");
+  SystemConsoleOptions options = On(pty.Terminal(), pty.Terminal(), true);
+  auto backend = OpenSystemConsole(options);
+  pty.Type("a");
+  backend->Addressed();
+  backend->Present(ModelWith('\xda', 1, 1));
+  EXPECT_TRUE(pty.WaitFor("\xda")) << Printable(pty.Output());
+  const KeyEvent expected[] = {KeyEvent::Char('a'),  KeyEvent::Char('b'), KeyEvent::Char(0x82),
+                               KeyEvent::Extended(scan::kUp), KeyEvent::Char(27), KeyEvent::Char('n'),
+                               KeyEvent::Char(13)};
+  for (const KeyEvent& key : expected) EXPECT_EQ(backend->ReadKey(), key);
+  EXPECT_FALSE(backend->KeyReady());
+  backend->Finish(ScreenModel{});
+}
+
+// An answer that comes after the bound leaves the locale's set, and is no key.
+TEST(SystemConsoleOnTerminal, AnAnswerTooLateIsNoKey) {
+  Pty pty;
+  SKIP_WITHOUT(pty);
+  pty.AnswerAs(AnsweringTerminal::Shows::Utf8, 2 * kCharsetProbeMilliseconds);
+  SystemConsoleOptions options = On(pty.Terminal(), pty.Terminal());
+  options.codeset = "ANSI_X3.4-1968";
+  auto backend = OpenSystemConsole(options);
+  backend->Addressed();
+  backend->Present(ModelWith('\xda', 1, 1));
+  EXPECT_TRUE(pty.WaitFor("\x1b(0l")) << Printable(pty.Output());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kCharsetProbeMilliseconds));
+  pty.Type("k");
+  EXPECT_EQ(backend->ReadKey(), KeyEvent::Char('k')) << "the late answer ESC [ 2 ; 2 R reads as Shift-F3";
+  backend->Finish(ScreenModel{});
+}
+
+// Nothing is asked where the set is decided otherwise, where the answer
+// could not come back, or where there is no screen to ask on.
+TEST(SystemConsoleOnTerminal, AsksNoTerminalThatIsDecidedOrCannotAnswer) {
+  struct Case {
+    std::string_view name, term;
+    std::optional<Charset> chosen;
+    bool keysFromPipe = false, screenToPipe = false;
+  } cases[] = {
+      {"--charset=utf-8", "xterm", Charset::Utf8},
+      {"--charset=cp437", "xterm", Charset::Cp437},
+      {"--charset=ascii", "xterm", Charset::Ascii},
+      {"a BBS terminal", "pc3", std::nullopt},
+      {"an ANSI-BBS terminal", "ansi-bbs", std::nullopt},
+      {"a terminal outside the VT100 line", "vt52", std::nullopt},
+      {"a dumb terminal", "dumb", std::nullopt},
+      {"no TERM", "", std::nullopt},
+      {"keys from a pipe", "xterm", std::nullopt, true},
+      {"the screen into a pipe", "xterm", std::nullopt, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    SKIP_WITHOUT(pty);
+    pty.AnswerAs(AnsweringTerminal::Shows::Cp437);
+    Pipe keys, screen;
+    keys.CloseWrite();
+    SystemConsoleOptions options = On(c.keysFromPipe ? keys.read : pty.Terminal(),
+                                      c.screenToPipe ? screen.write : pty.Terminal());
+    options.term = c.term;
+    options.charset = c.chosen;
+    auto backend = OpenSystemConsole(options);
+    const auto start = std::chrono::steady_clock::now();
+    WriteText(*backend, "Hello\n");
+    backend->Addressed();
+    backend->Present(ModelWith('Q', 1, 1));
+    backend->Finish(ModelWith('Q', 1, 1));
+    EXPECT_LT(MillisecondsSince(start), kCharsetProbeMilliseconds) << "waited for an answer";
+    screen.CloseWrite();
+    const std::string out = c.screenToPipe ? ReadToEnd(screen.read) : (pty.WaitFor("Hello"), pty.Output());
+    EXPECT_NE(out.find("Hello"), std::string::npos) << Printable(out);
+    EXPECT_EQ(out.find("\x1b[6n"), std::string::npos) << Printable(out);
+  }
+}
+
 TEST(SystemConsoleOnTerminal, ADumbTerminalGetsThePlainStreamWithNoEscape) {
   for (std::string_view term : {"dumb", ""}) {
     Pty pty;
@@ -810,9 +991,9 @@ TEST(SystemConsoleOnTerminal, EscDelayLengthensTheWaitForTheRestOfASequence) {
   std::thread typist([&] {
     pty.Type("\x1b");
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    pty.Type("x");
+    pty.Type("[A");
   });
-  EXPECT_EQ(backend->ReadKey(), KeyEvent::Extended(45)) << "ESC and x 150 ms apart are Alt-X";
+  EXPECT_EQ(backend->ReadKey(), KeyEvent::Extended(72)) << "ESC and [A 150 ms apart are Up";
   typist.join();
   backend->Finish(ScreenModel{});
 }

@@ -36,6 +36,17 @@ bool IsCp437Name(std::string_view term) {
          term.starts_with("pcansi") || term.starts_with("syncterm");
 }
 
+// The number of one to five digits at bytes[at], with at moved past them;
+// -1 when none stands there.
+int Digits(const std::string& bytes, std::size_t& at) {
+  int number = 0;
+  const std::size_t first = at;
+  while (at < bytes.size() && at - first < 5 && std::isdigit(static_cast<unsigned char>(bytes[at]))) {
+    number = number * 10 + (bytes[at++] - '0');
+  }
+  return at == first ? -1 : number;
+}
+
 }  // namespace
 
 bool AcscDrawsCp437(std::string_view acsc) {
@@ -74,6 +85,43 @@ bool HasDecLineDrawing(std::string_view term) {
   const std::string_view family = Family(term);
   return std::find(std::begin(kDecGraphicsFamilies), std::end(kDecGraphicsFamilies), family) !=
          std::end(kDecGraphicsFamilies);
+}
+
+bool AsksTerminalCharset(std::optional<Charset> chosen, std::string_view term) {
+  // The BBS names and a terminfo that draws in code page 437 are all outside
+  // the VT100 line, so that line alone leaves the set undecided.
+  return !chosen && HasDecLineDrawing(term);
+}
+
+std::string_view CharsetProbe() {
+  static_assert(kProbeRow == 2 && kProbeColumn == 1);
+  return "\x1b[2;1H\xc3\xa4\x1b[6n";
+}
+
+std::optional<CursorReport> TakeCursorReport(std::string& bytes) {
+  const std::size_t size = bytes.size();
+  for (std::size_t start = bytes.find('\x1b'); start != std::string::npos; start = bytes.find('\x1b', start + 1)) {
+    std::size_t at = start + 1;
+    if (at >= size || bytes[at] != '[') continue;
+    const int row = Digits(bytes, ++at);
+    if (row < 0 || at >= size || bytes[at] != ';') continue;
+    const int column = Digits(bytes, ++at);
+    if (column < 0 || at >= size || bytes[at] != 'R' || row < 2) continue;
+    bytes.erase(start, at + 1 - start);
+    return CursorReport{row, column};
+  }
+  return std::nullopt;
+}
+
+std::optional<Charset> CharsetFromProbe(std::optional<CursorReport> answer, bool localeHasOneByteSet) {
+  if (!answer || answer->row != kProbeRow) return std::nullopt;
+  switch (answer->column - kProbeColumn) {
+    case 1: return Charset::Utf8;
+    case 2:
+      if (localeHasOneByteSet) return std::nullopt;
+      return Charset::Cp437;
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace velmora

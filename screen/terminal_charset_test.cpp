@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "cp437.h"
+#include "printable.h"
 
 namespace velmora {
 namespace {
+
+using test_support::Printable;
 
 // acsc strings as the system's terminfo gives them for these terminals.
 constexpr std::string_view kAnsiAcsc =
@@ -113,6 +116,90 @@ TEST(TerminalKinds, DumbTerminalsAndTheDecLineDrawingSet) {
   }
   for (std::string_view term : {"vt52", "ansi-m", "cons25-m", "mybbs"}) {
     EXPECT_FALSE(TermTellsLineDrawing(term)) << term;
+  }
+}
+
+TEST(AsksTerminalCharset, OnlyATerminalOfTheVt100LineWithNothingElseDeciding) {
+  struct Case {
+    std::string_view term;
+    std::optional<Charset> chosen;
+    bool asks;
+  } cases[] = {
+      {"xterm", std::nullopt, true},        {"xterm-256color", std::nullopt, true},
+      {"screen", std::nullopt, true},       {"tmux-256color", std::nullopt, true},
+      {"linux", std::nullopt, true},        {"vt220", std::nullopt, true},
+      {"xterm", Charset::Utf8, false},      {"xterm", Charset::Cp437, false},
+      {"xterm", Charset::Ascii, false},     {"dumb", std::nullopt, false},
+      {"", std::nullopt, false},            {"vt52", std::nullopt, false},
+      {"pc3", std::nullopt, false},         {"ansi-bbs", std::nullopt, false},
+      {"syncterm", std::nullopt, false},    {"cons25", std::nullopt, false},
+      {"mybbs", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AsksTerminalCharset(c.chosen, c.term), c.asks) << c.term << " / " << (c.chosen ? int(*c.chosen) : -1);
+  }
+}
+
+TEST(CharsetProbe, WritesTwoUtf8BytesOnTheProbeCellThenAsksWhereTheCursorIs) {
+  EXPECT_EQ(CharsetProbe(), "\x1b[" + std::to_string(kProbeRow) + ";" + std::to_string(kProbeColumn) + "H\xc3\xa4\x1b[6n");
+  EXPECT_GT(kProbeRow, 1) << "a report of row 1 reads as F3 with a modifier";
+}
+
+TEST(TakeCursorReport, TakesTheFirstReportAndLeavesTheKeysAroundIt) {
+  struct Case {
+    std::string_view bytes;
+    std::optional<CursorReport> report;
+    std::string_view left;
+  } cases[] = {
+      {"\x1b[2;2R", CursorReport{2, 2}, ""},
+      {"\x1b[12;345R", CursorReport{12, 345}, ""},
+      {"ab\x1b[A\x1b[2;3Rc\r", CursorReport{2, 3}, "ab\x1b[Ac\r"},
+      {"\x1b\x1b[2;3R", CursorReport{2, 3}, "\x1b"},
+      {"\x1b[2;2R\x1b[2;3R", CursorReport{2, 2}, "\x1b[2;3R"},
+      // F3 with Shift or Ctrl, which xterm sends as row 1, stays a key.
+      {"\x1b[1;2R\x1b[2;3R", CursorReport{2, 3}, "\x1b[1;2R"},
+      {"\x1b[1;5R", std::nullopt, "\x1b[1;5R"},
+      // Not yet whole, or no report at all.
+      {"x\x1b[2;", std::nullopt, "x\x1b[2;"},
+      {"\x1b[2;3", std::nullopt, "\x1b[2;3"},
+      {"\x1b[2R", std::nullopt, "\x1b[2R"},
+      {"\x1b[;3R", std::nullopt, "\x1b[;3R"},
+      {"\x1b[?2;3R", std::nullopt, "\x1b[?2;3R"},
+      {"\x1b[2;3;4R", std::nullopt, "\x1b[2;3;4R"},
+      {"\x1b[123456;3R", std::nullopt, "\x1b[123456;3R"},
+      {"\x1bO2;3R", std::nullopt, "\x1bO2;3R"},
+      {"", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    std::string bytes(c.bytes);
+    EXPECT_EQ(TakeCursorReport(bytes), c.report) << Printable(c.bytes);
+    EXPECT_EQ(bytes, c.left) << Printable(c.bytes);
+  }
+}
+
+TEST(CharsetFromProbe, OneColumnIsUtf8TwoAreCodePage437AnythingElseLeavesTheLocale) {
+  using enum Charset;
+  struct Case {
+    std::optional<CursorReport> answer;
+    bool localeOneByteSet;
+    std::optional<Charset> shown;
+  } cases[] = {
+      {CursorReport{kProbeRow, kProbeColumn + 1}, false, Utf8},
+      {CursorReport{kProbeRow, kProbeColumn + 1}, true, Utf8},
+      {CursorReport{kProbeRow, kProbeColumn + 2}, false, Cp437},
+      // Under Latin-1 and the like, two glyphs are most likely the locale's own.
+      {CursorReport{kProbeRow, kProbeColumn + 2}, true, std::nullopt},
+      {std::nullopt, false, std::nullopt},
+      {CursorReport{kProbeRow, kProbeColumn}, false, std::nullopt},      // the bytes were swallowed
+      {CursorReport{kProbeRow, kProbeColumn + 3}, false, std::nullopt},
+      {CursorReport{kProbeRow, kProbeColumn - 1}, false, std::nullopt},
+      {CursorReport{kProbeRow + 1, kProbeColumn + 1}, false, std::nullopt},  // not the probe's row
+      {CursorReport{kProbeRow + 1, kProbeColumn + 2}, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CharsetFromProbe(c.answer, c.localeOneByteSet), c.shown)
+        << (c.answer ? std::to_string(c.answer->row) + ";" + std::to_string(c.answer->column) : "no answer")
+        << (c.localeOneByteSet ? " under a one-byte locale" : "");
   }
 }
 

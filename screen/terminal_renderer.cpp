@@ -79,6 +79,12 @@ TerminalRenderer::TerminalRenderer(ColorSupport colors, TerminalGlyphs glyphs)
       glyphs_(Resolved(glyphs)),
       glyphTable_(glyphs_.decLines ? nullptr : InfoOf(glyphs_.charset).glyphs) {}
 
+void TerminalRenderer::SetGlyphs(TerminalGlyphs glyphs) {
+  glyphs_ = Resolved(glyphs);
+  glyphTable_ = glyphs_.decLines ? nullptr : InfoOf(glyphs_.charset).glyphs;
+  Invalidate();
+}
+
 void TerminalRenderer::SetTerminalRows(int rows) {
   rows = rows >= kScreenRows ? kScreenRows : rows;
   if (rows == terminalRows_) return;

@@ -47,6 +47,11 @@ class TerminalRenderer {
  public:
   explicit TerminalRenderer(ColorSupport colors, TerminalGlyphs glyphs = {});
 
+  // Glyphs in another character set from now on, for a terminal that told
+  // which one it shows; the next Render draws every cell. Called before the
+  // first Render of a screen, while no line-drawing set is in use.
+  void SetGlyphs(TerminalGlyphs glyphs);
+
   // Bytes that take the terminal over for the 80x25 screen: the alternate
   // screen if asked for, autowrap off (so the bottom-right cell cannot scroll),
   // bracketed paste if asked for, and a clear. The next Render draws every cell.

@@ -166,7 +166,7 @@ std::string HelpText() {
          "                                    and the faults between the nodes' files\n"
          "      --drive LETTER=DIR            the emulator's drive, %N the line number\n"
          "      --wait SECONDS                wait at most that long for a lock (10)\n"
-         "  velmcfg " + CharsetOption() + " FILE  the forms in that character set\n"
+         "  velmcfg " + CharsetOption() + " FILE  the forms in that set\n"
          "  velmcfg -h | --help | --version\n"
          "  velmcfg -- -ODD.CFG               a file name that starts with -\n"
          "\n"

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,14 +31,29 @@ std::string EscapedLines(const std::string& text) {
   return out + velmora::EscapedForMessage(std::string_view(text).substr(start));
 }
 
+int Run(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace velmora;
-  OpenClosedStandardStreams();
+  velmora::OpenClosedStandardStreams();
   // A save past a file-size limit must fail as a short write and leave the
   // old file in place, not kill the program half-way.
   std::signal(SIGXFSZ, SIG_IGN);
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // A new file is gone by now, and a save in place leaves the old record
+    // or, past its side file, a save that the next run finishes.
+    velmora::WriteAll(STDERR_FILENO, velmora::OutOfMemoryLine("velmcfg") + "\n");
+    return velmora::kDosInsufficientMemory;
+  }
+}
+
+namespace {
+
+int Run(int argc, char** argv) {
+  using namespace velmora;
 
   // A program can be started with no arguments at all, not even its name.
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -89,3 +105,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmcfg: %s\n", EscapedForMessage(notice).c_str());
   return status;
 }
+
+}  // namespace

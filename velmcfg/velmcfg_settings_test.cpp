@@ -332,10 +332,11 @@ TEST(SettingsCommand, AppliesCrlfLinesAndLinesFromAFifo) {
 }
 
 // A clone from another node's --show keeps the line number given with --set,
-// whether --set comes before --apply or after it.
-TEST(SettingsCommand, SetWinsOverApplyInEitherOrderAndTheLastValueOfASourceCounts) {
+// whether --set comes before --apply or after it; of two --apply files the
+// later one's value counts.
+TEST(SettingsCommand, SetWinsOverApplyInEitherOrderAndTheLastSourceCounts) {
   Scratch s;
-  WriteText(s.Path("TEMPLATE.TXT"), "LineNumber=1\nMultiLine=true\nMultiLinePath=G:\\NODES\nLineNumber=2\n");
+  WriteText(s.Path("TEMPLATE.TXT"), "MultiLine=true\nMultiLinePath=G:\\NODES\nLineNumber=2\n");
   WriteText(s.Path("MORE.TXT"), "MaxMakeUps=3\nLineNumber=3\n");
   const struct {
     std::vector<std::string> args;
@@ -355,6 +356,44 @@ TEST(SettingsCommand, SetWinsOverApplyInEitherOrderAndTheLastValueOfASourceCount
     EXPECT_TRUE(shown.starts_with(c.line)) << testing::PrintToString(c.args) << "\n" << shown;
     EXPECT_NE(shown.find("MultiLinePath=G:\\NODES\\\n"), std::string::npos);
     std::filesystem::remove(s.node);
+  }
+}
+
+// One settings file that gives a setting twice would have one of the two
+// values dropped without a word: refused, naming both places, with nothing
+// written, whatever the letter case of the names.
+TEST(SettingsCommand, ASettingGivenTwiceInOneSettingsFileIsRefusedNamingBothLines) {
+  // @ stands for the settings file's name.
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"BbsName=A\nSysopName=S\nBbsName=B\n", "@ line 1 and @ line 3 both give BbsName"},
+      {"BbsName=A\n# a comment\nbbsname = B\n", "@ line 1 and @ line 3 both give BbsName"},
+      {"{\"BbsName\": \"A\", \"MaxMakeUps\": 1, \"BbsName\": \"B\"}\n", "@ line 1 gives BbsName twice"},
+      {"{\"BbsName\": \"A\", \"BBSNAME\": \"B\"}\n", "@ line 1 gives BbsName twice"},
+      {"{\n  \"BbsName\": \"A\",\n  \"BbsName\": \"B\"\n}\n", "@ gives BbsName twice"},
+  };
+  for (const auto& c : cases) {
+    Scratch s;
+    const std::string settings = s.Path("SETTINGS");
+    WriteText(settings, c.text);
+    std::string error = c.error;
+    for (std::size_t at; (at = error.find('@')) != std::string::npos;) error.replace(at, 1, settings);
+    for (const bool exists : {false, true}) {
+      if (exists) {
+        ASSERT_EQ(Velmcfg({"--create", "--set", "BbsName=OLD", s.node}).status, 0);
+      }
+      const Bytes before = exists ? ReadFileBytes(s.node) : Bytes{};
+      const SettingsRun run = Velmcfg({"--apply", settings, "--create", s.node});
+      EXPECT_EQ(run.status, kUsageExitStatus) << c.text;
+      EXPECT_NE(run.err.find("velmcfg: " + error + "; a settings file gives each setting once\n"), std::string::npos)
+          << c.text << run.err;
+      EXPECT_EQ(std::filesystem::exists(s.node), exists) << c.text;
+      if (exists) {
+        EXPECT_EQ(ReadFileBytes(s.node), before) << c.text;
+      }
+    }
   }
 }
 

@@ -1,8 +1,10 @@
 // velmlist: shows the player records of velmora.dat in the current directory,
 // one per screen, or writes them out as CSV, JSON Lines, a standings table, a
 // BBS bulletin or a web page.
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <new>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include "standings_pages.h"
 #include "velmlist_options.h"
 #include "velmora_version.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -50,11 +53,17 @@ std::string OpenErrorLine(std::string_view shownName, const std::string& why) {
   return line;
 }
 
-// True when output names the player file itself, which velmlist never writes.
+// True when output names the player file itself, which velmlist never
+// writes: the same file, or a name beside it that differs only in letter
+// case, which a DOS emulator that folds case may take for it.
 bool NamesThePlayerFile(const std::string& output, const std::string& playerPath) {
-  struct stat a {}, b {};
-  return ::stat(output.c_str(), &a) == 0 && ::stat(velmora::FindFileIgnoringCase(playerPath).c_str(), &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  try {
+    const velmora::NameKey out = velmora::KeyOfName(output);
+    const velmora::NameKey player = velmora::KeyOfName(playerPath);
+    return player.exists && (out.sameFile == player.sameFile || out.lockOrder == player.lockOrder);
+  } catch (const velmora::FileError&) {
+    return false;  // the open or the making says why
+  }
 }
 
 // One export, to standard output or made whole as the --output file, and
@@ -104,9 +113,30 @@ int Export(const velmora::VelmlistOptions& options, const velmora::PlayerFileOpe
 
 }  // namespace
 
+namespace {
+
+int Run(int argc, char** argv);
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  velmora::OpenClosedStandardStreams();
+  // A write past a file-size limit fails as a write that found no room,
+  // with a line that says so, instead of ending the program without one.
+  std::signal(SIGXFSZ, SIG_IGN);
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // An --output file is gone by now: its destructor ran on the way here.
+    std::fprintf(stderr, "%s\n", velmora::OutOfMemoryLine("velmlist").c_str());
+    return velmora::kDosInsufficientMemory;
+  }
+}
+
+namespace {
+
+int Run(int argc, char** argv) {
   using namespace velmora;
-  OpenClosedStandardStreams();
   const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   const ParsedVelmlistOptions parsed = ParseVelmlistOptions(words);
   if (!parsed.error.empty()) {
@@ -122,20 +152,18 @@ int main(int argc, char** argv) {
   const std::string path = options.file.value_or(std::string(kPlayerFileName));
   const std::string shownName = options.file ? *options.file : std::string(kPlayerFileShownName);
   std::string whyNotOpened;
-  // A record that the game kept locked for the whole wait is read anyway and
-  // named: at once beside an export, after the pager has given the
-  // terminal back.
-  const bool pager = options.mode != VelmlistMode::Export;
-  std::vector<std::string> unlockedReads;
+  // Records that the game kept locked past the run's wait are read anyway,
+  // and one line names them all once the run is over (for the pager, once
+  // it has given the terminal back).
+  std::vector<uint64_t> readAnyway;
+  std::string lockedFile;
   const UnlockedRead unlockedRead = [&](uint64_t record, const std::string& file) {
-    const std::string line = "velmlist: " + EscapedForMessage(file) + ": record " + std::to_string(record) +
-                             " was still locked by another program after " +
-                             std::to_string(kPlayerRecordLockWait.count() / 1000) + " s; read anyway";
-    if (pager) {
-      unlockedReads.push_back(line);
-    } else {
-      std::fprintf(stderr, "%s\n", line.c_str());
-    }
+    readAnyway.push_back(record);
+    lockedFile = file;
+  };
+  const auto sayReadAnyway = [&] {
+    if (!readAnyway.empty())
+      std::fprintf(stderr, "velmlist: %s\n", EscapedForMessage(RecordsReadAnyway(lockedFile, readAnyway)).c_str());
   };
   const PlayerFileOpener open = [&] { return OpenPlayerFileAt(path, &whyNotOpened, unlockedRead); };
 
@@ -144,7 +172,9 @@ int main(int argc, char** argv) {
       return ShowTrouble("velmlist: --output names the player file, which velmlist never writes",
                          kCannotOpenPlayerFile);
     }
-    return Export(options, open, shownName, whyNotOpened);
+    const int status = Export(options, open, shownName, whyNotOpened);
+    sayReadAnyway();
+    return status;
   }
 
   // A trailing fragment, like any file error, ends with the error stop and a
@@ -161,10 +191,12 @@ int main(int argc, char** argv) {
   }
   const int status = RunProgram("velmlist", consoleOptions,
                                 [&](Console& console) { return RunPlayerListing(console, open, shownName); });
-  for (const std::string& line : unlockedReads) std::fprintf(stderr, "%s\n", line.c_str());
+  sayReadAnyway();
   // The screen keeps the game's own words; standard error says why.
   if (status == kCannotOpenPlayerFile && !whyNotOpened.empty()) {
     ShowTrouble(OpenErrorLine(shownName, whyNotOpened), status);
   }
   return status;
 }
+
+}  // namespace

@@ -58,7 +58,7 @@ Refusal TakeTop(VelmlistOptions& options, Seen& seen, std::string_view value) {
 
 Refusal TakeCharset(VelmlistOptions& options, Seen&, std::string_view value) {
   options.charset = ParseCharset(value);
-  if (!options.charset) {
+  if (!options.charset && !IsAutoCharset(value)) {
     return "unknown character set \"" + std::string(value) + "\" (use --charset " + CharsetNames(", ", " or ") + ")";
   }
   return std::nullopt;
@@ -248,8 +248,8 @@ std::string VelmlistUsage() {
       "\n";
   AppendOptionUsage(text, "--file PATH", "read PATH instead of velmora.dat (letter case as DOS matches it)\n");
   AppendOptionUsage(text, "--charset NAME",
-                    "the pages' and the table's character set: " + CharsetNames(", ", " or ") +
-                        "\n(by default the terminal's, or UTF-8 into a file)\n");
+                    "the pages' and the table's character set:\n" + CharsetNames(", ", " or ") +
+                        " (auto, the default: the\nterminal's, or UTF-8 into a file)\n");
   AppendOptionUsage(text, "--text", "every record's page as plain text, with no key needed\n");
   for (const ExportFormat& format : ExportFormats()) {
     AppendOptionUsage(text, "--" + std::string(format.name), format.usage);

@@ -36,6 +36,7 @@ TEST(VelmlistOptions, AcceptedCommandLines) {
       {{"--file", "-odd.dat"}, M::Pager, "csv", O::Score, 0, "-odd.dat"},  // a value may start with -
       {{"--charset", "cp437"}, M::Pager, "csv", O::Score, 0, nullptr, C::Cp437},
       {{"--charset=ASCII", "--text"}, M::Text, "csv", O::Score, 0, nullptr, C::Ascii},
+      {{"--charset", "cp437", "--charset=auto"}, M::Pager, "csv", O::Score, 0, nullptr, std::nullopt},
       {{"--text", "--file", "a.dat"}, M::Text, "csv", O::Score, 0, "a.dat"},
       {{"--csv"}, M::Export, "csv", O::Score, 0, nullptr},
       {{"--json", "--file", "a b"}, M::Export, "json", O::Score, 0, "a b"},
@@ -136,7 +137,7 @@ TEST(VelmlistOptions, RefusedCommandLinesSayWhy) {
       {{"--file="}, "--file needs a file name"},
       {{"--output", ""}, "--output needs a file name"},
       {{"--charset"}, "--charset needs a value"},
-      {{"--charset", "latin1"}, "unknown character set \"latin1\" (use --charset utf-8, cp437 or ascii)"},
+      {{"--charset", "latin1"}, "unknown character set \"latin1\" (use --charset auto, utf-8, cp437 or ascii)"},
       {{"--csv", "--json"}, "choose one of --csv, --json, --table, --bulletin and --html"},
       {{"--table", "--csv"}, "choose one of --csv, --json, --table, --bulletin and --html"},
       {{"--text", "--csv"}, "choose one of --text, --csv, --json, --table, --bulletin and --html"},

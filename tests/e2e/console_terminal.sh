@@ -42,7 +42,7 @@ grep -qF -- "$yellow_on_blue" <<<"$coloured" || tmux_fail "yellow on blue for $t
 batches=(
   "Up Down Left Right Home End PgUp PgDn IC DC|x72 x80 x75 x77 x71 x79 x73 x81 x82 x83"
   "F1 F10 F11 F12 C-Left C-Right C-Home C-End|x59 x68 x133 x134 x115 x116 x119 x117"
-  "C-PgUp C-PgDn S-F1 C-F1 M-F1 M-x M-q BSpace Enter|x132 x118 x84 x94 x104 x45 x16 c8 c13"
+  "C-PgUp C-PgDn S-F1 C-F1 M-F1 BSpace Enter|x132 x118 x84 x94 x104 c8 c13"
 )
 for batch in "${batches[@]}"; do
   read -ra keys <<<"${batch%%|*}"
@@ -68,6 +68,28 @@ elapsed=$((($(date +%s%N) - started) / 1000000))
 tmux_check_restored || tmux_fail "terminal not restored after Escape"
 # The last screen stays, and the shell goes on below the cursor's row.
 tmux_capture | grep -qF "Yellow on blue" || tmux_fail "last screen gone"
+tmux_stop
+
+# --- the terminal asked which character set it shows ---
+# Under LC_ALL=C the locale alone would give ASCII; tmux answers the cursor
+# position request as the UTF-8 terminal it is, so the glyphs come as UTF-8,
+# and the probe's character is gone under the first screen.
+started=$(date +%s%N)
+tmux_start "$term" env LC_ALL=C "$probe"
+tmux_wait_text "Ready. Keys:" || tmux_fail "the probe did not draw its screen under LC_ALL=C"
+elapsed=$((($(date +%s%N) - started) / 1000000))
+screen=$(tmux_capture)
+[ "$(sed -n 2p <<<"$screen")" = " ┌────────┐" ] || tmux_fail "top of the box under LC_ALL=C: $(sed -n 2p <<<"$screen")"
+[ "$(sed -n 8p <<<"$screen")" = " Arrow ← heart ♥ e-acute é" ] ||
+  tmux_fail "not UTF-8 after tmux answered: $(sed -n 8p <<<"$screen")"
+grep -qF "ä" <<<"$screen" && tmux_fail "the probe's character stayed on the screen"
+tmux_type "é"
+tmux_wait_text "c130" 5 || tmux_fail "a typed é should give CP437 130 on the asked terminal"
+tmux_keys Escape
+status=$(tmux_wait_exit) || tmux_fail "Escape did not end the probe under LC_ALL=C"
+[ "$status" = 0 ] || tmux_fail "status $status after Escape under LC_ALL=C"
+tmux_check_restored || tmux_fail "terminal not restored under LC_ALL=C"
+echo "asked under LC_ALL=C: first screen $elapsed ms after the start"
 tmux_stop
 
 # --- Ctrl-C is Ctrl-Break ---

@@ -2,7 +2,11 @@
 // for the end-to-end tests where the exact bytes matter (a terminal emulator
 // would translate them). Steps run in order while the output is collected:
 //
-//   pty_run -o OUT [-s COLSxROWS] [-t SECONDS] STEP... -- COMMAND [ARG...]
+//   pty_run -o OUT [-s COLSxROWS] [-t SECONDS] [-a SET[:MS]] STEP... -- COMMAND [ARG...]
+//     -a SET[:MS]      answer cursor position requests (ESC [ 6 n), MS
+//                      milliseconds late (default 0), as a terminal that shows
+//                      utf-8, or every byte as a cp437 glyph; none (the
+//                      default) answers nothing
 //     --expect TEXT    wait until the output (after the last match) holds TEXT
 //     --send BYTES     write the bytes to the terminal, as typed
 //     --send-file F    write the file's bytes
@@ -26,17 +30,23 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "answering_terminal.h"
+
 namespace {
+
+using velmora::test_support::AnsweringTerminal;
 
 long long Now() {
   timespec t{};
@@ -50,18 +60,30 @@ struct Runner {
   std::string output;
   std::size_t matched = 0;  // where the next --expect starts looking
   bool closed = false;
+  std::optional<AnsweringTerminal> farEnd;
+  int answerDelay = 0;
+  std::vector<std::pair<long long, std::string>> answers;  // when due, and the bytes
 
-  // Collects output for up to ms milliseconds (or until the terminal closes).
+  // Collects output for up to ms milliseconds (or until the terminal closes),
+  // answering what the far end answers when it is due.
   void Pump(int ms) {
     const long long end = Now() + ms;
     do {
+      while (!answers.empty() && answers.front().first <= Now()) {
+        Answer(answers.front().second);
+        answers.erase(answers.begin());
+      }
       pollfd p{master, POLLIN, 0};
-      const long long left = end - Now();
+      long long left = end - Now();
+      if (!answers.empty()) left = std::min(left, answers.front().first - Now());
       if (poll(&p, 1, static_cast<int>(left > 0 ? left : 0)) <= 0) continue;
       char buffer[65536];
       const ssize_t n = read(master, buffer, sizeof buffer);
       if (n > 0) {
         output.append(buffer, static_cast<std::size_t>(n));
+        if (!farEnd) continue;
+        std::string answer = farEnd->Take(std::string_view(buffer, static_cast<std::size_t>(n)));
+        if (!answer.empty()) answers.emplace_back(Now() + answerDelay, std::move(answer));
       } else if (n == 0 || errno != EINTR) {
         closed = true;  // EIO: every holder of the terminal's other side is gone
         return;
@@ -78,6 +100,18 @@ struct Runner {
       }
       if (closed || Now() >= deadline) return false;
       Pump(20);
+    }
+  }
+
+  // The far end's answers go back at once, whatever step runs.
+  void Answer(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = write(master, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        return;
+      }
     }
   }
 
@@ -117,7 +151,7 @@ bool ParseSize(const char* text, winsize& size) {
 }
 
 [[noreturn]] void Usage() {
-  std::fprintf(stderr, "usage: pty_run -o OUT [-s COLSxROWS] [-t SECONDS] STEP... -- COMMAND [ARG...]\n");
+  std::fprintf(stderr, "usage: pty_run -o OUT [-s COLSxROWS] [-t SECONDS] [-a SET[:MS]] STEP... -- COMMAND [ARG...]\n");
   std::exit(2);
 }
 
@@ -129,6 +163,8 @@ int main(int argc, char** argv) {
   size.ws_col = 80;
   size.ws_row = 25;
   int timeoutSeconds = 10;
+  std::optional<AnsweringTerminal::Shows> answers;
+  int answerDelay = 0;
   std::vector<std::pair<std::string, std::string>> steps;
   int i = 1;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
@@ -141,6 +177,19 @@ int main(int argc, char** argv) {
       if (!ParseSize(value, size)) Usage();
     } else if (option == "-t") {
       timeoutSeconds = std::atoi(value);
+    } else if (option == "-a") {
+      std::string_view shows = value;
+      if (const std::size_t colon = shows.find(':'); colon != std::string_view::npos) {
+        answerDelay = std::atoi(value + colon + 1);
+        shows = shows.substr(0, colon);
+      }
+      if (shows == "utf-8") {
+        answers = AnsweringTerminal::Shows::Utf8;
+      } else if (shows == "cp437") {
+        answers = AnsweringTerminal::Shows::Cp437;
+      } else if (shows != "none") {
+        Usage();
+      }
     } else if (option == "--send-file") {
       std::ifstream in(value, std::ios::binary);
       steps.emplace_back("--send", std::string(std::istreambuf_iterator<char>(in), {}));
@@ -152,6 +201,8 @@ int main(int argc, char** argv) {
   char** command = argv + i + 1;
 
   Runner runner;
+  if (answers) runner.farEnd.emplace(*answers, size.ws_col, size.ws_row);
+  runner.answerDelay = answerDelay;
   termios modes{};
   cfmakeraw(&modes);
   // A terminal as a shell leaves it: cooked input, echo, signals, output processing.

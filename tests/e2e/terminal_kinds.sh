@@ -6,6 +6,10 @@
 # escape delay, keys from a pipe and the standings table on a terminal.
 #   terminal_kinds.sh PTY_RUN VELMCFG VELMLIST CONSOLE_PROBE CASE [DOS_LOCK]
 set -u
+# The script's own locale, so that the $'\u...' texts below are UTF-8 bytes
+# with no locale in the caller's environment; every program run gets the
+# locale its case names.
+export LC_ALL=C.UTF-8
 pty_run=$(realpath "$1")
 velmcfg=$(realpath "$2")
 velmlist=$(realpath "$3")
@@ -40,7 +44,9 @@ status() { sed -n 's/^status //p' result.txt; }
 expect_status() { [ "$(status)" = "$1" ] || fail "status $(status), expected $1"; }
 expect_restored() { grep -qx 'modes restored' result.txt || fail "terminal modes not restored"; }
 has() { LC_ALL=C grep -qaF -- "$1" out.bin; }
-high_bytes() { LC_ALL=C grep -caP '[\x80-\xff]' out.bin; }
+# Lines with bytes above 0x7F, beside the two of the character set question
+# (U+00E4 on row 2, which the first screen clears).
+high_bytes() { LC_ALL=C sed 's/\x1b\[2;1H\xc3\xa4\x1b\[6n//g' out.bin | LC_ALL=C grep -caP '[\x80-\xff]'; }
 
 # Through the main screen to the save prompt and out without saving.
 quit_steps=(--expect "Version 1.2" --send $'\e' --expect "Save changes?" --send n)
@@ -333,15 +339,120 @@ END
     expect_status 0
     ;;
   escdelay)
-    # ESCDELAY stretches the wait for the rest of a sequence: ESC and x 300 ms
-    # apart are Alt-X with ESCDELAY=1000, and Escape then x by default.
-    run LC_ALL=C.UTF-8 TERM=xterm ESCDELAY=1000 -- --expect "Ready. Keys:" --send $'\e' --sleep 300 --send x \
-      --expect "Got: x45" --send $'\e' --command "$probe"
+    # ESCDELAY stretches the wait for the rest of a sequence: ESC and [B 300 ms
+    # apart are Down with ESCDELAY=1000, and Escape (which ends the probe)
+    # then [ and B by default.
+    run LC_ALL=C.UTF-8 TERM=xterm ESCDELAY=1000 -- --expect "Ready. Keys:" --send $'\e' --sleep 300 --send '[B' \
+      --expect "Got: x80" --send $'\e' --command "$probe"
     expect_status 0
     run LC_ALL=C.UTF-8 TERM=xterm -- --expect "Ready. Keys:" --send 'a' --expect "Got: c97" --send $'\e' \
-      --sleep 300 --send x --command "$probe"
+      --sleep 300 --send '[B' --command "$probe"
     expect_status 0
-    has "Got: c97 x45" && fail "the default wait took ESC x 300 ms apart as Alt-X"
+    has "Got: c97 x80" && fail "the default wait took ESC and [B 300 ms apart as Down"
+    ;;
+  charset_probe)
+    # An xterm whose character set nothing else decides is asked: the pty's
+    # far end answers as a code page 437 terminal, as a UTF-8 one, late or not
+    # at all. velmcfg's menu frame and velmlist's accented alias then come in
+    # what it shows; --charset other than auto wins and asks nothing.
+    head -c 262 /dev/zero >velmora.dat
+    printf '\x06J\x82r\x93me' | dd of=velmora.dat bs=1 seek=36 conv=notrunc status=none
+    declare -A frame=([cp437]="$cp437_top" [utf8]=$'\u250c'"$(printf '\u2500%.0s' $(seq 26))"$'\u2510'
+                      [dec]=$'\e(0l'"$lines26"k)
+    declare -A alias=([cp437]=$'J\x82r\x93me' [utf8]='Jérôme' [dec]='Jerome')
+    # answer | locale | option | set shown | asked
+    while IFS='|' read -r answer locale option shown asked; do
+      how="answer $answer, LC_ALL=$locale${option:+, $option}"
+      for program in velmcfg velmlist; do
+        if [ $program = velmcfg ]; then
+          steps=("${quit_steps[@]}"); command=("$velmcfg" ${option:+"$option"} A.CFG); want=${frame[$shown]}
+        else
+          steps=(--expect Press --send q); command=("$velmlist" ${option:+"$option"}); want=${alias[$shown]}
+        fi
+        started=$(date +%s%N)
+        run LC_ALL="$locale" TERM=xterm -- -a "$answer" "${steps[@]}" --command "${command[@]}"
+        elapsed=$((($(date +%s%N) - started) / 1000000))
+        expect_status 0
+        expect_restored
+        has "$want" || fail "$program, $how: not drawn in $shown"
+        for other in cp437 utf8 dec; do
+          [ $other = "$shown" ] && continue
+          if [ $program = velmcfg ]; then has "${frame[$other]}"; else has "${alias[$other]}"; fi &&
+            fail "$program, $how: drawn in $other too"
+        done
+        if [ "$asked" = yes ]; then
+          has $'\e[6n' || fail "$program, $how: not asked"
+          # On the screen taken, before the clear of the first frame.
+          probe_at=$(LC_ALL=C grep -abo $'\e\\[2;1H\xc3\xa4\e\\[6n' out.bin | head -n 1 | cut -d: -f1)
+          clear_at=$(LC_ALL=C grep -abo $'\e\\[2J' out.bin | head -n 1 | cut -d: -f1)
+          [ -n "$probe_at" ] && [ -n "$clear_at" ] && [ "$probe_at" -lt "$clear_at" ] ||
+            fail "$program, $how: the probe is not cleared by the first frame"
+          [ "$(LC_ALL=C grep -ao $'\e\\[6n' out.bin | wc -l)" = 1 ] || fail "$program, $how: asked more than once"
+        else
+          has $'\e[6n' && fail "$program, $how: asked although $option decides"
+        fi
+        # No answer costs the bound, 250 ms, and no more than a little beyond it.
+        [ "$elapsed" -lt $((2000 * time_scale)) ] || fail "$program, $how: the run took $elapsed ms"
+        echo "$program, $how: $shown, $elapsed ms"
+      done
+    done <<'END'
+cp437|C.UTF-8||cp437|yes
+cp437|C||cp437|yes
+cp437|C.UTF-8|--charset=auto|cp437|yes
+utf-8|C||utf8|yes
+utf-8|C.UTF-8||utf8|yes
+utf-8:400|C||dec|yes
+none|C.UTF-8||utf8|yes
+none|C||dec|yes
+cp437|C.UTF-8|--charset=utf-8|utf8|no
+utf-8|C.UTF-8|--charset=cp437|cp437|no
+utf-8|C.UTF-8|--charset=ascii|dec|no
+END
+    # Neither a dumb terminal nor a BBS terminal is asked.
+    for term in dumb pc3; do
+      run LC_ALL=C.UTF-8 TERM=$term -- -a utf-8 --expect Press --send q --command "$velmlist"
+      expect_status 0
+      has $'\e[6n' && fail "TERM=$term was asked"
+    done
+    # Keys typed while the answer is on its way are kept: Escape then n, in
+    # one write, before a late answer, reach the save prompt and answer No.
+    "$velmcfg" --create --set LineNumber=1 T.CFG
+    touch -d @1000000000 T.CFG
+    run LC_ALL=C.UTF-8 TERM=xterm -- -a cp437:150 --expect $'\e[6n' --send $'\en' --command "$velmcfg" T.CFG
+    expect_status 0
+    has "$cp437_top" || fail "no CP437 frame behind the keys typed ahead"
+    has "Save changes?" || fail "the keys typed before the answer did not reach the save prompt"
+    [ "$(stat -c %Y T.CFG)" = 1000000000 ] || fail "the No typed before the answer saved the file"
+    ;;
+  escape_typed_ahead)
+    # Escape and a letter in one write are two keys: from System Setup, with
+    # Line Number changed, ESC ESC n leaves the form, reaches the save prompt
+    # and answers No; ESC ESC y saves. On an xterm (asked), on a BBS
+    # terminal, and from a pipe.
+    "$velmcfg" --create --set LineNumber=1 before.cfg
+    edit=(--expect "Version 1.2" --send $'\r' --expect "Current Settings" --sleep 100 --send $'\r'
+          --expect 'Enter the BBS "line"' --send $'7\r' --sleep 200)
+    for term in xterm pc3; do
+      for answer in n y; do
+        cp before.cfg E.CFG
+        run LC_ALL=C.UTF-8 TERM=$term -- -a utf-8 "${edit[@]}" --send $'\e\e'$answer --command "$velmcfg" E.CFG
+        expect_status 0
+        expect_restored
+        has "Save changes?" || fail "TERM=$term: ESC ESC $answer did not reach the save prompt"
+        line=$(od -An -tx1 -N2 E.CFG | tr -d ' ')
+        [ $answer = n ] && [ "$line" != 0131 ] && fail "TERM=$term: ESC ESC n saved LineNumber as $line"
+        [ $answer = y ] && [ "$line" != 0137 ] && fail "TERM=$term: ESC ESC y stored LineNumber as $line"
+      done
+    done
+    for answer in n y; do
+      cp before.cfg P.CFG
+      printf '\r\r7\r\e\e%s' $answer | env -i PATH="$PATH" LC_ALL=C "$velmcfg" P.CFG >screens.txt 2>err.txt ||
+        fail "ESC ESC $answer from a pipe ended $?: $(cat err.txt)"
+      grep -q "Save changes?" screens.txt || fail "ESC ESC $answer from a pipe did not reach the save prompt"
+      line=$(od -An -tx1 -N2 P.CFG | tr -d ' ')
+      [ $answer = n ] && [ "$line" != 0131 ] && fail "ESC ESC n from a pipe saved LineNumber as $line"
+      [ $answer = y ] && [ "$line" != 0137 ] && fail "ESC ESC y from a pipe stored LineNumber as $line"
+    done
     ;;
   table)
     # The standings table on a terminal comes in the terminal's character

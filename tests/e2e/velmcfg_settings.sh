@@ -392,12 +392,14 @@ assert objects[1]["BbsName"] == " VELMORA \"KEEP\"", objects[1]' || fail "$local
     cmp -s NODE1.CFG N1.BAK && cmp -s NODE8.CFG N8.BAK || fail "a file changed"
     # A new file that finds no room after another was made: the line names
     # the file made, which holds the default record and not the settings.
-    mkdir FULL
-    if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=16k tmpfs FULL 2>/dev/null; then
-      head -c 1M /dev/zero >FULL/FILLER 2>/dev/null || true
+    # New files are made in the order of their full names, whatever order
+    # they are given in: SMALL/NEW2.CFG comes after NEW1.CFG.
+    mkdir SMALL
+    if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=16k tmpfs SMALL 2>/dev/null; then
+      head -c 1M /dev/zero >SMALL/FILLER 2>/dev/null || true
       status=0
-      "$velmcfg" --create --set MaxMakeUps=9 NEW1.CFG FULL/NEW2.CFG 2>err || status=$?
-      umount FULL
+      "$velmcfg" --create --set MaxMakeUps=9 SMALL/NEW2.CFG NEW1.CFG 2>err || status=$?
+      umount SMALL
       [ "$status" = 101 ] || fail "a new file on a full disk ended with $status: $(cat err)"
       grep -qx 'velmcfg: NEW1.CFG was made with the default record, without the new settings' err ||
         fail "the file made is not named: $(cat err)"

@@ -23,6 +23,7 @@
 #include "file_error.h"
 #include "record_difference.h"
 #include "temp_dir.h"
+#include "whole_file.h"
 
 namespace velmora {
 namespace {
@@ -158,7 +159,7 @@ constexpr int kTrials = 240;
 
 // True for the name of a temporary file that a save of `name` makes.
 bool IsSaveTemporary(const std::string& candidate, const std::string& name) {
-  const std::string prefix = SaveTemporaryPrefix(name);
+  const std::string prefix = TemporaryPrefix(name);
   return candidate.size() == prefix.size() + 20 && candidate.starts_with(prefix) && candidate.ends_with(".tmp");
 }
 
@@ -209,7 +210,7 @@ TEST_P(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
     ASSERT_TRUE(test_support::SameRecordBytes(ReadFileOrNothing(path), bytes[0], ConfigLayout()));
   }
 
-  int keptOld = 0, gotNew = 0, finished = 0, trials = 0, leftTemporary = 0, leftBefore = 0;
+  int keptOld = 0, gotNew = 0, finished = 0, trials = 0, leftTemporary = 0, leftBefore = 0, leftSide = 0;
   // A busy machine makes a save's time differ from the one measured: when too
   // few kills found the new record the range of delays doubles, and when too
   // few found the old one it halves, until kills have landed on both sides.
@@ -245,11 +246,16 @@ TEST_P(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
       if (GetParam().hardLink) {
         ASSERT_EQ(ReadFileOrNothing(dir / "ALSO.CFG"), after) << "trial " << trials << ": the hard link broke";
       }
-      // A killed save may leave its temporary file, and nothing else; the
-      // next save removes it.
+      // A killed save may leave its temporary file, or a save in place its
+      // side file, and nothing else; the next run finishes the save and
+      // removes them.
       int temporaries = 0;
       for (const std::string& name : dir.Names()) {
         if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        if (!create && name == SideFileName("VELMORA.CFG")) {
+          ++leftSide;
+          continue;
+        }
         ASSERT_TRUE(IsSaveTemporary(name, "VELMORA.CFG")) << "trial " << trials << " left " << name;
         ++temporaries;
       }
@@ -268,8 +274,10 @@ TEST_P(CrashSafeSave, KillAtAnyMomentLeavesTheOldOrTheNewRecordWhole) {
   RecordProperty("new_record_written", gotNew);
   RecordProperty("save_finished_before_kill", finished);
   RecordProperty("temporary_left_by_kill", leftTemporary);
+  RecordProperty("side_file_left_by_kill", leftSide);
   std::cout << GetParam().name << ": " << trials << " kills: old record kept " << keptOld << ", new record " << gotNew
-            << " (save finished before the kill " << finished << "), temporary file left " << leftTemporary << "\n";
+            << " (save finished before the kill " << finished << "), temporary file left " << leftTemporary
+            << ", side file left " << leftSide << "\n";
   EXPECT_GE(trials, 200);
   // The kills must have landed on both sides of the moment the new record
   // takes the old one's place, or the trials proved nothing.

@@ -36,13 +36,16 @@ head -c 1560 /dev/zero | tr '\000' '\142' >new.rec
 
 # A fresh old file, with its second name for the in-place way.
 fresh() {
-  rm -f VELMORA.CFG ALSO.CFG .VELMORA.CFG.*.tmp
+  rm -f VELMORA.CFG ALSO.CFG .VELMORA.CFG.*.tmp "$side"
   if [ "$creating" = yes ]; then return; fi
   cp old.rec VELMORA.CFG
   if [ "$way" = inplace_linked ]; then ln VELMORA.CFG ALSO.CFG; fi
 }
-# The names a save of VELMORA.CFG may leave behind when it is killed.
+# The names a save of VELMORA.CFG may leave behind when it is killed: a
+# temporary file of a creation, or the side file of a save in place, which
+# the next run finishes or undoes.
 leftovers() { ls -A | grep -E '^\.VELMORA\.CFG\.[0-9a-f]{16}\.tmp$'; }
+side=.VELMORA.CFG.save
 expected_names="VELMORA.CFG new.rec old.rec"
 if [ "$way" = inplace_linked ]; then expected_names="ALSO.CFG $expected_names"; fi
 if [ "$creating" = yes ]; then
@@ -52,7 +55,7 @@ if [ "$creating" = yes ]; then
   [ "$(stat -c %s defaults.rec)" = 1560 ] || fail "a new file is not one record"
   expected_names="VELMORA.CFG defaults.rec new.rec old.rec"
 fi
-names() { ls -A | grep -vE '^\.VELMORA\.CFG\.[0-9a-f]{16}\.tmp$' | tr '\n' ' ' | sed 's/ $//'; }
+names() { ls -A | grep -vE '^\.VELMORA\.CFG\.([0-9a-f]{16}\.tmp|save)$' | tr '\n' ' ' | sed 's/ $//'; }
 
 # The system calls of a whole save, start-up included, in order.
 fresh
@@ -67,8 +70,11 @@ else
 fi
 # Where the file system offers unnamed temporary files, a new file gets no
 # name before it is complete; elsewhere a temporary name from its creation on.
+# (--named-temporary makes only the creation named; a save's side file is
+# unnamed where it can be.)
 unnamed=no
 grep -q 'O_TMPFILE.*= [0-9]' calls.txt && unnamed=yes
+[ ${#save_options[@]} = 0 ] || unnamed=no
 names=$(sed -n 's/^[0-9]* *\([a-z0-9_]*\)(.*/\1/p' calls.txt)
 rm -f calls.txt
 total=$(echo "$names" | wc -l)
@@ -85,7 +91,7 @@ total=$(echo "$names" | wc -l)
 # library and the sanitizers, not the save.
 file_calls=" openat open creat read pread64 write pwrite64 fsync fdatasync ftruncate close fstat newfstatat statx
   fcntl flock linkat link renameat renameat2 rename unlinkat unlink getdents64 lseek readlinkat readlink fstatfs "
-kept_old=0 got_new=0 trial=0 left=0 none=0 defaults=0 faults=0 failed=0
+kept_old=0 got_new=0 trial=0 left=0 none=0 defaults=0 faults=0 failed=0 sides=0
 injections="signal=SIGKILL error=EIO error=ENOSPC error=EROFS error=EINTR"
 # A sanitizer's run-time makes file calls of its own (its reports, its
 # symbolizer), whose failures say nothing of the save: there, kills only.
@@ -123,6 +129,20 @@ for injection in $injections; do
     if [ "$way" = inplace_linked ]; then
       cmp -s ALSO.CFG VELMORA.CFG || fail "$where: the hard link broke"
     fi
+    # A side file left behind is finished or undone by the next run, which
+    # leaves the record the save was writing, or the one it was replacing.
+    if [ -e "$side" ]; then
+      sides=$((sides + 1))
+      cp VELMORA.CFG before.rec
+      "$helper" VELMORA.CFG --load-only "${save_options[@]}" >/dev/null 2>recovery.txt ||
+        fail "$where: the next run after a side file was left failed: $(cat recovery.txt)"
+      [ ! -e "$side" ] || fail "$where: the next run left the side file"
+      grep -q 'cut.off' recovery.txt || fail "$where: the next run did not say it dealt with the side file"
+      cmp -s VELMORA.CFG new.rec || cmp -s VELMORA.CFG before.rec ||
+        fail "$where: the next run left $(wc -c <VELMORA.CFG) bytes of neither record"
+      if [ "$way" = inplace_linked ]; then cmp -s ALSO.CFG VELMORA.CFG || fail "$where: the hard link broke"; fi
+      rm -f before.rec recovery.txt
+    fi
     if [ "$none" -gt 0 ] && [ ! -e VELMORA.CFG ]; then
       [ "VELMORA.CFG $(names)" = "$expected_names" ] || fail "$where: the directory holds $(names)"
     else
@@ -149,7 +169,8 @@ kills=$((trial - faults))
 if [ "$creating" = yes ]; then
   echo "$way: $trial trials, $kills kills and $faults failed calls ($failed of them ended in a failure)," \
     "at each of $total system calls: no file $none, default record $defaults, new record $got_new," \
-    "temporary file left $left (removed by the next save); unnamed temporary file used: $unnamed"
+    "temporary file left $left (removed by the next save), side file left $sides (dealt with by the next run);" \
+    "unnamed temporary file used: $unnamed"
   # Killed before the new file has its name there is none, after it the
   # defaults stand until the save: all three must have been seen.
   [ "$none" -gt 0 ] && [ "$defaults" -gt 0 ] && [ "$got_new" -gt 0 ] ||
@@ -158,7 +179,7 @@ if [ "$creating" = yes ]; then
 fi
 echo "$way: $trial trials, $kills kills and $faults failed calls ($failed of them ended in a failure)," \
   "at each of $total system calls: old record kept $kept_old, new record $got_new," \
-  "temporary file left $left; unnamed temporary file used: $unnamed"
+  "temporary file left $left, side file left $sides (dealt with by the next run); unnamed temporary file used: $unnamed"
 # Stopped before the new record is written the old one stays, after it the
 # new one is there: both must have been seen, or the trials missed the save.
 [ "$kept_old" -gt 0 ] && [ "$got_new" -gt 0 ] || fail "the trials did not land on both sides of the write"

@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
     // As the forms do: load, then save the record over what was loaded.
     velmora::ConfigFileOptions options;
     options.unnamedTemporary = !named;
+    options.told = [](const std::string& path, const std::string& what) {
+      std::fprintf(stderr, "save_record: %s: %s\n", path.c_str(), what.c_str());
+    };
     const velmora::LoadedConfig loaded = velmora::LoadOrCreateConfig(argv[1], options);
     if (!loadOnly) {
       const velmora::SaveResult saved =
