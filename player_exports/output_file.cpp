@@ -56,7 +56,7 @@ void OutputFile::Write(std::string_view rows) {
 }
 
 bool OutputFile::Restart() {
-  if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0) throw OutputFailed{errno};
+  if (::ftruncate(file_->fd(), 0) != 0 || ::lseek(file_->fd(), 0, SEEK_SET) != 0) throw OutputFailed{errno};
   return true;
 }
 
@@ -88,23 +88,9 @@ void OutputFile::Commit() {
 bool OutputFile::CommitWithoutReplacing() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(fd_.get(), 0644 & ~mask) != 0) throw FileError::FromErrno(Operation::Create, path_, errno);
-  if (::fsync(fd_.get()) != 0) throw FileError::FromErrno(Operation::Sync, path_, errno);
-  int linked = -1;
-  if (unnamed_) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_.get());
-    linked = ::linkat(AT_FDCWD, link, directory_.get(), name_.c_str(), AT_SYMLINK_FOLLOW);
-  } else {
-    linked = ::linkat(directory_.get(), temporary_.c_str(), directory_.get(), name_.c_str(), 0);
-  }
-  const int error = linked == 0 ? 0 : errno;
-  // The temporary name goes either way; the destructor sees to it.
-  if (error == EEXIST) return false;
-  if (error != 0) throw FileError::FromErrno(Operation::Create, path_, error);
-  if (const int closed = fd_.Close(); closed != 0) throw FileError::FromErrno(Operation::Close, path_, closed);
-  const UniqueFd directory(::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() >= 0) (void)::fsync(directory.get());
+  if (::fchmod(file_->fd(), 0644 & ~mask) != 0) throw FileError::FromErrno(Operation::Create, path_, errno);
+  if (!file_->LinkWithoutReplacing()) return false;
+  if (file_->notSafe() != 0) throw FileError::FromErrno(Operation::Sync, path_, file_->notSafe());
   return true;
 }
 
