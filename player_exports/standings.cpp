@@ -236,15 +236,25 @@ void Standings::Clear() {
 }
 
 bool Standings::SettleAliases(std::size_t from, std::size_t to, std::size_t level) {
-  std::array<uint8_t, kPlayerRecordSize> bytes{};
-  PlayerRecord record;
   const uint64_t common = entries_[from].key;
-  for (std::size_t i = from; i < to; ++i) {
-    if (!ReadAgain(*file_, PlaceOf(entries_[i]), bytes)) return false;
-    DecodePlayer(RecordView(bytes), record);
-    const Entry now = EntryOf(record, PlaceOf(entries_[i]));
-    if (now.tail != entries_[i].tail) return false;
-    entries_[i].key = AliasKey(CappedAlias(record), level);
+  // Read again in the order of their places, many under one lock.
+  std::vector<std::pair<uint64_t, std::size_t>> order;
+  order.reserve(to - from);
+  for (std::size_t i = from; i < to; ++i) order.emplace_back(PlaceOf(entries_[i]), i);
+  std::sort(order.begin(), order.end());
+  std::vector<uint64_t> places;
+  std::vector<uint8_t> bytes(std::min(to - from, kRecordsAtOnce) * kPlayerRecordSize);
+  PlayerRecord record;
+  for (std::size_t k = 0; k < order.size(); k += places.size()) {
+    places.clear();
+    for (std::size_t n = k; n < order.size() && places.size() < kRecordsAtOnce; ++n) places.push_back(order[n].first);
+    if (file_ == nullptr || file_->ReadRecordsAt(places, bytes) != places.size()) return false;
+    for (std::size_t n = 0; n < places.size(); ++n) {
+      DecodePlayer(RecordView(bytes.data() + n * kPlayerRecordSize, kPlayerRecordSize), record);
+      Entry& entry = entries_[order[k + n].second];
+      if (EntryOf(record, places[n]).tail != entry.tail) return false;
+      entry.key = AliasKey(CappedAlias(record), level);
+    }
   }
   std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(from), entries_.begin() + static_cast<std::ptrdiff_t>(to),
             KeyThenPlace);
