@@ -194,10 +194,7 @@ TrustedName OpenLocked(const std::string& path, int accessMode, RangeLock kind, 
     if (error == ETIMEDOUT)
       throw RecordLockTimeout(path, FindLockHolder(found.file.get(), kind, 0, kRecordBytes));
     if (error != 0) throw FileError::FromErrno(operation, path, error);
-    struct stat named;
-    if (::fstatat(found.directory.get(), found.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !SameFile(named, found.status))
-      continue;
+    if (!StillNamed(found)) continue;
     if (FinishCutOffSave(found, path, accessMode, options)) continue;
     return found;
   }
@@ -261,6 +258,7 @@ LoadedConfig LoadOrCreateConfig(const std::string& fileName, const ConfigFileOpt
     }
     RefuseCreationThroughLink(found, path);
     const ConfigRecord record = DefaultConfig();
+    const AsPathOwner acting(found, Operation::Create, path);
     const std::optional<int> notSafe =
         MakeWholeFile(found.directory.get(), found.name, EncodeConfig(record), options, path);
     if (!notSafe) continue;
@@ -286,6 +284,7 @@ SaveResult SaveConfig(const std::string& fileName, const ConfigRecord* loaded, c
     if (found.file.get() < 0) {
       // Removed since the load: the edit goes into a new file of that name.
       RefuseCreationThroughLink(found, path);
+      const AsPathOwner acting(found, Operation::Create, path);
       const std::optional<int> notSafe =
           MakeWholeFile(found.directory.get(), found.name, EncodeConfig(edited), options, path);
       if (!notSafe) continue;

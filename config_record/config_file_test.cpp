@@ -809,7 +809,7 @@ TEST(SaveConfig, ALinkPlantedByAnotherUserSinceTheLoadIsRefused) {
   EXPECT_EQ(line, "velmcfg: " + (dir / "bbs/NODE1.CFG") + ": cannot create: the symbolic link " +
                       (dir / "bbs/NODE1.CFG") +
                       " belongs to nobody (uid 65534) and stands in a directory that others may write; it is not "
-                      "followed");
+                      "followed; to act as nobody, run the command with sudo -u nobody or runuser -u nobody --");
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "VICTIM"), victim));
 }
 
@@ -967,6 +967,29 @@ TEST(ChangeConfig, ReadsChangesAndWritesUnderOneLockAndOnlyWhatChanged) {
   EXPECT_EQ(StatOf(path).st_ino, before.st_ino);
   EXPECT_EQ(DosNumberOf([&] { ChangeConfig(dir / "NONE.CFG", [](ConfigRecord&) { return true; }); }), 2);
   EXPECT_FALSE(fs::exists(dir / "NONE.CFG"));
+}
+
+// "velmcfg --show /dev/fd/3 3<NODE1.CFG": the look after the lock follows
+// the descriptor's link to the file, as the open did.
+TEST(ReadConfig, ADescriptorsNameOfProcReadsAndSavesTheFileBehindIt) {
+  TempDir dir;
+  const std::string path = dir / "NODE1.CFG";
+  WriteFileBytes(path, Encoded(UnusualRecord()));
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (const std::string& name : {"/dev/fd/" + std::to_string(fd), "/proc/self/fd/" + std::to_string(fd)}) {
+    EXPECT_EQ(DosNumberOf([&] { EXPECT_TRUE(SameBytes(Encoded(ReadConfig(name)), Encoded(UnusualRecord()))); }), 0)
+        << name;
+  }
+  EXPECT_EQ(DosNumberOf([&] {
+              ChangeConfig("/dev/fd/" + std::to_string(fd), [](ConfigRecord& record) {
+                record.MaxMakeUps = 4;
+                return true;
+              });
+            }),
+            0);
+  ::close(fd);
+  EXPECT_EQ(ReadConfig(path).MaxMakeUps, 4);
 }
 
 // ------------------------------------------------------------ cut-off saves

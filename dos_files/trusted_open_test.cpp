@@ -1,13 +1,21 @@
 #include "trusted_open.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "temp_dir.h"
 
@@ -15,22 +23,30 @@ namespace velmora {
 namespace {
 
 using test_support::TempDir;
+using test_support::TempDirAccess;
+using test_support::WorkingDirectory;
+using Operation = FileError::Operation;
 
 constexpr uid_t kCaller = 1000;
 constexpr uid_t kDirectoryOwner = 1001;
 constexpr uid_t kStranger = 1002;
+constexpr uid_t kNobody = 65534;
+// A uid and a group that the user database does not know, for a caller who
+// is neither root nor the path's owner.
+constexpr uid_t kSysop = 65533;
+constexpr gid_t kSysopGroup = 65532;
 
-struct FollowCase {
+struct PassCase {
   mode_t directoryMode;
-  uid_t linkOwner;
-  bool followed;
+  uid_t entryOwner;
+  bool passed;
 };
 
 // clang-format off
-const FollowCase kFollowCases[] = {
-    // Only its owner may write the directory: every link there is the owner's word.
+const PassCase kPassCases[] = {
+    // Only its owner may write the directory: every entry there is the owner's word.
     {0755, kStranger, true},       {0700, kStranger, true},
-    // Group-writable, with and without setgid: a group member's link is refused.
+    // Group-writable, with and without setgid: a group member's entry is refused.
     {0775, kStranger, false},      {0775, kCaller, true},  {0775, 0, true},  {0775, kDirectoryOwner, true},
     {02775, kStranger, false},     {02775, kCaller, true}, {02775, 0, true}, {02775, kDirectoryOwner, true},
     // World-writable, sticky (/tmp) or not.
@@ -39,19 +55,97 @@ const FollowCase kFollowCases[] = {
 };
 // clang-format on
 
-TEST(MayFollowLink, AsTheKernelRuleForStickyDirectoriesExtendedToEverySharedOne) {
-  for (const FollowCase& c : kFollowCases) {
+// The same rule for a link to follow and a directory to enter.
+TEST(MayPassEntry, AsTheKernelRuleForStickyDirectoriesExtendedToEverySharedOne) {
+  for (const PassCase& c : kPassCases) {
     struct stat directory {};
     directory.st_mode = S_IFDIR | c.directoryMode;
     directory.st_uid = kDirectoryOwner;
-    EXPECT_EQ(MayFollowLink(directory, c.linkOwner, kCaller), c.followed)
-        << "directory mode " << std::oct << c.directoryMode << std::dec << ", link of uid " << c.linkOwner;
+    EXPECT_EQ(MayPassEntry(directory, c.entryOwner, kCaller), c.passed)
+        << "directory mode " << std::oct << c.directoryMode << std::dec << ", entry of uid " << c.entryOwner;
   }
+}
+
+TEST(MayWriteFileOfManyNames, OnlyTheKernelsHardLinkRuleMakesASecondNameInASharedDirectoryTrusted) {
+  struct Case {
+    mode_t directoryMode;
+    nlink_t names;
+    bool protectedHardlinks;
+    bool written;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {02775, 1, false, true},  {01777, 1, false, true},   // one name: nothing to plant
+      {02775, 2, false, false}, {01777, 3, false, false}, {0757, 2, false, false},
+      {02775, 2, true, true},   {01777, 2, true, true},    // the kernel let only a writer link it
+      {0755, 2, false, true},   {0700, 5, false, true},    // only the directory's owner names files there
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    struct stat directory {};
+    directory.st_mode = S_IFDIR | c.directoryMode;
+    directory.st_uid = kDirectoryOwner;
+    EXPECT_EQ(MayWriteFileOfManyNames(directory, c.names, c.protectedHardlinks), c.written)
+        << "directory mode " << std::oct << c.directoryMode << std::dec << ", " << c.names << " names, "
+        << (c.protectedHardlinks ? "protected" : "unprotected");
+  }
+}
+
+TEST(ModeAllows, TheOwnersBitsForTheOwnerThenTheGroupsForAMemberThenTheOthers) {
+  PathOwner game;
+  game.uid = 5;
+  game.gid = 60;
+  game.groups = {60, 101};
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    int access;
+    bool allowed;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {0600, 5, 0, R_OK | W_OK, true},    {0400, 5, 0, W_OK, false},
+      // The owner's bits alone count for the owner, as in the kernel.
+      {0066, 5, 60, R_OK, false},
+      {0640, 0, 60, R_OK, true},          {0640, 0, 60, W_OK, false},
+      {0660, 0, 101, R_OK | W_OK, true},  // a supplementary group
+      {0606, 0, 60, R_OK, false},         // a member gets the group's bits, not the others'
+      {0604, 0, 7, R_OK, true},           {0604, 0, 7, W_OK, false},
+      {0751, 0, 7, X_OK, true},           {0750, 0, 7, X_OK, false}, {0710, 0, 60, X_OK, true},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    struct stat status {};
+    status.st_mode = S_IFREG | c.mode;
+    status.st_uid = c.owner;
+    status.st_gid = c.group;
+    EXPECT_EQ(ModeAllows(status, game, c.access), c.allowed)
+        << "mode " << std::oct << c.mode << std::dec << " " << c.owner << ":" << c.group << ", access " << c.access;
+  }
+}
+
+// The caller's file-system identity, to see it given back.
+struct Identity {
+  uid_t fsuid;
+  gid_t fsgid;
+  std::vector<gid_t> groups;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity CurrentIdentity() {
+  Identity now{static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))),
+               static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))), {}};
+  now.groups.resize(static_cast<std::size_t>(::getgroups(0, nullptr)));
+  now.groups.resize(static_cast<std::size_t>(::getgroups(static_cast<int>(now.groups.size()), now.groups.data())));
+  return now;
 }
 
 class OpenTrustedTest : public testing::Test {
  protected:
   void SetUp() override {
+    // Searchable by the users that the cases switch to, and written by root alone.
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
     std::ofstream(dir_ / "NODE1.CFG") << "record";
     ASSERT_EQ(::mkdir((dir_ / "shared").c_str(), 0775), 0);
     ASSERT_EQ(::chmod((dir_ / "shared").c_str(), 02775), 0);
@@ -61,22 +155,33 @@ class OpenTrustedTest : public testing::Test {
     ASSERT_EQ(::symlink(target.c_str(), (dir_ / link).c_str()), 0);
     ASSERT_EQ(::lchown((dir_ / link).c_str(), owner, static_cast<gid_t>(-1)), 0);
   }
-  int DosNumberOf(const std::string& path, std::string* line = nullptr) {
+  void MakeDirectory(const std::string& name, mode_t mode, uid_t owner, gid_t group = 0) {
+    ASSERT_EQ(::mkdir((dir_ / name).c_str(), 0700), 0);
+    ASSERT_EQ(::chown((dir_ / name).c_str(), owner, group), 0);
+    ASSERT_EQ(::chmod((dir_ / name).c_str(), mode), 0);
+  }
+  void MakeFile(const std::string& name, mode_t mode, uid_t owner, gid_t group = 0) {
+    std::ofstream(dir_ / name) << "record";
+    ASSERT_EQ(::chown((dir_ / name).c_str(), owner, group), 0);
+    ASSERT_EQ(::chmod((dir_ / name).c_str(), mode), 0);
+  }
+  int DosNumberOf(const std::string& path, std::string* line = nullptr, int accessMode = O_RDWR) {
     try {
-      OpenTrusted(path, O_RDWR, FileError::Operation::Open);
+      OpenTrusted(path, accessMode, Operation::Open);
     } catch (const FileError& error) {
       if (line != nullptr) *line = FileErrorLine("velmcfg", error);
       return error.DosNumber();
     }
     return 0;
   }
-  TempDir dir_;
+  TempDir dir_{"velmora-test", TempDirAccess::kOpenToAll};
 };
 
 TEST_F(OpenTrustedTest, OpensAPlainFileAndSaysWhereItStands) {
-  const TrustedName found = OpenTrusted(dir_ / "NODE1.CFG", O_RDONLY, FileError::Operation::Open);
+  const TrustedName found = OpenTrusted(dir_ / "NODE1.CFG", O_RDONLY, Operation::Open);
   ASSERT_GE(found.file.get(), 0);
   EXPECT_EQ(found.name, "NODE1.CFG");
+  EXPECT_FALSE(found.owner) << "root's own path is in no one else's hands";
   struct stat named;
   ASSERT_EQ(::fstatat(found.directory.get(), "NODE1.CFG", &named, AT_SYMLINK_NOFOLLOW), 0);
   EXPECT_EQ(named.st_ino, found.status.st_ino);
@@ -87,7 +192,7 @@ TEST_F(OpenTrustedTest, OpensAPlainFileAndSaysWhereItStands) {
 }
 
 TEST_F(OpenTrustedTest, AMissingNameGivesItsDirectoryAndNoFile) {
-  const TrustedName found = OpenTrusted(dir_ / "NODE2.CFG", O_RDWR, FileError::Operation::Open);
+  const TrustedName found = OpenTrusted(dir_ / "NODE2.CFG", O_RDWR, Operation::Open);
   EXPECT_LT(found.file.get(), 0);
   EXPECT_EQ(found.name, "NODE2.CFG");
   EXPECT_TRUE(found.danglingLink.empty());
@@ -98,7 +203,7 @@ TEST_F(OpenTrustedTest, AMissingNameGivesItsDirectoryAndNoFile) {
 TEST_F(OpenTrustedTest, ADanglingLinkIsReportedAsSuchAndItsTargetsDirectoryGiven) {
   ASSERT_EQ(::mkdir((dir_ / "nodes").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("nodes/NEW.CFG", (dir_ / "LINK.CFG").c_str()), 0);
-  const TrustedName found = OpenTrusted(dir_ / "LINK.CFG", O_RDWR, FileError::Operation::Open);
+  const TrustedName found = OpenTrusted(dir_ / "LINK.CFG", O_RDWR, Operation::Open);
   EXPECT_LT(found.file.get(), 0);
   EXPECT_EQ(found.name, "NEW.CFG");
   EXPECT_EQ(found.danglingLink, dir_ / "LINK.CFG");
@@ -111,7 +216,7 @@ TEST_F(OpenTrustedTest, FollowsLinksRelativeAndAbsoluteThroughDirectories) {
   ASSERT_EQ(::symlink((dir_ / "n/NODE2.CFG").c_str(), (dir_ / "ABS.CFG").c_str()), 0);
   ASSERT_EQ(::symlink("../NODE1.CFG", (dir_ / "nodes/UP.CFG").c_str()), 0);
   for (const char* name : {"n/NODE2.CFG", "ABS.CFG", "n/UP.CFG", "nodes/../n/./NODE2.CFG"}) {
-    const TrustedName found = OpenTrusted(dir_ / name, O_RDONLY, FileError::Operation::Open);
+    const TrustedName found = OpenTrusted(dir_ / name, O_RDONLY, Operation::Open);
     EXPECT_GE(found.file.get(), 0) << name;
   }
 }
@@ -133,23 +238,270 @@ TEST_F(OpenTrustedTest, AMissingOrFalseDirectoryOnTheWayIsPathNotFound) {
   EXPECT_EQ(DosNumberOf(dir_ / "LOOP.CFG"), 3);
 }
 
+// The descriptor links of /proc name the open file: the look after a lock
+// must follow them, where any other name is looked at as the entry itself.
+TEST_F(OpenTrustedTest, ANameStillGivesItsFileUntilAnotherIsRenamedOverIt) {
+  const UniqueFd held(::open((dir_ / "NODE1.CFG").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(held.get(), 0);
+  for (const std::string& name : {"/dev/fd/" + std::to_string(held.get()),
+                                  "/proc/self/fd/" + std::to_string(held.get())}) {
+    const TrustedName found = OpenTrusted(name, O_RDONLY, Operation::Open);
+    ASSERT_GE(found.file.get(), 0) << name;
+    EXPECT_TRUE(found.kernelLink) << name;
+    EXPECT_TRUE(StillNamed(found)) << name;
+  }
+  const TrustedName found = OpenTrusted(dir_ / "NODE1.CFG", O_RDONLY, Operation::Open);
+  EXPECT_TRUE(StillNamed(found));
+  std::ofstream(dir_ / "NEW.CFG") << "other";
+  ASSERT_EQ(::rename((dir_ / "NEW.CFG").c_str(), (dir_ / "NODE1.CFG").c_str()), 0);
+  EXPECT_FALSE(StillNamed(found));
+}
+
 TEST_F(OpenTrustedTest, ALinkThatAnotherUserPlantedInASharedDirectoryIsRefusedAndNamed) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
-  PlantLink(dir_ / "NODE1.CFG", "shared/NODE1.CFG", 65534);
-  PlantLink(dir_ / "NOWHERE", "shared/NODE2.CFG", 65534);
-  PlantLink(dir_.path().string(), "shared/up", 65534);
+  PlantLink(dir_ / "NODE1.CFG", "shared/NODE1.CFG", kNobody);
+  PlantLink(dir_ / "NOWHERE", "shared/NODE2.CFG", kNobody);
+  PlantLink(dir_.path().string(), "shared/up", kNobody);
   for (const std::string name : {"shared/NODE1.CFG", "shared/NODE2.CFG", "shared/up/NODE1.CFG"}) {
     std::string line;
     EXPECT_EQ(DosNumberOf(dir_ / name, &line), 5) << name;
     const std::string link = name == "shared/up/NODE1.CFG" ? dir_ / "shared/up" : dir_ / name;
     EXPECT_NE(line.find("the symbolic link " + link + " belongs to nobody (uid 65534)"), std::string::npos) << line;
   }
-  EXPECT_THROW(OpenTrusted(dir_ / "shared/NODE1.CFG", O_RDONLY, FileError::Operation::Open), LinkRefused)
+  EXPECT_THROW(OpenTrusted(dir_ / "shared/NODE1.CFG", O_RDONLY, Operation::Open), PathRefused)
       << "a refusal of the rule is told apart from the system's own";
-  // The same links are the directory owner's word once the directory is theirs.
-  ASSERT_EQ(::chown((dir_ / "shared").c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  // The same links are the directory owner's word once the directory is
+  // theirs, and followed with their rights: to a file of theirs, not root's.
+  ASSERT_EQ(::chown((dir_ / "shared").c_str(), kNobody, static_cast<gid_t>(-1)), 0);
+  std::string line;
+  EXPECT_EQ(DosNumberOf(dir_ / "shared/NODE1.CFG", &line), 5);
+  EXPECT_NE(line.find("nobody may not write it (Permission denied)"), std::string::npos) << line;
+  ASSERT_EQ(::chown((dir_ / "NODE1.CFG").c_str(), kNobody, static_cast<gid_t>(-1)), 0);
   EXPECT_EQ(DosNumberOf(dir_ / "shared/NODE1.CFG"), 0);
   EXPECT_EQ(DosNumberOf(dir_ / "shared/up/NODE1.CFG"), 0);
+}
+
+// The red team's planted directory: a member swapped the game's directory
+// for one of their own, holding a link to a root-only file.
+TEST_F(OpenTrustedTest, ADirectoryThatAnotherUserPlantedInASharedDirectoryIsNotEntered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+  MakeDirectory("secret", 0700, 0);
+  MakeFile("secret/precious", 0600, 0);
+  MakeDirectory("shared/velmora", 0755, kNobody);
+  PlantLink(dir_ / "secret/precious", "shared/velmora/VELMORA.CFG", kNobody);
+  ASSERT_EQ(::symlink("shared/velmora", (dir_ / "game").c_str()), 0);
+  const std::string refusal = "the directory " + (dir_ / "shared/velmora") +
+                              " belongs to nobody (uid 65534) and stands in a directory that others may write; it is "
+                              "not entered; to act as nobody, run the command with sudo -u nobody or runuser -u "
+                              "nobody --";
+  for (const std::string name : {"shared/velmora/VELMORA.CFG", "shared/velmora/NEW.CFG", "game/VELMORA.CFG"}) {
+    for (const int mode : {O_RDONLY, O_RDWR, O_PATH}) {
+      std::string line;
+      EXPECT_EQ(DosNumberOf(dir_ / name, &line, mode), 5) << name;
+      EXPECT_EQ(line, "velmcfg: " + (dir_ / name) + ": cannot open: " + refusal) << name;
+    }
+    EXPECT_THROW(OpenTrustedDirectoryOf(dir_ / name, Operation::Create), PathRefused) << name;
+  }
+  // "." and ".." are the tree's own: going up out of it passes no planted entry.
+  EXPECT_EQ(DosNumberOf(dir_ / "shared/./../NODE1.CFG"), 0);
+}
+
+// How the path goes through nobody's hands, and what stands at its end.
+TEST_F(OpenTrustedTest, APathThroughAnotherUsersHandsOpensWithNoMoreThanTheirRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "taking another user's identity needs root";
+  if (::getpwuid(kNobody) == nullptr) GTEST_SKIP() << "the system has no user nobody";
+  const gid_t nogroup = ::getpwuid(kNobody)->pw_gid;
+  MakeDirectory("theirs", 0755, kNobody, nogroup);
+  MakeDirectory("roots", 0755, 0);
+  MakeDirectory("private", 0700, 0);
+  MakeFile("private/deep", 0666, 0);
+  struct Target {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    bool read;
+    bool written;
+  };
+  const Target targets[] = {
+      {"theirs/OWN.CFG", 0600, kNobody, nogroup, true, true},
+      {"roots/SECRET.CFG", 0600, 0, 0, false, false},
+      {"roots/GROUP.CFG", 0640, 0, nogroup, true, false},
+      {"roots/WORLD.CFG", 0644, 0, 0, true, false},
+      {"roots/SHARED.CFG", 0666, 0, 0, true, true},
+      // Root's own file of one name in nobody's directory: they could
+      // neither have made it nor named it there, so root writes it, but
+      // reads it only as nobody may, for what it holds to reach no export of theirs.
+      {"theirs/ROOTS.CFG", 0600, 0, 0, false, true},
+      {"theirs/TWICE.CFG", 0600, 0, 0, false, false},  // a second name elsewhere may be anyone's doing
+  };
+  for (const Target& t : targets) MakeFile(t.name, t.mode, t.owner, t.group);
+  ASSERT_EQ(::link((dir_ / "theirs/TWICE.CFG").c_str(), (dir_ / "roots/TWICE.CFG").c_str()), 0);
+  const Identity before = CurrentIdentity();
+  // The same target reached through nobody's link in root's own directory,
+  // through a directory of theirs holding a link, and from a current
+  // directory of theirs.
+  for (const Target& t : targets) {
+    const std::string link = std::string("LINK-") + (std::strrchr(t.name, '/') + 1);
+    PlantLink(dir_ / t.name, link, kNobody);
+    PlantLink(dir_ / t.name, "theirs/" + link, 0);  // root's link, in nobody's directory
+    struct Way {
+      std::string path;
+      std::string through;
+      const char* working;
+    };
+    // A refusal names the nearest thing of theirs: a target in their
+    // directory, that directory.
+    const bool inTheirs = std::string(t.name).starts_with("theirs/");
+    const Way ways[] = {
+        {dir_ / link, inTheirs ? "the directory " + (dir_ / "theirs") : "the symbolic link " + (dir_ / link), nullptr},
+        {dir_ / ("theirs/" + link), "the directory " + (dir_ / "theirs"), nullptr},
+        {"../" + std::string(t.name), inTheirs ? "the directory ../theirs" : "the current directory", "theirs"},
+    };
+    for (const Way& way : ways) {
+      std::optional<WorkingDirectory> working;
+      if (way.working != nullptr) working.emplace(dir_ / way.working);
+      for (const int mode : {O_RDONLY, O_RDWR}) {
+        const bool opened = mode == O_RDONLY ? t.read : t.written;
+        std::string line;
+        const int dosNumber = DosNumberOf(way.path, &line, mode);
+        EXPECT_EQ(dosNumber, opened ? 0 : 5) << way.path << ", " << (mode == O_RDONLY ? "read" : "written");
+        if (!opened) {
+          EXPECT_EQ(line, "velmcfg: " + way.path + ": cannot open: it is reached through " + way.through +
+                              ", which belongs to nobody (uid 65534), and nobody may not " +
+                              (mode == O_RDONLY ? "read" : "write") +
+                              " it (Permission denied); to act as nobody, run the command with sudo -u nobody or "
+                              "runuser -u nobody --");
+        }
+        EXPECT_EQ(CurrentIdentity(), before) << way.path << ": the caller's identity is back";
+      }
+    }
+  }
+  // Root's own link into a directory that nobody may not search: the
+  // lookups after their directory are theirs too.
+  PlantLink(dir_ / "private", "theirs/private", 0);
+  std::string line;
+  EXPECT_EQ(DosNumberOf(dir_ / "theirs/private/deep", &line, O_RDONLY), 5);
+  EXPECT_NE(line.find("nobody may not reach it (Permission denied)"), std::string::npos) << line;
+  EXPECT_EQ(CurrentIdentity(), before);
+}
+
+TEST_F(OpenTrustedTest, AFileMadeWhereThePathIsAnotherUsersIsTheirsAndOnlyWhereTheyMayMakeIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "taking another user's identity needs root";
+  if (::getpwuid(kNobody) == nullptr) GTEST_SKIP() << "the system has no user nobody";
+  MakeDirectory("theirs", 0755, kNobody);
+  MakeDirectory("roots", 0755, 0);
+  PlantLink(dir_ / "roots", "theirs/elsewhere", kNobody);
+  const Identity before = CurrentIdentity();
+  {
+    const TrustedName where = OpenTrustedDirectoryOf(dir_ / "theirs/NEW.CFG", Operation::Create);
+    ASSERT_TRUE(where.owner);
+    EXPECT_EQ(where.owner.uid, kNobody);
+    const AsPathOwner acting(where, Operation::Create, dir_ / "theirs/NEW.CFG");
+    const UniqueFd made(::openat(where.directory.get(), where.name.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644));
+    ASSERT_GE(made.get(), 0);
+    struct stat status;
+    ASSERT_EQ(::fstat(made.get(), &status), 0);
+    EXPECT_EQ(status.st_uid, kNobody);
+  }
+  EXPECT_EQ(CurrentIdentity(), before);
+  const TrustedName where = OpenTrustedDirectoryOf(dir_ / "theirs/elsewhere/NEW.CFG", Operation::Create);
+  try {
+    const AsPathOwner acting(where, Operation::Create, dir_ / "theirs/elsewhere/NEW.CFG");
+    ADD_FAILURE() << "root made a file for nobody in root's own directory";
+  } catch (const PathRefused& error) {
+    EXPECT_EQ(FileErrorLine("velmcfg", error),
+              "velmcfg: " + (dir_ / "theirs/elsewhere/NEW.CFG") + ": cannot create: it is reached through the "
+                  "symbolic link " + (dir_ / "theirs/elsewhere") + ", which belongs to nobody (uid 65534), and "
+                  "nobody may not make files there (Permission denied); to act as nobody, run the command with "
+                  "sudo -u nobody or runuser -u nobody --");
+  }
+  EXPECT_EQ(CurrentIdentity(), before);
+}
+
+// A second name is the one thing that the first rule cannot see: a member
+// may name root's own file in the shared directory, where the kernel lets them.
+TEST_F(OpenTrustedTest, AFileOfSeveralNamesInASharedDirectoryIsWrittenOnlyWhereTheKernelGuardsHardLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the case stands for another user's link of root's file";
+  MakeFile("ROOTS.CFG", 0600, 0);
+  ASSERT_EQ(::link((dir_ / "ROOTS.CFG").c_str(), (dir_ / "shared/NODE1.CFG").c_str()), 0);
+  char setting = '0';
+  {
+    std::ifstream("/proc/sys/fs/protected_hardlinks") >> setting;
+  }
+  std::string line;
+  EXPECT_EQ(DosNumberOf(dir_ / "shared/NODE1.CFG", &line, O_RDONLY), 0) << "a read writes nothing";
+  if (setting != '0') {
+    EXPECT_EQ(DosNumberOf(dir_ / "shared/NODE1.CFG", &line, O_RDWR), 0) << line;
+  } else {
+    EXPECT_EQ(DosNumberOf(dir_ / "shared/NODE1.CFG", &line, O_RDWR), 5);
+    EXPECT_NE(line.find("it has 2 names and stands in a directory that others may write"), std::string::npos) << line;
+  }
+  // In a directory of root's alone, a second name is root's own doing.
+  ASSERT_EQ(::link((dir_ / "ROOTS.CFG").c_str(), (dir_ / "NODE2.CFG").c_str()), 0);
+  EXPECT_EQ(DosNumberOf(dir_ / "NODE2.CFG", &line, O_RDWR), 0) << line;
+}
+
+// A caller who is neither root nor the path's owner cannot take the owner's
+// rights, and checks them from the modes. Run in a child that gives up root
+// for kSysop, exiting with what the open gave.
+TEST_F(OpenTrustedTest, ACallerWhoCannotTakeTheOwnersRightsChecksThatTheOwnerCouldReachTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming a sysop in a group needs root";
+  if (::getpwuid(kNobody) == nullptr) GTEST_SKIP() << "the system has no user nobody";
+  const gid_t nogroup = ::getpwuid(kNobody)->pw_gid;
+  MakeDirectory("theirs", 0775, kNobody, kSysopGroup);
+  // The sysop's group may look into it, nobody may not.
+  MakeDirectory("sysops", 0750, 0, kSysopGroup);
+  PlantLink(dir_ / "sysops", "theirs/sysops", kNobody);
+  MakeDirectory("home", 0755, kSysop, kSysopGroup);
+  PlantLink(dir_ / "home", "theirs/home", kNobody);
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    int accessMode;
+    int status;  // 0 opened, 5 refused for the owner, 13 refused by the kernel for the caller
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"theirs/OWN.CFG",    0660, kNobody, kSysopGroup, O_RDWR,   0},   // the game's file, the sysop's group
+      {"theirs/PUBLIC.CFG", 0664, kSysop,  kSysopGroup, O_RDONLY, 0},   // nobody reads it as anyone does
+      // The sysop's own file of one name in nobody's directory is the
+      // sysop's to write, and read only as nobody may.
+      {"theirs/MINE.CFG",   0600, kSysop,  kSysopGroup, O_RDWR,   0},
+      {"theirs/MINE.CFG",   0600, kSysop,  kSysopGroup, O_RDONLY, 5},
+      // The same through nobody's link to the sysop's own directory: the
+      // game's account aiming the sysop at the sysop's own files.
+      {"theirs/home/MINE.CFG", 0600, kSysop, kSysopGroup, O_RDWR, 5},
+      {"theirs/home/OPEN.CFG", 0666, kSysop, kSysopGroup, O_RDWR, 0},
+      {"theirs/NOGROUP.CFG",0660, kSysop,  nogroup,     O_RDWR,   0},   // nobody's own group may write it
+      {"theirs/CLOSED.CFG", 0600, kNobody, nogroup,     O_RDONLY, 13},  // the sysop's own rights decide first
+      {"theirs/sysops/NODE.CFG", 0666, 0,  0,           O_RDONLY, 5},   // behind a directory nobody cannot search
+  };
+  // clang-format on
+  for (const Case& c : cases) MakeFile(c.name, c.mode, c.owner, c.group);
+  for (const Case& c : cases) {
+    const std::string path = dir_ / c.name;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const gid_t groups[] = {kSysopGroup};
+      if (::setgroups(1, groups) != 0 || ::setgid(kSysopGroup) != 0 || ::setuid(kSysop) != 0) ::_exit(99);
+      try {
+        OpenTrusted(path, c.accessMode, Operation::Open);
+      } catch (const PathRefused&) {
+        ::_exit(5);
+      } catch (const FileError& error) {
+        ::_exit(error.errnoValue() == EACCES ? 13 : 98);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.name << (c.accessMode == O_RDONLY ? " read" : " written");
+  }
 }
 
 // The directory of a file to be made: the links on the way are followed as
@@ -167,7 +519,7 @@ TEST_F(OpenTrustedTest, TheDirectoryOfALastPartIsReachedWithoutLookingAtThatPart
   for (const Case& c : {Case{"NODE1.CFG", "", "NODE1.CFG"}, Case{"n/NEW.CFG", "nodes", "NEW.CFG"},
                         Case{"n/LINK.CFG", "nodes", "LINK.CFG"}, Case{"DEEP.CFG", "", "DEEP.CFG"},
                         Case{"nodes/../n//NEW.CFG", "nodes", "NEW.CFG"}}) {
-    const TrustedName found = OpenTrustedDirectoryOf(dir_ / c.path, FileError::Operation::Create);
+    const TrustedName found = OpenTrustedDirectoryOf(dir_ / c.path, Operation::Create);
     EXPECT_EQ(found.name, c.name) << c.path;
     EXPECT_LT(found.file.get(), 0) << c.path;
     struct stat reached, expected;
@@ -183,7 +535,7 @@ TEST_F(OpenTrustedTest, TheDirectoryOfALastPartIsReachedWithoutLookingAtThatPart
                            Refusal{dir_ / "nodes/", 5}, Refusal{dir_ / "nodes/..", 5}, Refusal{"/", 5},
                            Refusal{"", 3}}) {
     try {
-      OpenTrustedDirectoryOf(r.path, FileError::Operation::Create);
+      OpenTrustedDirectoryOf(r.path, Operation::Create);
       ADD_FAILURE() << r.path << " gave a directory";
     } catch (const FileError& error) {
       EXPECT_EQ(error.DosNumber(), r.dosNumber) << r.path;
@@ -194,24 +546,25 @@ TEST_F(OpenTrustedTest, TheDirectoryOfALastPartIsReachedWithoutLookingAtThatPart
 
 TEST_F(OpenTrustedTest, TheDirectoryOfALastPartIsNotReachedThroughAStrangersLink) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
-  PlantLink(dir_.path().string(), "shared/up", 65534);
+  PlantLink(dir_.path().string(), "shared/up", kNobody);
   try {
-    OpenTrustedDirectoryOf(dir_ / "shared/up/NEW.CFG", FileError::Operation::Create);
+    OpenTrustedDirectoryOf(dir_ / "shared/up/NEW.CFG", Operation::Create);
     ADD_FAILURE() << "reached";
-  } catch (const LinkRefused& error) {
+  } catch (const PathRefused& error) {
     EXPECT_EQ(FileErrorLine("velmlist", error),
               "velmlist: " + (dir_ / "shared/up/NEW.CFG") + ": cannot create: the symbolic link " +
                   (dir_ / "shared/up") +
-                  " belongs to nobody (uid 65534) and stands in a directory that others may write; it is not followed");
+                  " belongs to nobody (uid 65534) and stands in a directory that others may write; it is not followed"
+                  "; to act as nobody, run the command with sudo -u nobody or runuser -u nobody --");
   }
   // A stranger's link as the last part is the caller's to judge, and left alone here.
-  PlantLink(dir_ / "NODE1.CFG", "shared/NODE1.CFG", 65534);
-  EXPECT_EQ(OpenTrustedDirectoryOf(dir_ / "shared/NODE1.CFG", FileError::Operation::Create).name, "NODE1.CFG");
+  PlantLink(dir_ / "NODE1.CFG", "shared/NODE1.CFG", kNobody);
+  EXPECT_EQ(OpenTrustedDirectoryOf(dir_ / "shared/NODE1.CFG", Operation::Create).name, "NODE1.CFG");
 }
 
 TEST_F(OpenTrustedTest, ControlCharactersInALinksNameReachTheMessageEscaped) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
-  PlantLink(dir_ / "NODE1.CFG", "shared/\x1b]0;owned\a.CFG", 65534);
+  PlantLink(dir_ / "NODE1.CFG", "shared/\x1b]0;owned\a.CFG", kNobody);
   std::string line;
   EXPECT_EQ(DosNumberOf(dir_ / "shared/\x1b]0;owned\a.CFG", &line), 5);
   EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;

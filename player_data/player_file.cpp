@@ -136,15 +136,15 @@ class PosixPlayerFile : public PlayerFile {
   WaitBudget lockWait_;
 };
 
-// Opens the regular file that the name gives under the rule for links in
-// shared directories, which looks before it opens, so that a device is never
-// opened at all and a FIFO does not hold the open. A link that the rule
-// refuses is thrown on; any other failure gives -1 with the reason.
+// Opens the regular file that the name gives under the rules for shared
+// directories, which look before they open, so that a device is never
+// opened at all and a FIFO does not hold the open. What the rules refuse is
+// thrown on; any other failure gives -1 with the reason.
 int OpenRegular(const std::string& path, std::string& why) {
   TrustedName found;
   try {
     found = OpenTrusted(path, O_RDONLY, FileError::Operation::Open);
-  } catch (const LinkRefused&) {
+  } catch (const PathRefused&) {
     throw;
   } catch (const FileError& error) {
     why = error.reason().empty() ? std::strerror(error.errnoValue()) : error.reason();

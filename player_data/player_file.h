@@ -72,8 +72,8 @@ std::string RecordsReadAnyway(const std::string& path, const std::vector<uint64_
 // sysop who may read but not write the game's file must still see it. When
 // no file of exactly that name exists, one whose name differs only in letter
 // case is taken, as a DOS file system would find it. The name is looked up
-// under the rule for links in shared directories (trusted_open.h): a link
-// that it refuses throws LinkRefused. Anything but a regular file (a
+// under the rules for shared directories and other users' hands
+// (trusted_open.h): what they refuse throws PathRefused. Anything but a regular file (a
 // directory, a FIFO, a device) is refused without being waited on. Returns
 // nullptr on any other failure, with the reason in *why when it is given.
 // The reads wait at most lockWait in all for records' locks.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -63,6 +64,11 @@ constexpr ExportFormat kExportFormats[] = {
      "the standings as a standalone HTML5 page in UTF-8, every text\n"
      "escaped, no script\n",
      nullptr, nullptr, PageOfStandings, true, false},
+    {"metrics",
+     "counts of the players, the best score and the file's size, in\n"
+     "the Prometheus text format for node_exporter's textfile\n"
+     "collector; written even when the file ends in a partial record\n",
+     nullptr, nullptr, nullptr, false, false, AppendMetrics},
 };
 
 }  // namespace
@@ -123,149 +129,273 @@ constexpr std::size_t kOutputBlock = 256 * 1024;
 // asks where it stands: a few calls a read, so the reads are large.
 constexpr std::size_t kRecordsPerRead = 1024;
 
-}  // namespace
-
-namespace {
-
-// Reads the file again from its start for a ranking alone, each whole
-// record that the filters keep.
-void RankAgain(PlayerFile& file, Standings& standings, const ExportOptions& options, std::vector<uint8_t>& buffer) {
-  standings.Clear();
-  file.Seek(0);
-  PlayerRecord record;
-  uint64_t index = 0;
-  for (;;) {
-    const std::size_t got = file.Read(buffer);
-    for (std::size_t r = 0; r < got / kPlayerRecordSize; ++r, ++index) {
-      DecodePlayer(RecordView(buffer.data() + r * kPlayerRecordSize, kPlayerRecordSize), record);
-      if (Kept(record, options)) standings.Add(record, index);
+// One job while the file is read: its rows' block (streamed forms), its
+// standings (ranked forms) or its counts (summary forms), and how it ended.
+class JobRun {
+ public:
+  // Rows are handed on whenever blockLimit bytes of them wait.
+  JobRun(const ExportJob& job, std::string_view programName, std::size_t blockLimit)
+      : job_(job), format_(*job.options.format), programName_(programName), blockLimit_(blockLimit),
+        standings_(job.options.order, job.options.top) {
+    if (!format_.Ranked() && !format_.Summary()) {
+      block_.assign(blockLimit_ + kLongestRow, '\0');
+      at_ = block_.data();
     }
-    if (got < buffer.size()) return;
   }
+
+  // The file that the ranked forms read their players again from, and the
+  // players it holds, for the room to rank them all.
+  void ReadFrom(PlayerFile& file, uint64_t players) {
+    standings_.ReadAgainFrom(file);
+    if (format_.Ranked()) standings_.Reserve(players);
+  }
+
+  bool Live() const { return result_.status == kExportDone; }
+  // Only the streamed forms without filters write from the bytes alone.
+  bool NeedsRecord() const {
+    return format_.Ranked() || format_.Summary() || job_.options.aliveOnly || job_.options.humansOnly;
+  }
+  const ExportResult& Result() const { return result_; }
+
+  void Head() {
+    if (!format_.head) return;
+    std::string text;
+    format_.head(text, job_.options);
+    if (text.size() > blockLimit_) Send(text);
+    else at_ = std::copy(text.begin(), text.end(), at_);
+  }
+
+  // record is the decoded record when NeedsRecord(), else nullptr; index
+  // its place in the file.
+  void Take(RecordView bytes, const PlayerRecord* record, uint64_t index) {
+    if (record != nullptr && !Kept(*record, job_.options)) return;
+    if (format_.Ranked()) {
+      standings_.Add(*record, index);
+    } else if (format_.Summary()) {
+      counts_.Add(*record);
+    } else {
+      at_ = format_.row(at_, bytes);
+      if (at_ - block_.data() >= static_cast<std::ptrdiff_t>(blockLimit_)) HandOn();
+    }
+  }
+
+  // Whatever rows are waiting; the streamed forms' part after a failed read.
+  void HandOn() {
+    if (block_.empty() || at_ == block_.data()) return;
+    const std::string_view rows(block_.data(), static_cast<std::size_t>(at_ - block_.data()));
+    at_ = block_.data();
+    Send(rows);
+  }
+
+  void Finish(const PlayerFileSnapshot& snapshot, PlayerFile& file, std::vector<uint8_t>& buffer) {
+    HandOn();
+    if (format_.Ranked()) {
+      Rank(file, buffer);
+      return;
+    }
+    std::string text;
+    if (format_.Summary()) format_.summary(text, counts_, snapshot);
+    if (!text.empty()) Send(text);
+  }
+
+ private:
+  // The ranked forms show players read again from the file: when the game
+  // changed one after the ranking, they rank a new read, and an output that
+  // already took rows of the old one starts again.
+  void Rank(PlayerFile& file, std::vector<uint8_t>& buffer) {
+    for (int reads = 1; Live(); ++reads) {
+      if (standings_.Settle()) {
+        std::string text;
+        try {
+          format_.ranked(text, standings_, job_.options, [this](std::string& lines) {
+            Send(lines);
+            lines.clear();
+          });
+          if (!text.empty()) Send(text);
+          return;
+        } catch (const StandingsChanged&) {
+          if (!Live()) return;
+          if (!job_.sink->Restart()) reads = kRankingReads;
+        }
+      }
+      if (reads >= kRankingReads) {
+        const FileError changing = FileError::Short(FileError::Operation::Read, file.Path(), kDosShortRead,
+                                                    "the game kept changing the players being ranked (" +
+                                                        std::to_string(kRankingReads) + " reads)");
+        result_ = {kDosShortRead, FileErrorLine(programName_, changing), EAGAIN};
+        return;
+      }
+      RankAgain(file, buffer);
+    }
+  }
+
+  // Reads the file again from its start for the ranking alone, each whole
+  // record that the filters keep.
+  void RankAgain(PlayerFile& file, std::vector<uint8_t>& buffer) {
+    standings_.Clear();
+    file.Seek(0);
+    PlayerRecord record;
+    uint64_t index = 0;
+    for (;;) {
+      const std::size_t got = file.Read(buffer);
+      for (std::size_t r = 0; r < got / kPlayerRecordSize; ++r, ++index) {
+        DecodePlayer(RecordView(buffer.data() + r * kPlayerRecordSize, kPlayerRecordSize), record);
+        if (Kept(record, job_.options)) standings_.Add(record, index);
+      }
+      if (got < buffer.size()) return;
+    }
+  }
+
+  void Send(std::string_view rows) {
+    if (!Live()) return;
+    try {
+      job_.sink->Write(rows);
+    } catch (const OutputClosed&) {
+      result_ = {kOutputClosedStatus, "", 0};
+    } catch (const OutputFailed& failure) {
+      // A named file says which of the outputs failed.
+      const std::string line =
+          job_.name.empty()
+              ? OutputErrorLine(programName_, failure.errnoValue)
+              : FileErrorLine(programName_, FileError::FromErrno(FileError::Operation::Write, job_.name,
+                                                                 failure.errnoValue, DosErrorNumber(failure.errnoValue)));
+      result_ = {DosErrorNumber(failure.errnoValue), line, failure.errnoValue};
+    }
+  }
+
+  const ExportJob& job_;
+  const ExportFormat& format_;
+  std::string_view programName_;
+  std::size_t blockLimit_;
+  std::string block_;
+  char* at_ = nullptr;
+  Standings standings_;
+  PlayerCounts counts_;
+  ExportResult result_;
+};
+
+// The file's name for the metrics' label, from the root, as the textfile
+// collector's reader would look for it.
+std::string AbsolutePath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
 }
 
 }  // namespace
 
-ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& open, std::string_view shownName,
-                       ExportSink& sink, std::string_view programName, SnapshotObserver* observer) {
-  const std::string lead = std::string(programName) + ": ";
+ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpener& open, std::string_view shownName,
+                           int64_t takenAt, std::string_view programName, SnapshotObserver* observer) {
+  ExportRunResult result;
+  std::vector<std::unique_ptr<JobRun>> runs;
+  const auto finish = [&] {
+    for (const auto& run : runs) result.outputs.push_back(run->Result());
+    result.outputs.resize(jobs.size());
+    return result;
+  };
+
   std::unique_ptr<PlayerFile> file;
   try {
     file = open();
   } catch (const FileError& refused) {
-    return {refused.DosNumber(), FileErrorLine(programName, refused)};
+    result.read = {refused.DosNumber(), FileErrorLine(programName, refused)};
+    return finish();
   }
-  if (!file) return {kCannotOpenPlayerFile, lead + "Error opening file " + std::string(shownName)};
+  if (!file) {
+    result.read = {kCannotOpenPlayerFile, std::string(programName) + ": Error opening file " + std::string(shownName)};
+    return finish();
+  }
 
-  const ExportFormat& format = *options.format;
-  // The reads and the output block are sized for the file as it stands (and
+  // The reads and the output blocks are sized for the file as it stands (and
   // a record more, for one that the game appends meanwhile), up to their
   // bounds: a bulletin of twenty players needs no quarter megabyte of each,
   // and a file that grows is read in more rounds.
-  const uint64_t records = std::min<uint64_t>(file->Size() / kPlayerRecordSize + 1, kRecordsPerRead);
+  uint64_t records = kRecordsPerRead;
+  uint64_t players = 0;
+  try {
+    players = file->Size() / kPlayerRecordSize + 1;
+    records = std::min<uint64_t>(players, kRecordsPerRead);
+  } catch (const FileError& error) {
+    result.read = {error.DosNumber(), FileErrorLine(programName, error)};
+    return finish();
+  }
   const std::size_t blockLimit = std::min(kOutputBlock, static_cast<std::size_t>(records) * kLongestRow);
-  // Streamed rows are written through a pointer into block and handed on
-  // whenever it holds blockLimit bytes; the head and a ranked form's
-  // standings are made in text.
-  std::string block(blockLimit + kLongestRow, '\0');
-  char* const start = block.data();
-  char* at = start;
-  const auto handOn = [&] {
-    if (at != start) sink.Write(std::string_view(start, static_cast<std::size_t>(at - start)));
-    at = start;
+  for (const ExportJob& job : jobs) runs.push_back(std::make_unique<JobRun>(job, programName, blockLimit));
+  const auto anyLive = [&runs] {
+    return std::any_of(runs.begin(), runs.end(), [](const auto& run) { return run->Live(); });
   };
-  std::string text;
-  Standings standings(options.order, options.top);
-  standings.ReadAgainFrom(*file);
-  if (format.Ranked()) standings.Reserve(file->Size() / kPlayerRecordSize + 1);
+  const bool decoded = std::any_of(runs.begin(), runs.end(), [](const auto& run) { return run->NeedsRecord(); });
+  for (const auto& run : runs) run->Head();
   std::vector<uint8_t> buffer(static_cast<std::size_t>(records) * kPlayerRecordSize);
   // One record for the whole file: its texts keep their storage from row to row.
   PlayerRecord record;
-  // A streamed form without filters writes each row from the record's bytes.
-  const bool decoded = format.Ranked() || options.aliveOnly || options.humansOnly;
+  uint64_t wholeRecords = 0;
   uint64_t leftOver = 0;
-  uint64_t index = 0;
   bool readDone = false;
   const auto done = [&](bool whole) {
-    if (observer != nullptr && !readDone) observer->ReadDone(index, whole);
+    if (observer != nullptr && !readDone) observer->ReadDone(wholeRecords, whole);
     readDone = true;
   };
   try {
-    if (format.head) {
-      format.head(text, options);
-      if (text.size() > blockLimit) sink.Write(text);
-      else at = std::copy(text.begin(), text.end(), at);
-      text.clear();
-    }
-    try {
-      for (;;) {
-        const std::size_t got = file->Read(buffer);
-        const std::size_t whole = got / kPlayerRecordSize;
-        for (std::size_t r = 0; r < whole; ++r) {
-          const uint64_t place = index++;
-          const RecordView bytes(buffer.data() + r * kPlayerRecordSize, kPlayerRecordSize);
-          if (observer != nullptr) observer->Record(place, bytes);
-          if (decoded) {
-            DecodePlayer(bytes, record);
-            if (!Kept(record, options)) continue;
-            if (format.Ranked()) {
-              standings.Add(record, place);
-              continue;
-            }
-          }
-          at = format.row(at, bytes);
-          if (at - start >= static_cast<std::ptrdiff_t>(blockLimit)) handOn();
-        }
-        if (got < buffer.size()) {
-          leftOver = got % kPlayerRecordSize;
-          break;
+    for (const auto& run : runs) run->ReadFrom(*file, players);
+    // The observer sees the whole snapshot, even once no job is left.
+    while (anyLive() || observer != nullptr) {
+      const std::size_t got = file->Read(buffer);
+      const std::size_t whole = got / kPlayerRecordSize;
+      for (std::size_t r = 0; r < whole; ++r) {
+        const RecordView bytes(buffer.data() + r * kPlayerRecordSize, kPlayerRecordSize);
+        const uint64_t index = wholeRecords + r;
+        if (observer != nullptr) observer->Record(index, bytes);
+        if (decoded) DecodePlayer(bytes, record);
+        for (const auto& run : runs) {
+          if (run->Live()) run->Take(bytes, run->NeedsRecord() ? &record : nullptr, index);
         }
       }
-      done(leftOver == 0);
-      handOn();
-      // The ranked forms show players read again from the file: when the
-      // game changed one after the ranking, they rank a new read, and an
-      // output that already took rows of the old one starts again.
-      for (int reads = 1; format.Ranked(); ++reads) {
-        if (standings.Settle()) {
-          try {
-            format.ranked(text, standings, options, [&sink](std::string& lines) {
-              sink.Write(lines);
-              lines.clear();
-            });
-            if (!text.empty()) sink.Write(text);
-            break;
-          } catch (const StandingsChanged&) {
-            text.clear();
-            if (!sink.Restart()) reads = kRankingReads;
-          }
-        }
-        if (reads >= kRankingReads) {
-          return {kDosShortRead,
-                  FileErrorLine(programName, FileError::Short(FileError::Operation::Read, file->Path(), kDosShortRead,
-                                                              "the game kept changing the players being ranked (" +
-                                                                  std::to_string(kRankingReads) + " reads)"))};
-        }
-        RankAgain(*file, standings, options, buffer);
+      wholeRecords += whole;
+      if (got < buffer.size()) {
+        leftOver = got % kPlayerRecordSize;
+        break;
       }
-      file->Close();
-    } catch (const FileError& error) {
-      done(false);
-      // What was read before the failure still goes out, then the stop.
-      handOn();
-      return {error.DosNumber(), FileErrorLine(programName, error)};
     }
-  } catch (const OutputClosed&) {
-    return {kOutputClosedStatus, ""};
-  } catch (const OutputFailed& failure) {
-    return {DosErrorNumber(failure.errnoValue), OutputErrorLine(programName, failure.errnoValue)};
+    done(leftOver == 0);
+  } catch (const FileError& error) {
+    done(false);
+    // What was read before the failure still goes out, then the stop.
+    for (const auto& run : runs) run->HandOn();
+    result.read = {error.DosNumber(), FileErrorLine(programName, error)};
+    return finish();
   } catch (const std::bad_alloc&) {
-    // A ranked form holds every record kept; the export is not done, so an
-    // output file never takes its place.
-    return {kDosInsufficientMemory, OutOfMemoryLine(programName)};
+    done(false);
+    // A ranked form holds every record kept; the run is not done, so no
+    // output file takes its place.
+    result.read = {kDosInsufficientMemory, OutOfMemoryLine(programName)};
+    return finish();
   }
-  if (leftOver > 0) return {kDosShortRead, FileErrorLine(programName, TrailingFragment(file->Path(), leftOver))};
-  return {};
+  const PlayerFileSnapshot snapshot{AbsolutePath(file->Path()), wholeRecords * kPlayerRecordSize + leftOver, leftOver,
+                                    takenAt};
+  try {
+    // The ranked forms read the file again while they are written.
+    for (const auto& run : runs) run->Finish(snapshot, *file, buffer);
+    file->Close();
+  } catch (const FileError& error) {
+    result.read = {error.DosNumber(), FileErrorLine(programName, error)};
+    return finish();
+  } catch (const std::bad_alloc&) {
+    result.read = {kDosInsufficientMemory, OutOfMemoryLine(programName)};
+    return finish();
+  }
+  if (leftOver > 0) {
+    result.read = {kDosShortRead, FileErrorLine(programName, TrailingFragment(file->Path(), leftOver))};
+  }
+  return finish();
+}
+
+ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& open, std::string_view shownName,
+                       ExportSink& sink, std::string_view programName, int64_t takenAt, SnapshotObserver* observer) {
+  const ExportJob job{options, &sink, {}};
+  ExportRunResult run = RunExports(std::span(&job, 1), open, shownName, takenAt, programName, observer);
+  if (run.outputs.front().status != kExportDone) return run.outputs.front();
+  return run.read;
 }
 
 }  // namespace velmora

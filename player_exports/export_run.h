@@ -1,8 +1,9 @@
 // A whole export of the player file: the output forms as data (CSV, JSON
-// Lines, the standings table, the bulletin and the web page), the filters,
-// where the rows go, and the run that reads the file and writes them.
-// CSV and JSON are written record by record as the file is read; the ranked
-// forms keep only the rows they will show.
+// Lines, the standings table, the bulletin, the web page and the metrics),
+// the filters, where the rows go, and the run that reads the file once and
+// writes every form asked for from that one read. CSV and JSON are written
+// record by record as the file is read; the ranked forms keep only the rows
+// they will show, and the metrics only their counts.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +12,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "charset.h"
 #include "export_rows.h"
 #include "file_error.h"
 #include "player_file.h"
+#include "player_metrics.h"
 #include "player_record.h"
 #include "standings.h"
 #include "standings_pages.h"
@@ -31,7 +34,8 @@ struct ExportOptions;
 using Spill = std::function<void(std::string&)>;
 
 // One output form. A streamed form writes each record as it is read; a ranked
-// form holds the standings (--sort, --top) and writes them at the end.
+// form holds the standings (--sort, --top) and writes them at the end; a
+// summary form counts the players and writes what it found about the file.
 struct ExportFormat {
   std::string_view name;   // its option, without the "--"
   std::string_view usage;  // its lines in the usage text, each ended with '\n'
@@ -43,7 +47,10 @@ struct ExportFormat {
                  const Spill& spill);  // ranked forms only
   bool titled = false;    // shows a title (--title) and the date
   bool colourful = false; // may be in colour (--colour)
+  // Summary forms only: written once the whole file is read.
+  void (*summary)(std::string& out, const PlayerCounts& counts, const PlayerFileSnapshot& snapshot) = nullptr;
   bool Ranked() const { return ranked != nullptr; }
+  bool Summary() const { return summary != nullptr; }
 };
 
 // Every form, in the order the usage text lists them; the first is the default.
@@ -119,19 +126,52 @@ inline constexpr int kRankingReads = 5;
 struct ExportResult {
   int status = kExportDone;
   std::string message;  // a line for standard error; empty when all went well
+  int errnoValue = 0;   // a failed write's errno; 0 for anything else
 };
 
-// Opens the file, writes every whole record in the chosen form, and returns
-// the exit status with the line that says what went wrong, led by the
-// program's name: 0; kCannotOpenPlayerFile ("velmlist: Error opening file
-// NAME"); kDosShortRead after every whole record when a fragment is left
-// over, and the DOS number of a failed read, with the file error's line; the
-// DOS number of a failed write; kOutputClosedStatus, with no line, when the
-// reader went away. A ranked form whose players the game kept changing
-// through kRankingReads reads ends with kDosShortRead too, its line saying
-// so. std::bad_alloc comes out of here unchanged, with nothing held.
+// One output of a run: its form and options, and where its rows go.
+struct ExportJob {
+  ExportOptions options;
+  ExportSink* sink = nullptr;
+  // The output file as it was named, for its error lines; empty for
+  // standard output.
+  std::string name;
+};
+
+struct ExportRunResult {
+  // The player file's own: opened and read to its end, or why not.
+  ExportResult read;
+  // Each job's writing, in the jobs' order.
+  std::vector<ExportResult> outputs;
+};
+
+// Opens the file once, reads each record once and hands it to every job's
+// form and to the observer, when there is one, so that every output shows
+// the same snapshot of the file. takenAt is the snapshot's time for the
+// metrics, in seconds since 1970.
+//
+// read is 0; kCannotOpenPlayerFile ("velmlist: Error opening file NAME");
+// kDosShortRead when a fragment is left over, after every form was written
+// whole from the records before it; or the DOS number of a failed read,
+// once the streamed forms have written the records read before it. An
+// output's own failure ends that output alone: the DOS number of a failed
+// write with its line (naming the file, for a named output), or
+// kOutputClosedStatus, with no line, when the reader went away. The lines
+// are led by the program's name. Reading stops early once no job is left.
+//
+// The ranked forms read the players that they show again: when the game
+// changed one meanwhile, they rank a new read of the file, up to
+// kRankingReads reads, and an output that took rows of the old ranking
+// starts again where it can (Restart). One that cannot, or a game that kept
+// changing the players, ends that output with kDosShortRead and errnoValue
+// EAGAIN, a failure that the next run need not meet.
+ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpener& open, std::string_view shownName,
+                           int64_t takenAt, std::string_view programName = "velmlist",
+                           SnapshotObserver* observer = nullptr);
+
+// One job's run: its output's failure, or else the read's result.
 ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& open, std::string_view shownName,
-                       ExportSink& sink, std::string_view programName = "velmlist",
+                       ExportSink& sink, std::string_view programName = "velmlist", int64_t takenAt = 0,
                        SnapshotObserver* observer = nullptr);
 
 }  // namespace velmora

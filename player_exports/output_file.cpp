@@ -37,6 +37,8 @@ OutputFile::OutputFile(std::string path, Way way) : path_(std::move(path)), dire
   TrustedName where = OpenTrustedDirectoryOf(path_, Operation::Create);
   name_ = std::move(where.name);
   directory_ = std::move(where.directory);
+  owner_ = std::move(where.owner);
+  const AsPathOwner acting(owner_, directory_.get(), Operation::Create, path_);
   const std::optional<struct stat> old = CheckReplaceable(directory_.get(), name_, path_);
   // What an export that a signal or a kill cut off left beside the file.
   RemoveLeftovers(directory_.get(), name_, nullptr, old ? old->st_uid : ::geteuid());
@@ -77,6 +79,8 @@ mode_t OutputFile::TakeOverOldFile() const {
 }
 
 void OutputFile::Commit() {
+  // The old file's owner is taken over only as far as the path's owner may.
+  const AsPathOwner acting(owner_, directory_.get(), Operation::Create, path_);
   (void)CheckReplaceable(directory_.get(), name_, path_);
   if (::fchmod(file_->fd(), TakeOverOldFile()) != 0) throw FileError::FromErrno(Operation::Create, path_, errno);
   file_->RenameOver();

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "export_run.h"
+#include "trusted_open.h"
 #include "unique_fd.h"
 #include "whole_file.h"
 
@@ -26,8 +27,9 @@ class OutputFile : public ExportSink {
   // Makes the new file beside path, once what earlier runs that were cut
   // off left there is gone. Throws FileError (Create) when the directory
   // cannot take it, or when path names anything but a regular file;
-  // LinkRefused for a link on the way that the rule for shared directories
-  // does not follow.
+  // PathRefused for a link or a directory on the way that the rules for
+  // shared directories refuse, or a directory that the path's owner may not
+  // make files in.
   explicit OutputFile(std::string path, Way way = Way::UnnamedWhereOffered);
   // Without Commit, nothing of the new file stays and path is untouched.
   ~OutputFile() override;
@@ -57,6 +59,7 @@ class OutputFile : public ExportSink {
   std::string path_;
   std::string name_;  // path_'s last part
   UniqueFd directory_;
+  PathOwner owner_;  // whose rights the file is made and named with
   std::optional<NewFile> file_;
 };
 

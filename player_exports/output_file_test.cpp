@@ -238,8 +238,15 @@ TEST(OutputFile, ALinkOnTheWayThatAStrangerPlantedInASharedDirectoryIsRefused) {
         std::ostringstream row;
         row << NameOf(way) << ", directory " << std::oct << c.directoryMode << std::dec << ", link of uid "
             << c.linkOwner << ", " << below;
+        // The export is made with the rights of the last user but root on
+        // the way, the link's owner or else the shared directory's: a
+        // target of theirs takes it.
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
         ASSERT_EQ(::mkdir((dir / "target").c_str(), 0755), 0);
         ASSERT_EQ(::mkdir((dir / "target/inner").c_str(), 0755), 0);
+        const uid_t nearest = c.linkOwner == 0 ? kDirectoryOwner : c.linkOwner;
+        ASSERT_EQ(::chown((dir / "target").c_str(), nearest, 65532), 0);
+        ASSERT_EQ(::chown((dir / "target/inner").c_str(), nearest, 65532), 0);
         ASSERT_EQ(::mkdir((dir / "shared").c_str(), 0700), 0);
         ASSERT_EQ(::chown((dir / "shared").c_str(), kDirectoryOwner, 65532), 0);
         ASSERT_EQ(::chmod((dir / "shared").c_str(), c.directoryMode), 0);
@@ -256,12 +263,12 @@ TEST(OutputFile, ALinkOnTheWayThatAStrangerPlantedInASharedDirectoryIsRefused) {
           try {
             OutputFile out(path, way);
             ADD_FAILURE() << row.str() << ": made";
-          } catch (const LinkRefused& error) {
+          } catch (const PathRefused& error) {
             EXPECT_EQ(error.DosNumber(), 5) << row.str();
             EXPECT_EQ(FileErrorLine("velmlist", error),
                       "velmlist: " + path + ": cannot create: the symbolic link " + link +
                           " belongs to nobody (uid 65534) and stands in a directory that others may write; it is not "
-                          "followed")
+                          "followed; to act as nobody, run the command with sudo -u nobody or runuser -u nobody --")
                 << row.str();
           }
           EXPECT_EQ(NamesIn(dir / "target"), (std::vector<std::string>{"inner"})) << row.str();

@@ -40,24 +40,24 @@ std::string DateText(CalendarDate date, std::string_view separator) {
   return text;
 }
 
-std::optional<CalendarDate> PageDate(const char* sourceDateEpoch, std::time_t now, std::string& why) {
-  if (sourceDateEpoch != nullptr) {
+std::optional<SnapshotTime> SnapshotTimeOf(const char* sourceDateEpoch, std::time_t now, std::string& why) {
+  if (sourceDateEpoch != nullptr && *sourceDateEpoch != '\0') {
     const char* end = sourceDateEpoch + std::strlen(sourceDateEpoch);
     int64_t seconds = -1;
     const auto [stop, error] = std::from_chars(sourceDateEpoch, end, seconds);
-    if (error != std::errc() || stop != end || end == sourceDateEpoch || seconds < 0 || seconds > kLastSecond) {
+    if (error != std::errc() || stop != end || seconds < 0 || seconds > kLastSecond) {
       why = "SOURCE_DATE_EPOCH must be a whole number of seconds since 1970, not '" + std::string(sourceDateEpoch) +
             "'";
       return std::nullopt;
     }
-    return UtcDate(seconds);
+    return SnapshotTime{UtcDate(seconds), seconds};
   }
   std::tm local{};
   if (localtime_r(&now, &local) == nullptr) {
     why = "the date of today is not known";
     return std::nullopt;
   }
-  return CalendarDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  return SnapshotTime{{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}, static_cast<int64_t>(now)};
 }
 
 }  // namespace velmora

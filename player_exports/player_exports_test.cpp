@@ -14,6 +14,8 @@
 #include <random>
 #include <stdexcept>
 #include <tuple>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <string>
 #include <vector>
@@ -332,7 +334,9 @@ TEST(Standings, TopKeepsTheFirstRowsOfTheWholeRanking) {
     std::vector<PlayerRecord> players;
     for (int i = 0; i < 300; ++i) {
       PlayerRecord p;
-      p.GameAlias = std::string(1, static_cast<char>('a' + random() % 4)) + std::to_string(i);
+      // Appended, not concatenated: see PlayerName.
+      p.GameAlias = std::string(1, static_cast<char>('a' + random() % 4));
+      p.GameAlias += std::to_string(i);
       p.GameAlias[0] = random() % 2 ? p.GameAlias[0] : static_cast<char>(p.GameAlias[0] - 32);
       if (order == StandingsOrder::Alias) p.GameAlias.resize(1);  // many equal aliases
       p.Score = static_cast<int32_t>(random() % 7) - 3;
@@ -571,7 +575,8 @@ TEST_F(Export, FiltersLeaveOutTheDeadAndTheRobotsInEveryFormat) {
     for (const ExportFormat& each : ExportFormats()) {
       const ExportFormat* format = &each;
       const std::string_view name = format->name;
-      if (c.top != 0 && !format->Ranked()) continue;
+      // The metrics count the players kept: their own test below.
+      if ((c.top != 0 && !format->Ranked()) || format->Summary()) continue;
       StringSink sink;
       const std::string path = PathOf("velmora.dat");
       const ExportOptions options{.format = format, .top = c.top, .aliveOnly = c.alive, .humansOnly = c.humans};
@@ -799,9 +804,9 @@ TEST(RowsReadAgain, AChangeFoundWhileALongTableIsWrittenStartsItAgainOrStopsIt) 
   EXPECT_EQ(whole.substr(0, stopped.text.size()), stopped.text);
 }
 
-// A ranking that finds no room throws std::bad_alloc out of the run, and
-// the output file that it was writing is gone with it.
-TEST_F(Export, ARankingThatFindsNoRoomThrowsAndLeavesNoOutputFile) {
+// A ranking that finds no room ends the run with status 8, and the output
+// file that it was writing is gone with it.
+TEST_F(Export, ARankingThatFindsNoRoomEndsWith8AndLeavesNoOutputFile) {
   // A hundred million players, as a file of holes that takes no disk.
   {
     std::ofstream(PathOf("velmora.dat"), std::ios::binary);
@@ -812,19 +817,20 @@ TEST_F(Export, ARankingThatFindsNoRoomThrowsAndLeavesNoOutputFile) {
   if (child == 0) {
     const rlimit limit{1u << 30, 1u << 30};  // room for the test, not for 1.6 GB of ranking
     setrlimit(RLIMIT_AS, &limit);
-    try {
+    int code = 1;
+    {
       OutputFile out(PathOf("top.txt"), OutputFile::Way::Named);
       const std::string path = PathOf("velmora.dat");
-      RunExport({.format = FindExportFormat("table")}, [&] { return OpenPlayerFileAt(path); }, "VELMORA.DAT", out);
-    } catch (const std::bad_alloc&) {
-      _exit(8);
+      const ExportResult result =
+          RunExport({.format = FindExportFormat("table")}, [&] { return OpenPlayerFileAt(path); }, "VELMORA.DAT", out);
+      if (result.status == kDosInsufficientMemory && result.message == OutOfMemoryLine("velmlist")) code = 8;
     }
-    _exit(1);
+    _exit(code);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 8) << "1: the ranking found room";
+  EXPECT_EQ(WEXITSTATUS(status), 8) << "1: the ranking found room, or said something else";
   EXPECT_EQ(temp_.Names(), std::vector<std::string>{"velmora.dat"});
 }
 
@@ -866,6 +872,164 @@ TEST(ExportFailure, AFailedReadStopsAfterTheRecordsReadBefore) {
   ASSERT_GT(handedOut, 0u);
   EXPECT_EQ(static_cast<std::size_t>(std::count(sink.text.begin(), sink.text.end(), '\n')), handedOut);
   EXPECT_NE(sink.text.find(PlayerName(handedOut - 1)), std::string::npos);
+}
+
+// ---- Several outputs from one read, and the metrics ----
+
+// Counts the opens and reads of a real player file.
+struct CountingOpener {
+  std::string path;
+  int opens = 0;
+  int reads = 0;
+  std::unique_ptr<PlayerFile> operator()() {
+    ++opens;
+    class Counted : public PlayerFile {
+     public:
+      Counted(std::unique_ptr<PlayerFile> file, int& reads) : file_(std::move(file)), reads_(reads) {}
+      uint64_t Position() override { return file_->Position(); }
+      uint64_t Size() override { return file_->Size(); }
+      std::size_t Read(std::span<uint8_t> buffer) override {
+        ++reads_;
+        return file_->Read(buffer);
+      }
+      void Seek(uint64_t position) override { file_->Seek(position); }
+      void Close() override { file_->Close(); }
+      const std::string& Path() const override { return file_->Path(); }
+      // The rows that a ranked form shows, looked up by their place: no
+      // read of the file.
+      std::size_t ReadRecordsAt(std::span<const uint64_t> places, std::span<uint8_t> out) override {
+        return file_->ReadRecordsAt(places, out);
+      }
+
+     private:
+      std::unique_ptr<PlayerFile> file_;
+      int& reads_;
+    };
+    return std::make_unique<Counted>(OpenPlayerFileAt(path), reads);
+  }
+};
+
+ExportJob Job(std::string_view format, ExportSink& sink, std::string name = {}) {
+  ExportJob job;
+  job.options.format = FindExportFormat(format);
+  job.sink = &sink;
+  job.name = std::move(name);
+  return job;
+}
+
+// Every form at once, each with options of its own, writes what each writes
+// alone, from one open and one pass over the file.
+TEST_F(Export, EveryFormFromOneReadIsWhatEachWritesAlone) {
+  WriteFile(Records(kManyRecords / 2));
+  std::vector<ExportOptions> options;
+  for (const ExportFormat& format : ExportFormats()) {
+    options.push_back({.format = &format});
+    if (format.Ranked()) options.push_back({.format = &format, .order = StandingsOrder::Alias, .top = 7, .aliveOnly = true});
+  }
+  options.push_back({.format = FindExportFormat("bulletin"), .page = {.title = "Colour", .colour = true}});
+  std::vector<StringSink> sinks(options.size());
+  std::vector<ExportJob> jobs;
+  for (std::size_t i = 0; i < options.size(); ++i) jobs.push_back({options[i], &sinks[i], {}});
+  CountingOpener together{PathOf("velmora.dat")};
+  const ExportRunResult run = RunExports(jobs, std::ref(together), "VELMORA.DAT", 1798286400);
+  EXPECT_EQ(run.read.status, 0);
+  EXPECT_EQ(together.opens, 1);
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    StringSink alone;
+    CountingOpener single{PathOf("velmora.dat")};
+    ASSERT_EQ(RunExport(options[i], std::ref(single), "VELMORA.DAT", alone, "velmlist", 1798286400).status, 0);
+    EXPECT_EQ(run.outputs[i].status, 0) << options[i].format->name;
+    EXPECT_EQ(sinks[i].text, alone.text) << options[i].format->name << " " << i;
+    EXPECT_EQ(together.reads, single.reads) << "the file is read once for all the forms";
+  }
+}
+
+// A form whose output fails leaves the others to finish; once every output
+// has failed, the reading stops.
+TEST_F(Export, AnOutputThatFailsEndsItselfAlone) {
+  WriteFile(Records(kManyRecords));
+  StringSink full, closed, fine;
+  full.failWith = ENOSPC;
+  closed.closeAfter = 0;
+  const std::vector<ExportJob> jobs = {Job("csv", full, "www/all.csv"), Job("csv", closed), Job("table", fine)};
+  const ExportRunResult run = RunExports(jobs, [&] { return OpenPlayerFileAt(PathOf("velmora.dat")); }, "VELMORA.DAT", 0);
+  EXPECT_EQ(run.read.status, 0);
+  EXPECT_EQ(run.outputs[0].status, kDosShortWrite);
+  EXPECT_EQ(run.outputs[0].message, "velmlist: www/all.csv: cannot write: No space left on device");
+  EXPECT_EQ(run.outputs[0].errnoValue, ENOSPC);
+  EXPECT_EQ(run.outputs[1].status, kOutputClosedStatus);
+  EXPECT_EQ(run.outputs[2].status, 0);
+  EXPECT_EQ(Lines(fine.text), kManyRecords + 2);
+
+  CountingOpener counting{PathOf("velmora.dat")};
+  const std::vector<ExportJob> failing = {Job("csv", full, "a"), Job("json", closed)};
+  RunExports(failing, std::ref(counting), "VELMORA.DAT", 0);
+  CountingOpener whole{PathOf("velmora.dat")};
+  StringSink any;
+  RunExport({}, std::ref(whole), "VELMORA.DAT", any);
+  EXPECT_LT(counting.reads, whole.reads) << "read on after every output had failed";
+}
+
+// The metrics as node_exporter's textfile collector reads them: one HELP,
+// one TYPE and one sample a family, every sample labelled with the file.
+TEST(Metrics, EveryFamilyIsAGaugeLabelledWithTheFile) {
+  PlayerCounts counts;
+  for (const auto& [score, dead, robot] : {std::tuple{-5, 0, 0}, {90, 1, 0}, {40, 0, 1}, {7, 255, 2}}) {
+    PlayerRecord record;
+    record.Score = score;
+    record.Dead = static_cast<uint8_t>(dead);
+    record.Robot = static_cast<uint8_t>(robot);
+    counts.Add(record);
+  }
+  std::string text;
+  AppendMetrics(text, counts, {"/srv/bbs/velmora.dat", 1053, 5, 1798286400});
+  const std::string label = "{file=\"/srv/bbs/velmora.dat\"} ";
+  for (const auto& [family, value] :
+       {std::pair{"velmora_players", "4"}, {"velmora_players_alive", "2"}, {"velmora_players_human", "2"},
+        {"velmora_players_robot", "2"}, {"velmora_top_score", "90"}, {"velmora_player_file_size_bytes", "1053"},
+        {"velmora_player_file_partial_record", "1"}, {"velmora_snapshot_timestamp_seconds", "1798286400"}}) {
+    const std::string f = family;
+    EXPECT_NE(text.find("# HELP " + f + " "), std::string::npos) << f;
+    EXPECT_NE(text.find("\n# TYPE " + f + " gauge\n" + f + label + value + "\n"), std::string::npos) << f << "\n" << text;
+  }
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 24);
+
+  // No players yet: no best score to show, and no sample that says 0.
+  std::string empty;
+  AppendMetrics(empty, PlayerCounts{}, {"/v", 0, 0, 0});
+  EXPECT_NE(empty.find("# TYPE velmora_top_score gauge\n# HELP"), std::string::npos) << empty;
+  EXPECT_NE(empty.find("velmora_players{file=\"/v\"} 0\n"), std::string::npos);
+}
+
+TEST(Metrics, TheFileLabelIsEscapedAndUtf8) {
+  const struct {
+    std::string path;
+    std::string label;
+  } cases[] = {
+      {"/bbs/a\"b\\c\nd", "/bbs/a\\\"b\\\\c\\nd"},
+      {"/bbs/caf\xc3\xa9", "/bbs/caf\xc3\xa9"},
+      {"/bbs/\xff\xfe.dat", "/bbs/\xef\xbf\xbd\xef\xbf\xbd.dat"},
+      {"/bbs/\xe2\x82", "/bbs/\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MetricLabelValue(c.path), c.label) << c.path;
+}
+
+// The metrics count what the filters keep, and are written whole even when
+// the file ends in a fragment, which they report.
+TEST_F(Export, TheMetricsTellOfAFragmentAndCountWhatTheFiltersKeep) {
+  WriteFile(RecordBytes().Int32(91, 12).Byte(211, 1).AsString() + RecordBytes().Int32(91, 3).AsString() + "12345");
+  StringSink sink;
+  const ExportResult result = RunExport({.format = FindExportFormat("metrics"), .aliveOnly = true},
+                                        [&] { return OpenPlayerFileAt(PathOf("velmora.dat")); }, "VELMORA.DAT", sink,
+                                        "velmlist", 1798286400);
+  EXPECT_EQ(result.status, kDosShortRead);
+  const std::string label = "{file=\"" + PathOf("velmora.dat") + "\"} ";
+  for (const std::string& sample :
+       {"velmora_players" + label + "1\n", "velmora_top_score" + label + "3\n",
+        "velmora_player_file_size_bytes" + label + "529\n", "velmora_player_file_partial_record" + label + "1\n",
+        "velmora_snapshot_timestamp_seconds" + label + "1798286400\n"}) {
+    EXPECT_NE(sink.text.find(sample), std::string::npos) << sample << sink.text;
+  }
 }
 
 // A file that takes only part of a block (the disk filled up, or its size

@@ -35,11 +35,19 @@ struct StandingsPageOptions {
 // The day of a time given in seconds since 1970-01-01 00:00 UTC, in UTC.
 CalendarDate UtcDate(int64_t secondsSinceEpoch);
 
-// The date a page carries: the UTC day of SOURCE_DATE_EPOCH when it is set
-// (sourceDateEpoch not null), so that a test or a reproducible build fixes
-// it, otherwise the local day of now. Nothing, with why set, when the
-// variable is not a whole number of seconds from 0 to year 9999.
-std::optional<CalendarDate> PageDate(const char* sourceDateEpoch, std::time_t now, std::string& why);
+// When a run reads the player file: the moment its metrics carry, and the
+// day its pages carry.
+struct SnapshotTime {
+  CalendarDate date;
+  int64_t seconds;  // since 1970-01-01 00:00 UTC
+};
+
+// SOURCE_DATE_EPOCH and its UTC day when it is set (sourceDateEpoch neither
+// null nor empty, as other tools take an empty one), so that a test or a
+// reproducible build fixes it, otherwise now and its local day. Nothing,
+// with why set, when the variable is not a whole number of seconds from 0
+// to year 9999.
+std::optional<SnapshotTime> SnapshotTimeOf(const char* sourceDateEpoch, std::time_t now, std::string& why);
 
 // The date as digits: "2026-12-26" with separator "-", "20261226" with "".
 std::string DateText(CalendarDate date, std::string_view separator);

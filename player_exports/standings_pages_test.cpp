@@ -263,17 +263,25 @@ TEST(PageDate, DaysOfTheCalendar) {
 
 TEST(PageDate, SourceDateEpochWinsAndMustBeWholeSeconds) {
   std::string why;
-  EXPECT_EQ(PageDate("1798286400", 0, why), (CalendarDate{2026, 12, 26}));
-  for (const char* bad : {"", "abc", "-1", "12.5", " 5", "5 ", "1e9", "253402300800", "99999999999999999999"}) {
+  const std::optional<SnapshotTime> fixed = SnapshotTimeOf("1798286400", 0, why);
+  ASSERT_TRUE(fixed.has_value());
+  EXPECT_EQ(fixed->date, (CalendarDate{2026, 12, 26}));
+  EXPECT_EQ(fixed->seconds, 1798286400);
+  for (const char* bad : {"abc", "-1", "12.5", " 5", "5 ", "1e9", "253402300800", "99999999999999999999"}) {
     why.clear();
-    EXPECT_FALSE(PageDate(bad, 0, why).has_value()) << bad;
+    EXPECT_FALSE(SnapshotTimeOf(bad, 0, why).has_value()) << bad;
     EXPECT_NE(why.find("SOURCE_DATE_EPOCH"), std::string::npos) << bad;
   }
-  // Without it, the local day of now.
+  // Without it, or with it empty as other tools take that, now and its local day.
   const std::time_t now = 1798286400;
   std::tm local{};
   ASSERT_NE(localtime_r(&now, &local), nullptr);
-  EXPECT_EQ(PageDate(nullptr, now, why), (CalendarDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}));
+  for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+    const std::optional<SnapshotTime> today = SnapshotTimeOf(unset, now, why);
+    ASSERT_TRUE(today.has_value());
+    EXPECT_EQ(today->date, (CalendarDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}));
+    EXPECT_EQ(today->seconds, now);
+  }
 }
 
 TEST(PageDate, TextOfTheDate) {

@@ -1,6 +1,7 @@
 // velmlist: shows the player records of velmora.dat in the current directory,
 // one per screen, or writes them out as CSV, JSON Lines, a standings table, a
-// BBS bulletin or a web page.
+// BBS bulletin, a web page or metrics, once or after each change to the file.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -8,9 +9,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,13 +20,12 @@
 #include "dos_file_name.h"
 #include "file_error.h"
 #include "message_escape.h"
-#include "output_file.h"
-#include "export_run.h"
+#include "publish.h"
 #include "player_listing.h"
 #include "run_program.h"
-#include "season_archive.h"
 #include "standings_pages.h"
 #include "velmlist_options.h"
+#include "velmlist_watch.h"
 #include "velmora_version.h"
 #include "whole_file.h"
 
@@ -66,49 +66,28 @@ bool NamesThePlayerFile(const std::string& output, const std::string& playerPath
   }
 }
 
-// One export, to standard output or made whole as the --output file, and
-// the season kept in the --archive directory.
-int Export(const velmora::VelmlistOptions& options, const velmora::PlayerFileOpener& open,
-           const std::string& shownName, const std::string& whyNotOpened) {
-  using namespace velmora;
-  ExportOptions exportOptions = options.exportOptions;
-  exportOptions.tableCharset = TableCharset(options.charset, options.output.has_value());
-  if (exportOptions.format->titled || options.archive) {
-    std::string why;
-    const std::optional<CalendarDate> date = PageDate(std::getenv("SOURCE_DATE_EPOCH"), std::time(nullptr), why);
-    if (!date) return ShowTrouble("velmlist: " + why, kCannotRunExitStatus);
-    exportOptions.page.date = *date;
-  }
-  std::unique_ptr<SeasonArchive> archive;
-  if (options.archive) {
-    try {
-      archive = std::make_unique<SeasonArchive>(*options.archive, DateText(exportOptions.page.date, "-"));
-    } catch (const FileError& error) {
-      return ShowTrouble(FileErrorLine("velmlist", error), error.DosNumber());
+// Two names of one existing file, as two outputs: the second would replace
+// the first.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat x {}, y {};
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// Why the outputs cannot be written at all, before anything is read; empty
+// when they can.
+std::string RefusedOutputs(std::span<const velmora::PlannedOutput> outputs, const std::string& playerPath) {
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (!outputs[i].path) continue;
+    if (NamesThePlayerFile(*outputs[i].path, playerPath)) {
+      return "velmlist: --output names the player file, which velmlist never writes";
     }
-    exportOptions.page.hallOfFame = &archive->Hall();
-  }
-  ExportResult result;
-  if (!options.output) {
-    FdSink out(STDOUT_FILENO);
-    result = RunExport(exportOptions, open, shownName, out, "velmlist", archive.get());
-  } else {
-    try {
-      OutputFile out(*options.output);
-      result = RunExport(exportOptions, open, shownName, out, "velmlist", archive.get());
-      // Only a whole export takes the file's place.
-      if (result.status == kExportDone) out.Commit();
-    } catch (const FileError& error) {
-      return ShowTrouble(FileErrorLine("velmlist", error), error.DosNumber());
+    for (std::size_t j = 0; j < i; ++j) {
+      if (outputs[j].path && SameFile(*outputs[i].path, *outputs[j].path)) {
+        return "velmlist: --output " + *outputs[j].path + " and --output " + *outputs[i].path + " name one file";
+      }
     }
   }
-  if (result.status == kCannotOpenPlayerFile) result.message = OpenErrorLine(shownName, whyNotOpened);
-  if (archive) {
-    if (result.status == kExportDone) archive->Commit();
-    for (const std::string& line : archive->Trouble()) ShowTrouble(line, 0);
-    if (result.status == kExportDone) result.status = archive->Status();
-  }
-  return ShowTrouble(result.message, result.status);
+  return {};
 }
 
 }  // namespace
@@ -161,20 +140,38 @@ int Run(int argc, char** argv) {
     readAnyway.push_back(record);
     lockedFile = file;
   };
+  // Said, and forgotten, after each publication of a watch.
   const auto sayReadAnyway = [&] {
     if (!readAnyway.empty())
       std::fprintf(stderr, "velmlist: %s\n", EscapedForMessage(RecordsReadAnyway(lockedFile, readAnyway)).c_str());
+    readAnyway.clear();
   };
   const PlayerFileOpener open = [&] { return OpenPlayerFileAt(path, &whyNotOpened, unlockedRead); };
 
-  if (options.mode == VelmlistMode::Export) {
-    if (options.output && NamesThePlayerFile(*options.output, path)) {
-      return ShowTrouble("velmlist: --output names the player file, which velmlist never writes",
-                         kCannotOpenPlayerFile);
+  if (options.mode == VelmlistMode::Export || options.mode == VelmlistMode::Watch) {
+    if (const std::string refused = RefusedOutputs(options.outputs, path); !refused.empty()) {
+      return ShowTrouble(refused, kCannotOpenPlayerFile);
     }
-    const int status = Export(options, open, shownName, whyNotOpened);
+    std::vector<PlannedOutput> outputs = options.outputs;
+    for (PlannedOutput& output : outputs) {
+      output.options.tableCharset = TableCharset(options.charset, output.path.has_value());
+    }
+    // As other tools take it, an empty SOURCE_DATE_EPOCH is none.
+    const char* sourceDateEpoch = std::getenv("SOURCE_DATE_EPOCH");
+    std::string why;
+    const std::optional<SnapshotTime> when = SnapshotTimeOf(sourceDateEpoch, std::time(nullptr), why);
+    if (!when) return ShowTrouble("velmlist: " + why, kCannotRunExitStatus);
+    if (options.mode == VelmlistMode::Watch) {
+      return RunWatch({outputs, path, shownName, open, sourceDateEpoch, sayReadAnyway, options.archive}, whyNotOpened);
+    }
+    const Publication publication =
+        Publish(outputs, open, shownName, *when, "velmlist", OutputFile::Way::UnnamedWhereOffered, options.archive);
+    const std::string openLine = "velmlist: Error opening file " + shownName;
+    for (const std::string& line : publication.lines) {
+      ShowTrouble(line == openLine ? OpenErrorLine(shownName, whyNotOpened) : line, 0);
+    }
     sayReadAnyway();
-    return status;
+    return publication.status;
   }
 
   // A trailing fragment, like any file error, ends with the error stop and a

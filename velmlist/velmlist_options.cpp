@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <vector>
+
+#include "ascii_case.h"
 
 namespace velmora {
 
@@ -17,10 +20,31 @@ constexpr SortName kSortNames[] = {{"score", StandingsOrder::Score},
                                    {"alias", StandingsOrder::Alias},
                                    {"area", StandingsOrder::Area}};
 
+// What shapes an output, as far as the words gave it.
+struct Shaping {
+  std::optional<StandingsOrder> order;
+  std::optional<uint64_t> top;
+  std::optional<std::string> title;
+  bool colour = false;
+  bool alive = false;
+  bool humans = false;
+};
+
+// One output as the words describe it: a format, what follows it, and its
+// file. The words before any format describe no output of their own.
+struct Draft {
+  const ExportFormat* format = nullptr;
+  Shaping shaping;
+  std::optional<std::string> output;
+};
+
 // What the words asked for, before they are weighed against each other.
 struct Seen {
-  bool help = false, version = false, text = false, sorted = false, filtered = false, titled = false;
-  const ExportFormat* format = nullptr;
+  bool help = false, version = false, text = false, watch = false;
+  Draft defaults;
+  std::vector<Draft> drafts;
+  // Where the option being read belongs: the format named last.
+  Draft& Current() { return drafts.empty() ? defaults : drafts.back(); }
 };
 
 // Why a value is refused; nothing when it is taken.
@@ -34,25 +58,24 @@ struct Option {
   Take take;
 };
 
-Refusal TakeSort(VelmlistOptions& options, Seen& seen, std::string_view value) {
+// Letter case aside, as the setting names are read.
+Refusal TakeSort(VelmlistOptions&, Seen& seen, std::string_view value) {
   const auto found = std::find_if(std::begin(kSortNames), std::end(kSortNames),
-                                  [value](const SortName& s) { return s.name == value; });
+                                  [value](const SortName& s) { return SameIgnoringAsciiCase(s.name, value); });
   if (found == std::end(kSortNames)) {
     return "--sort takes score, turns, alias or area, not '" + std::string(value) + "'";
   }
-  options.exportOptions.order = found->order;
-  seen.sorted = true;
+  seen.Current().shaping.order = found->order;
   return std::nullopt;
 }
 
-Refusal TakeTop(VelmlistOptions& options, Seen& seen, std::string_view value) {
+Refusal TakeTop(VelmlistOptions&, Seen& seen, std::string_view value) {
   uint64_t top = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), top);
   if (error != std::errc() || end != value.data() + value.size() || top == 0) {
     return "--top takes a whole number of 1 or more, not '" + std::string(value) + "'";
   }
-  options.exportOptions.top = top;
-  seen.sorted = true;
+  seen.Current().shaping.top = top;
   return std::nullopt;
 }
 
@@ -64,11 +87,31 @@ Refusal TakeCharset(VelmlistOptions& options, Seen&, std::string_view value) {
   return std::nullopt;
 }
 
-// A file name given as the option's value; an empty one names nothing.
-Refusal TakeFileName(std::string_view option, std::optional<std::string>& into,
-                                        std::string_view value) {
-  if (value.empty()) return std::string(option) + " needs a file name";
-  into = std::string(value);
+Refusal TakeFile(VelmlistOptions& options, Seen&, std::string_view value) {
+  if (value.empty()) return "--file needs a file name";
+  options.file = std::string(value);
+  return std::nullopt;
+}
+
+Refusal TakeOutput(VelmlistOptions&, Seen& seen, std::string_view value) {
+  if (value.empty()) return "--output needs a file name";
+  Draft& draft = seen.Current();
+  if (draft.output) {
+    return "--output " + std::string(value) + " follows --output " + *draft.output +
+           ": each --output takes the format named just before it";
+  }
+  draft.output = std::string(value);
+  return std::nullopt;
+}
+
+Refusal TakeArchive(VelmlistOptions& options, Seen&, std::string_view value) {
+  if (value.empty()) return "--archive needs a directory";
+  options.archive = std::string(value);
+  return std::nullopt;
+}
+
+Refusal TakeColour(VelmlistOptions&, Seen& seen, std::string_view) {
+  seen.Current().shaping.colour = true;
   return std::nullopt;
 }
 
@@ -76,22 +119,26 @@ Refusal TakeFileName(std::string_view option, std::optional<std::string>& into,
 constexpr Option kOptions[] = {
     {"--help",    'h', false, [](VelmlistOptions&, Seen& s, std::string_view) -> Refusal { s.help = true; return {}; }},
     {"--version",   0, false, [](VelmlistOptions&, Seen& s, std::string_view) -> Refusal { s.version = true; return {}; }},
-    {"--file",      0, true,  [](VelmlistOptions& o, Seen&, std::string_view v) { return TakeFileName("--file", o.file, v); }},
-    {"--output",    0, true,  [](VelmlistOptions& o, Seen&, std::string_view v) { return TakeFileName("--output", o.output, v); }},
-    {"--archive",   0, true,  [](VelmlistOptions& o, Seen&, std::string_view v) { return TakeFileName("--archive", o.archive, v); }},
+    {"--file",      0, true,  TakeFile},
+    {"--output",    0, true,  TakeOutput},
+    {"--archive",   0, true,  TakeArchive},
     {"--charset",   0, true,  TakeCharset},
     {"--text",      0, false, [](VelmlistOptions&, Seen& s, std::string_view) -> Refusal { s.text = true; return {}; }},
+    {"--watch",     0, false, [](VelmlistOptions&, Seen& s, std::string_view) -> Refusal { s.watch = true; return {}; }},
     {"--sort",      0, true,  TakeSort},
     {"--top",       0, true,  TakeTop},
-    {"--alive",     0, false, [](VelmlistOptions& o, Seen& s, std::string_view) -> Refusal { o.exportOptions.aliveOnly = s.filtered = true; return {}; }},
-    {"--humans",    0, false, [](VelmlistOptions& o, Seen& s, std::string_view) -> Refusal { o.exportOptions.humansOnly = s.filtered = true; return {}; }},
-    {"--title",     0, true,  [](VelmlistOptions& o, Seen& s, std::string_view v) -> Refusal { o.exportOptions.page.title = std::string(v); s.titled = true; return {}; }},
-    {"--colour",    0, false, [](VelmlistOptions& o, Seen&, std::string_view) -> Refusal { o.exportOptions.page.colour = true; return {}; }},
+    {"--alive",     0, false, [](VelmlistOptions&, Seen& s, std::string_view) -> Refusal { s.Current().shaping.alive = true; return {}; }},
+    {"--humans",    0, false, [](VelmlistOptions&, Seen& s, std::string_view) -> Refusal { s.Current().shaping.humans = true; return {}; }},
+    {"--title",     0, true,  [](VelmlistOptions&, Seen& s, std::string_view v) -> Refusal { s.Current().shaping.title = std::string(v); return {}; }},
+    {"--colour",    0, false, TakeColour},
+    {"--color",     0, false, TakeColour},
 };
 // clang-format on
 
 bool AnyFormat(const ExportFormat&) { return true; }
 bool RankedFormat(const ExportFormat& format) { return format.Ranked(); }
+bool TitledFormat(const ExportFormat& format) { return format.titled; }
+bool ColourfulFormat(const ExportFormat& format) { return format.colourful; }
 
 // "--a, --b and --c" (joined by "and") or "--a or --b" (joined by "or"): the
 // formats that keep takes, after the leading words.
@@ -125,6 +172,53 @@ const Option* FindOption(std::string_view name) {
   return nullptr;
 }
 
+// The shaping options that go only with some formats, each with the test of
+// a format that takes it and the words of its refusal.
+struct ShapingRule {
+  bool (*given)(const Shaping&);
+  bool (*takes)(const ExportFormat&);
+  std::string_view options;  // "--sort and --top"
+};
+constexpr ShapingRule kShapingRules[] = {
+    {[](const Shaping& s) { return s.order.has_value() || s.top.has_value(); }, RankedFormat, "--sort and --top"},
+    {[](const Shaping& s) { return s.alive || s.humans; }, AnyFormat, "--alive and --humans"},
+    {[](const Shaping& s) { return s.title.has_value(); }, TitledFormat, "--title"},
+    {[](const Shaping& s) { return s.colour; }, ColourfulFormat, "--colour"},
+};
+
+std::string Refused(const ShapingRule& rule) {
+  return std::string(rule.options) + " go" + (rule.options.find(" and ") == std::string_view::npos ? "es" : "") +
+         " with " + FormatOptions(rule.takes, "or");
+}
+
+// Two spellings of one name ("top.asc", "./top.asc"), without asking the
+// file system, which may not have the file yet.
+bool SameName(const std::string& a, const std::string& b) {
+  return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+}
+
+// The output that a draft describes, the words before any format filling in
+// what it leaves open where its format takes it.
+PlannedOutput Planned(const Draft& draft, const Shaping& defaults) {
+  const ExportFormat& format = *draft.format;
+  const Shaping& own = draft.shaping;
+  PlannedOutput planned;
+  ExportOptions& options = planned.options;
+  options.format = &format;
+  if (format.Ranked()) {
+    options.order = own.order.value_or(defaults.order.value_or(StandingsOrder::Score));
+    options.top = own.top.value_or(defaults.top.value_or(0));
+  }
+  if (format.titled) {
+    if (const auto& title = own.title ? own.title : defaults.title) options.page.title = *title;
+  }
+  options.page.colour = format.colourful && (own.colour || defaults.colour);
+  options.aliveOnly = own.alive || defaults.alive;
+  options.humansOnly = own.humans || defaults.humans;
+  planned.path = draft.output;
+  return planned;
+}
+
 }  // namespace
 
 ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> words) {
@@ -151,8 +245,9 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
     if (option == nullptr && format == nullptr) return fail("unknown option " + std::string(name));
     if (format != nullptr) {
       if (inlineValue) return fail(std::string(name) + " takes no value");
-      if (seen.format != nullptr && seen.format != format) return fail("choose one of " + FormatOptions(AnyFormat, "and"));
-      seen.format = format;
+      // The same format again, before it has a file, is the same output.
+      const bool again = !seen.drafts.empty() && seen.drafts.back().format == format && !seen.drafts.back().output;
+      if (!again) seen.drafts.push_back(Draft{format, {}, {}});
       continue;
     }
     std::string_view value;
@@ -174,25 +269,49 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
     options.mode = VelmlistMode::Version;
     return parsed;
   }
-  if (seen.text && seen.format != nullptr) return fail("choose one of " + FormatOptions(AnyFormat, "and", {"text"}));
-  if (seen.sorted && (seen.format == nullptr || !seen.format->Ranked())) {
-    return fail("--sort and --top go with " + FormatOptions(RankedFormat, "or"));
+  if (seen.text && !seen.drafts.empty()) return fail("choose one of " + FormatOptions(AnyFormat, "and", {"text"}));
+  if (seen.watch && (seen.text || seen.drafts.empty())) {
+    return fail("--watch goes with " + FormatOptions(AnyFormat, "or") + " and its --output FILE");
   }
-  if (seen.filtered && seen.format == nullptr) return fail("--alive and --humans go with " + FormatOptions(AnyFormat, "or"));
-  if (options.output && seen.format == nullptr) return fail("--output goes with " + FormatOptions(AnyFormat, "or"));
-  if (options.archive && seen.format == nullptr) return fail("--archive goes with " + FormatOptions(AnyFormat, "or"));
-  if (seen.titled && (seen.format == nullptr || !seen.format->titled)) {
-    return fail("--title goes with " + FormatOptions([](const ExportFormat& f) { return f.titled; }, "or"));
+  // Before any format, a shaping option must find an output that takes it.
+  for (const ShapingRule& rule : kShapingRules) {
+    if (!rule.given(seen.defaults.shaping)) continue;
+    if (std::none_of(seen.drafts.begin(), seen.drafts.end(), [&](const Draft& d) { return rule.takes(*d.format); })) {
+      return fail(Refused(rule));
+    }
   }
-  if (options.exportOptions.page.colour && (seen.format == nullptr || !seen.format->colourful)) {
-    return fail("--colour goes with " + FormatOptions([](const ExportFormat& f) { return f.colourful; }, "or"));
+  if (options.archive && seen.drafts.empty()) return fail("--archive goes with " + FormatOptions(AnyFormat, "or"));
+  if (seen.defaults.output) {
+    if (seen.drafts.empty()) return fail("--output goes with " + FormatOptions(AnyFormat, "or"));
+    if (seen.drafts.size() > 1 || seen.drafts.front().output) {
+      return fail("--output " + *seen.defaults.output +
+                  " comes before any format: with several outputs, put each --output after its format");
+    }
+    seen.drafts.front().output = seen.defaults.output;
   }
-  if (seen.format != nullptr) {
-    options.mode = VelmlistMode::Export;
-    options.exportOptions.format = seen.format;
-  } else if (seen.text) {
-    options.mode = VelmlistMode::Text;
+  std::vector<std::string_view> toStandardOutput;
+  for (const Draft& draft : seen.drafts) {
+    for (const ShapingRule& rule : kShapingRules) {
+      if (rule.given(draft.shaping) && !rule.takes(*draft.format)) return fail(Refused(rule));
+    }
+    if (!draft.output) toStandardOutput.push_back(draft.format->name);
+    for (const PlannedOutput& earlier : options.outputs) {
+      if (draft.output && earlier.path && SameName(*earlier.path, *draft.output)) {
+        return fail("--output " + *draft.output + " is named twice");
+      }
+    }
+    options.outputs.push_back(Planned(draft, seen.defaults.shaping));
   }
+  if (seen.watch && !toStandardOutput.empty()) {
+    return fail("--watch writes files: give --" + std::string(toStandardOutput.front()) + " an --output FILE");
+  }
+  if (toStandardOutput.size() > 1) {
+    return fail("--" + std::string(toStandardOutput[0]) + " and --" + std::string(toStandardOutput[1]) +
+                " would both go to standard output: give all but one an --output FILE");
+  }
+  if (seen.watch) options.mode = VelmlistMode::Watch;
+  else if (!options.outputs.empty()) options.mode = VelmlistMode::Export;
+  else if (seen.text) options.mode = VelmlistMode::Text;
   return parsed;
 }
 
@@ -218,33 +337,24 @@ void AppendOptionUsage(std::string& out, std::string_view option, std::string_vi
   }
 }
 
-// "--a | --b" for the streamed or the ranked formats.
-std::string FormatChoices(bool ranked) {
-  std::string choices;
-  for (const ExportFormat& format : ExportFormats()) {
-    if (format.Ranked() != ranked) continue;
-    if (!choices.empty()) choices += " | ";
-    choices += "--";
-    choices += format.name;
-  }
-  return choices;
-}
-
 }  // namespace
 
 std::string VelmlistUsage() {
   const std::string charsetUsage = "[--charset " + CharsetNames("|", "|") + "]";
   std::string text = "Usage: velmlist [--file PATH] " + charsetUsage + " [--text]\n";
-  text += "       velmlist [--file PATH] [FILTERS] [--output FILE] " + FormatChoices(false) + "\n";
-  text += "       velmlist [--file PATH] [FILTERS] [--output FILE]\n";
-  text += "                " + FormatChoices(true) + " [--sort score|turns|alias|area]\n";
-  text += "                [--top N] [--title TEXT] [--colour] [--archive DIR]\n";
-  text += "                " + charsetUsage + "\n";
+  text += "       velmlist [--file PATH] " + charsetUsage + " [--watch]\n";
   text +=
+      "                [--archive DIR] [SHAPING] FORMAT [SHAPING] [--output FILE]...\n"
       "       velmlist -h | --help | --version\n"
       "Shows the player records of velmora.dat in the current directory, one per\n"
       "screen. Press Q to stop, any other key for the next record. The file is only\n"
-      "read, never written. FILTERS are --alive and --humans.\n"
+      "read, never written.\n"
+      "\n"
+      "With a FORMAT (" + FormatOptions(AnyFormat, "or") + ")\n"
+      "it reads the file once and writes each format named from that one read: to\n"
+      "the --output FILE after it, or one of them to standard output. SHAPING\n"
+      "(--sort, --top, --title, --colour, --alive, --humans) after a format shapes\n"
+      "that output alone; before any format, every output that takes it.\n"
       "\n";
   AppendOptionUsage(text, "--file PATH", "read PATH instead of velmora.dat (letter case as DOS matches it)\n");
   AppendOptionUsage(text, "--charset NAME",
@@ -256,23 +366,30 @@ std::string VelmlistUsage() {
   }
   AppendOptionUsage(text, "--sort KEY",
                     "score or turns (highest first), alias (A-Z) or area (lowest\n"
-                    "first); ties keep file order. The default is score\n");
-  AppendOptionUsage(text, "--top N", "only the first N lines of the table\n");
+                    "first), in any letter case; ties keep file order. The default\n"
+                    "is score\n");
+  AppendOptionUsage(text, "--top N", "only the first N players of the table, bulletin or page\n");
   AppendOptionUsage(text, "--title TEXT",
                     "the bulletin's or the page's title; the date is today's, or\n"
                     "the UTC day of SOURCE_DATE_EPOCH when it is set\n");
   AppendOptionUsage(text, "--colour", "the bulletin in ANSI colour, ended by a SAUCE record\n");
+  AppendOptionUsage(text, "--color", "the same as --colour\n");
   AppendOptionUsage(text, "--alive", "leave out dead players\n");
   AppendOptionUsage(text, "--humans", "leave out robots\n");
   AppendOptionUsage(text, "--output FILE",
-                    "write FILE whole or not at all: the output is made beside\n"
-                    "it and then takes its place, keeping FILE's permissions\n");
+                    "write the format named before it to FILE, whole or not at\n"
+                    "all: the output is made beside it and then takes its place,\n"
+                    "keeping FILE's permissions\n");
+  AppendOptionUsage(text, "--watch",
+                    "write every output now, then again after each change to the\n"
+                    "player file, once it has been quiet for half a second; a\n"
+                    "missing file or a partial record keeps the outputs as they\n"
+                    "are. SIGTERM, SIGINT and SIGHUP end it with status 0\n");
   AppendOptionUsage(text, "--archive DIR",
-                    "keep the seasons in DIR: each export that finds players\n"
-                    "writes DIR/current.json, and one that finds the players\n"
-                    "erased or replaced first keeps the last season there as\n"
-                    "season-DATE.json; the table, the bulletin and the page end\n"
-                    "with the Hall of Fame of the seasons kept\n");
+                    "keep the seasons in DIR: each run that finds players writes\n"
+                    "DIR/current.json, and one that finds them erased or replaced\n"
+                    "first keeps the last season there as season-DATE.json; the\n"
+                    "table, the bulletin and the page end with the Hall of Fame\n");
   AppendOptionUsage(text, "--", "ends the options\n");
   text +=
       "\n"

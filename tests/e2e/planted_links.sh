@@ -11,6 +11,7 @@
 # when it belongs to the caller, root or the directory's owner, or when no
 # one else may write the directory; otherwise the run stops with status 5,
 # naming the link and its owner. Nothing is ever made through a link.
+# A second table walks paths through other users' hands (see below).
 #   planted_links.sh PATH-TO-VELMCFG PATH-TO-VELMLIST
 # Exit 77 (skipped) when not root (the rows switch users).
 set -u
@@ -145,4 +146,228 @@ for caller in root daemon member; do
     done
   done
 done
-echo "ok: $rows rows: $followed followed the link, $refused refused"
+first_table="$rows rows: $followed followed the link, $refused refused"
+
+# The second table: paths through other users' hands, as a BBS host has
+# them (root at the keyboard, daemon the game's user who owns the game's
+# directory, nobody a member of its group), each layout met by each caller
+# with each program. A planted directory is not entered; a link or a
+# directory of daemon's gives root no more than daemon's rights, so it
+# reaches daemon's files and not root's; a sysop who cannot take daemon's
+# rights checks them from the modes. The secret is root's alone, and is
+# never shown, written, cut or made anything in.
+secret_dir=$work/secret
+mkdir "$secret_dir" && chmod 700 "$secret_dir"
+# A player file of twenty records named SECRET, long enough for a record.
+{
+  printf '\005PLANT'; head -c 30 /dev/zero; printf '\006SECRET'; head -c $((262 - 43)) /dev/zero
+} >"$work/secret.rec"
+for _ in $(seq 20); do cat "$work/secret.rec"; done >"$secret_dir/precious"
+chmod 600 "$secret_dir/precious"
+cp "$secret_dir/precious" "$work/precious.orig"
+# The game's own player file: one record named HONEST.
+{
+  printf '\005GUEST'; head -c 30 /dev/zero; printf '\006HONEST'; head -c $((262 - 43)) /dev/zero
+} >"$work/HONEST.DAT"
+chmod 644 "$work/HONEST.DAT"
+hardlinks=$(cat /proc/sys/fs/protected_hardlinks 2>/dev/null || echo 0)
+
+# content PROGRAM: the file that a program reads, made where the caller asks.
+content() {
+  case $1 in
+    forms | show | set) cp "$work/BASE.CFG" "$2" ;;
+    *) cp "$work/HONEST.DAT" "$2" ;;
+  esac
+}
+as_member() { setpriv --reuid=nobody --regid=nogroup --groups=daemon -- "$@"; }
+as_daemon() { setpriv --reuid=daemon --regid=daemon --init-groups -- "$@"; }
+
+# Each layout makes its tree under $s and sets path (what the program is
+# given, from $s/$from), out (the --output name), target (the directory that
+# an export lands in) and edited (the file that an edit lands in) when the
+# layout works, and plant (a command run before the program, or, for the
+# forms, once the file is loaded).
+layout() {
+  local name=$1 program=$2
+  s=$work/s
+  rm -rf "$s"
+  mkdir "$s" && chmod 755 "$s"
+  plant=:
+  target= edited=
+  from=.
+  case $name in
+    planted-dir)
+      # The red team's: a tree that the group may write, the game's
+      # directory in it swapped by a member for one of their own, holding a
+      # link to root's secret, and a link to root's secret directory.
+      mkdir -p "$s/t/bbs/velmora"
+      chown root:daemon "$s/t/bbs" && chmod 2775 "$s/t/bbs" && chmod 755 "$s/t"
+      content "$program" "$s/t/bbs/velmora/VELMORA.CFG" && chmod 666 "$s/t/bbs/velmora/VELMORA.CFG"
+      path=t/bbs/velmora/VELMORA.CFG out=t/bbs/velmora/exports/top.csv
+      plant="as_member sh -c 'cd $s/t/bbs && mv velmora velmora.old && mkdir velmora &&
+        ln -s $secret_dir/precious velmora/VELMORA.CFG && ln -s $secret_dir velmora/exports'" ;;
+    game-link)
+      # The game's account aims root: daemon's directory in daemon's own
+      # group-writable directory, holding daemon's links to root's secret.
+      mkdir -p "$s/g/velmora/nodes"
+      chown -R daemon:daemon "$s/g/velmora" && chmod 2775 "$s/g/velmora" "$s/g/velmora/nodes"
+      as_daemon ln -s "$secret_dir/precious" "$s/g/velmora/nodes/VELMORA.CFG"
+      as_daemon ln -s "$secret_dir" "$s/g/velmora/nodes/exports"
+      path=g/velmora/nodes/VELMORA.CFG out=g/velmora/nodes/exports/top.csv ;;
+    own-link)
+      # A link and a directory of daemon's, the directory's owner, to
+      # daemon's own files: this works for everyone.
+      mkdir -p "$s/g/velmora/data"
+      content "$program" "$s/g/velmora/data/REAL"
+      chown -R daemon:daemon "$s/g/velmora" && chmod 2770 "$s/g/velmora" "$s/g/velmora/data"
+      chmod 660 "$s/g/velmora/data/REAL"
+      as_daemon ln -s data/REAL "$s/g/velmora/VELMORA.CFG"
+      as_daemon ln -s data "$s/g/velmora/exports"
+      path=g/velmora/VELMORA.CFG out=g/velmora/exports/top.csv target=$s/g/velmora/data edited=$s/g/velmora/data/REAL ;;
+    hard-link)
+      # root's secret under a second name in the game's directory, as a
+      # member makes one where fs.protected_hardlinks is off. An export
+      # over that name replaces the name, never the file.
+      mkdir -p "$s/g/velmora"
+      chown daemon:daemon "$s/g/velmora" && chmod 2770 "$s/g/velmora"
+      ln "$secret_dir/precious" "$s/g/velmora/VELMORA.CFG"
+      # Run from the game's directory: daemon's current directory hands
+      # the path to daemon as a directory of theirs on the way does.
+      from=g/velmora path=VELMORA.CFG out=VELMORA.CFG target=$s/g/velmora ;;
+    own-hard-link)
+      # daemon's own file under two names in its group-writable directory.
+      mkdir -p "$s/g/velmora/data"
+      content "$program" "$s/g/velmora/data/REAL"
+      chown -R daemon:daemon "$s/g/velmora" && chmod 2770 "$s/g/velmora" "$s/g/velmora/data"
+      chmod 660 "$s/g/velmora/data/REAL"
+      as_daemon ln "$s/g/velmora/data/REAL" "$s/g/velmora/VELMORA.CFG"
+      path=g/velmora/VELMORA.CFG out=g/velmora/data/top.csv target=$s/g/velmora/data edited=$s/g/velmora/data/REAL ;;
+    roots-file)
+      # A file of root's own in daemon's directory, as root made them before
+      # files made there became daemon's: daemon could neither have made it
+      # nor named it there, so root writes it; daemon reads it as anyone.
+      mkdir -p "$s/g/velmora"
+      content "$program" "$s/g/velmora/VELMORA.CFG" && chmod 644 "$s/g/velmora/VELMORA.CFG"
+      chown daemon:daemon "$s/g/velmora" && chmod 2770 "$s/g/velmora"
+      path=g/velmora/VELMORA.CFG out=g/velmora/top.csv target=$s/g/velmora edited=$s/g/velmora/VELMORA.CFG ;;
+    game-dir)
+      # The plain layout: daemon's own files in daemon's 2770 directory.
+      mkdir -p "$s/g/velmora"
+      content "$program" "$s/g/velmora/VELMORA.CFG"
+      chown -R daemon:daemon "$s/g/velmora" && chmod 2770 "$s/g/velmora" && chmod 660 "$s/g/velmora/VELMORA.CFG"
+      path=g/velmora/VELMORA.CFG out=g/velmora/top.csv target=$s/g/velmora edited=$s/g/velmora/VELMORA.CFG ;;
+  esac
+}
+
+# expect LAYOUT CALLER PROGRAM: sets want (ok, or a status) and pattern (a
+# glob for standard error; its parentheses escaped, as [[ ]] reads extended
+# globs).
+expect() {
+  local name=$1 caller=$2 program=$3
+  want=ok pattern=
+  case $name in
+    planted-dir)
+      if [ "$caller" = member ]; then
+        # Their own directory and link: the kernel keeps them from root's file.
+        want=5 pattern="*Permission denied*"
+        case $program in pager | csv) want=99 ;; esac
+      else
+        want=5
+        pattern="*the directory t/bbs/velmora belongs to nobody \(uid $(id -u nobody)\) and stands in a directory that others may write; it is not entered; to act as nobody, run the command with sudo -u nobody or runuser -u nobody --*"
+      fi ;;
+    game-link | hard-link)
+      [ "$name" = hard-link ] && [ "$program" = output ] && return
+      want=5
+      local owner_refusal="*, which belongs to daemon \(uid $(id -u daemon)\), and daemon may not *"
+      local act_as="; to act as daemon, run the command with sudo -u daemon or runuser -u daemon --*"
+      if [ "$caller" = root ]; then
+        pattern="$owner_refusal\(Permission denied\)$act_as"
+      elif [ "$caller" = member ] && [ "$name" = game-link ]; then
+        # The member cannot take daemon's rights: the modes say that daemon
+        # could not reach the file.
+        pattern="$owner_refusal$act_as"
+      else
+        # daemon's own rights, and the member's at root's file under a
+        # second name, stop them before any check.
+        pattern="*Permission denied*"
+        case $program in pager | csv) want=99 ;; esac
+      fi ;;
+    roots-file)
+      if [ "$caller" != root ]; then
+        case $program in forms | set) want=5 pattern="*Permission denied*" ;; esac
+      fi ;;
+    own-hard-link)
+      if [ "$hardlinks" = 0 ]; then
+        case $program in
+          forms | set) want=5 pattern="*it has 2 names and stands in a directory that others may write*" ;;
+        esac
+      fi ;;
+  esac
+}
+
+rows2=0 worked=0 stopped=0
+for name in planted-dir game-link own-link hard-link own-hard-link roots-file game-dir; do
+  for caller in root daemon member; do
+    for program in forms show set pager csv output; do
+      rows2=$((rows2 + 1))
+      row="$name, caller $caller, $program"
+      layout "$name" "$program"
+      expect "$name" "$caller" "$program"
+      ls -A "$secret_dir" >"$work/secret.before"
+      status=0
+      case $program in
+        forms)
+          : >"$work/out.txt"
+          {
+            if [ "$plant" != : ]; then
+              for _ in $(seq 100); do [ -s "$work/out.txt" ] && break; sleep 0.1; done
+              eval "$plant"
+            fi
+            printf '%s' "$forms_keys"$'\033'
+          } | (cd "$s/$from" && as "$caller" "$work/velmcfg" "$path") >"$work/out.txt" 2>"$work/err.txt" || status=$? ;;
+        *)
+          eval "$plant"
+          case $program in
+            show) (cd "$s/$from" && as "$caller" "$work/velmcfg" --show "$path") >"$work/out.txt" 2>"$work/err.txt" || status=$? ;;
+            set) (cd "$s/$from" && as "$caller" "$work/velmcfg" --set SnoopMode=false "$path") \
+                   >"$work/out.txt" 2>"$work/err.txt" || status=$? ;;
+            pager) printf ' ' | (cd "$s/$from" && as "$caller" "$work/velmlist" --file "$path") \
+                     >"$work/out.txt" 2>"$work/err.txt" || status=$? ;;
+            csv) (cd "$s/$from" && as "$caller" "$work/velmlist" --file "$path" --csv) \
+                   >"$work/out.txt" 2>"$work/err.txt" || status=$? ;;
+            output) (cd "$s/$from" && as "$caller" "$work/velmlist" --file "$work/HONEST.DAT" --csv --output "$out") \
+                      >"$work/out.txt" 2>"$work/err.txt" || status=$? ;;
+          esac ;;
+      esac
+      err=$(cat "$work/err.txt")
+      # Whatever the row, root's secret is as it was.
+      cmp -s "$secret_dir/precious" "$work/precious.orig" || fail "$row: the secret was written"
+      [ "$(ls -A "$secret_dir")" = "$(cat "$work/secret.before")" ] || fail "$row: a file was made beside the secret"
+      if grep -q SECRET "$work/out.txt"; then fail "$row: the secret was shown"; fi
+      if [ "$want" = ok ]; then
+        worked=$((worked + 1))
+        [ "$status" = 0 ] || fail "$row: status $status, expected 0; $err"
+        case $program in
+          forms | set)
+            [ "$(od -An -tu1 -j1551 -N1 "$edited" | tr -d ' ')" = 0 ] || fail "$row: the edit did not land" ;;
+          show) grep -q '^LineNumber=1' "$work/out.txt" || fail "$row: the record was not shown" ;;
+          pager | csv) grep -q HONEST "$work/out.txt" || fail "$row: the players were not listed" ;;
+          output)
+            made=$target/$(basename "$out")
+            grep -q HONEST "$made" || fail "$row: the export is not in $made"
+            # root makes it with daemon's rights, so it is daemon's.
+            if [ "$caller" = root ]; then
+              [ "$(stat -c %U "$made")" = daemon ] || fail "$row: the export belongs to $(stat -c %U "$made")"
+            fi ;;
+        esac
+      else
+        stopped=$((stopped + 1))
+        [ "$status" = "$want" ] || fail "$row: status $status, expected $want; $err"
+        # shellcheck disable=SC2053 # the pattern is a glob on purpose
+        [[ $err == $pattern ]] || fail "$row: standard error does not match $pattern: $err"
+        if grep -q 'BbsName=' "$work/out.txt"; then fail "$row: a record was shown"; fi
+      fi
+    done
+  done
+done
+echo "ok: $first_table; $rows2 rows of other users' hands: $worked worked, $stopped stopped"

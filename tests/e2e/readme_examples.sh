@@ -163,7 +163,7 @@ with open(sys.argv[1], "wb") as f:
         f.write(r)
 PY
 }
-mkdir -p "$work/velmora/bulletins"
+mkdir -p "$work/velmora"
 players "$work/velmora"
 
 if [[ $part == sysop ]]; then
@@ -180,7 +180,7 @@ fi
 fi
 
 if [[ $part == bulletin ]]; then
-mkdir -p "$work/velmora/www"
+# The line makes its own directories.
 line=$(example bulletin)
 [ -n "$line" ] || fail "no bulletin example in the README"
 [ "$(printf '%s\n' "$line" | wc -l)" = 1 ] || fail "the bulletin example is not one crontab line"

@@ -256,7 +256,7 @@ case $case_name in
       fail "the forms did not offer to try again"
     grep -q 'Runtime error 005 at 0000:0002\.' "$work/out.txt" || fail "no error stop on standard output"
     expect_eq "$(cat "$work/err.txt")" \
-      "velmcfg: NODE1.CFG: cannot create: the symbolic link NODE1.CFG belongs to nobody (uid 65534) and stands in a directory that others may write; it is not followed" \
+      "velmcfg: NODE1.CFG: cannot create: the symbolic link NODE1.CFG belongs to nobody (uid 65534) and stands in a directory that others may write; it is not followed; to act as nobody, run the command with sudo -u nobody or runuser -u nobody --" \
       "standard error"
     no_stray_files "$dir" "NODE1.CFG "
     ;;

@@ -229,7 +229,7 @@ def case_refused(work):
             (["--bulletin", "--archive", "missing", "--output", "top.asc"], 3, b"missing/current.json"),
             (["--archive", "archive"], 99, b"--archive goes with"),
             (["--text", "--archive", "archive"], 99, b"--archive goes with"),
-            (["--csv", "--archive="], 99, b"--archive needs a file name")):
+            (["--csv", "--archive="], 99, b"--archive needs a directory")):
         r = run(work, args, 0)
         if r.returncode != status or said not in r.stderr or r.stdout:
             fail(f"{args}: status {r.returncode}, {r.stderr!r}")

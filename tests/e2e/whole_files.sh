@@ -63,7 +63,10 @@ for way in output stdout; do
     rm -f out.csv
   fi
   [ "$status" = 101 ] || fail "$way under a file-size limit: status $status: $(cat err.txt)"
-  grep -qx 'velmlist: cannot write the output: File too large' err.txt || fail "$way: said $(cat err.txt)"
+  # A named output is named, since a run may write several.
+  said='velmlist: cannot write the output: File too large'
+  [ "$way" = stdout ] || said='velmlist: out.csv: cannot write: File too large'
+  grep -qxF "$said" err.txt || fail "$way: said $(cat err.txt)"
 done
 "$velmcfg" --create --set BbsName=OLD NODE2.CFG 2>/dev/null || fail "cannot make NODE2.CFG"
 status=0

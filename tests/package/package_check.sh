@@ -3,9 +3,11 @@
 #   contents  the programs (stripped), manual pages, copyright, changelog and
 #             package-checker notes are in it, in the forms Debian expects,
 #             and the version agrees everywhere;
-#   lintian   Debian's package checker finds no error or warning.
+#   lintian   Debian's package checker finds no error or warning;
+#   units     systemd-analyze verify passes the watch's unit as shipped, in
+#             an instance for a board, without a word.
 #
-# usage: package_check.sh BUILD_DIR contents|lintian
+# usage: package_check.sh BUILD_DIR contents|lintian|units
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -18,6 +20,7 @@ command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed"
 case $mode in
   contents) command -v file >/dev/null || skip "file is not installed" ;;
   lintian) command -v lintian >/dev/null || skip "lintian is not installed" ;;
+  units) command -v systemd-analyze >/dev/null || skip "systemd-analyze is not installed (Debian's systemd)" ;;
   *) fail "unknown mode $mode" ;;
 esac
 
@@ -36,11 +39,42 @@ if [[ $mode == lintian ]]; then
   exit 0
 fi
 
+if [[ $mode == units ]]; then
+  # The package's own root, with the system's targets that every service
+  # is ordered against; verify then checks the unit, the program it starts
+  # (in this root) and the specifiers, as systemd would load them.
+  root=$work/root
+  dpkg-deb --extract "$deb" "$root"
+  unit=$root/usr/lib/systemd/system/velmlist-watch@.service
+  [[ -f $unit ]] || fail "the package has no usr/lib/systemd/system/velmlist-watch@.service"
+  targets=(/lib/systemd/system/*.target)
+  [[ -e ${targets[0]} ]] || skip "this system has no systemd targets to verify against"
+  cp -a "${targets[@]}" "$root/usr/lib/systemd/system/"
+  status=0
+  said=$(systemd-analyze verify --man=no --root="$root" velmlist-watch@board.service 2>&1) || status=$?
+  if [[ $said == *"Operation not permitted"* || $said == *"Failed to initialize manager"* ]]; then
+    skip "systemd-analyze cannot run here: $said"
+  fi
+  [[ $status == 0 && -z $said ]] || fail "systemd-analyze verify (status $status): $said"
+  # What verify does not weigh: the sandbox the issue asks for, and the
+  # manual page the unit points to.
+  for directive in NoNewPrivileges=yes ProtectSystem=strict ReadWritePaths= StateDirectory=velmora/%i \
+                   EnvironmentFile=/etc/velmora/%i.env User=%i; do
+    grep -q "^$directive" "$unit" || fail "the unit lacks $directive"
+  done
+  [[ -f $root/usr/share/man/man1/velmlist.1.gz ]] || fail "the unit's Documentation= page is not in the package"
+  echo "PASS: systemd-analyze verify passes velmlist-watch@board.service"
+  exit 0
+fi
+
 dpkg-deb --contents "$deb" | tee "$work/contents"
 doc=/usr/share/doc/$package
 for path in ./usr/bin/velmcfg ./usr/bin/velmlist \
             ./usr/share/man/man1/velmcfg.1.gz ./usr/share/man/man1/velmlist.1.gz \
-            ".$doc/copyright" ".$doc/changelog.gz" "./usr/share/lintian/overrides/$package"; do
+            ".$doc/copyright" ".$doc/changelog.gz" "./usr/share/lintian/overrides/$package" \
+            "./usr/lib/systemd/system/velmlist-watch@.service" "./usr/share/$package/systemd/board.env" \
+            "./usr/share/$package/synchronet/install-xtrn.ini" "./usr/share/$package/synchronet/bulletins.sh" \
+            "./usr/share/$package/enigma/velmora-standings.hjson"; do
   awk -v p="$path" '$NF == p { found = 1 } END { exit !found }' "$work/contents" || fail "$path is not in the package"
 done
 awk '$2 != "root/root" { print; bad = 1 } END { exit bad }' "$work/contents" || fail "files not owned by root"
