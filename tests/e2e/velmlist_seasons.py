@@ -6,19 +6,22 @@
 CASE is one of: month (players, the game's erase, new players, a second
 season ended by a rewritten record: the seasons kept, never rewritten, and
 the Hall of Fame in the bulletin, the colour bulletin, the page and the
-table), damaged (a current.json or a season file edited by hand or cut
-short), refused (what cannot be an archive), memory (a ranking that finds no
-room). Exit 0 passes, 1 fails, 77 skips with the reason printed.
+table), watch (a watch that sees the erase as it happens, and the new
+players after it), damaged (a current.json or a season file edited by hand
+or cut short), refused (what cannot be an archive), memory (a ranking that
+finds no room). Exit 0 passes, 1 fails, 77 skips with the reason printed.
 """
 import json
 import os
 import re
 import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 BIN = os.path.realpath(sys.argv[1])
 CASE = sys.argv[2]
@@ -124,7 +127,8 @@ def check_hall(found, expected, what):
     days = re.findall(r'<time datetime="(\d{4}-\d{2}-\d{2})">', page.split("Hall of Fame")[-1]) if expected else []
     if days != [day for day, _ in expected]:
         fail(f"{what}: the page's Hall of Fame shows {days}")
-    if expected and "&lt;b&gt;" not in page.split("Hall of Fame")[-1]:
+    if any(b"<" in alias for _, aliases in expected for alias in aliases) and \
+            "&lt;b&gt;" not in page.split("Hall of Fame")[-1]:
         fail(f"{what}: the page's Hall of Fame does not escape an alias")
 
 
@@ -177,6 +181,69 @@ def case_month(work):
     if (now.st_ino, now.st_mtime_ns, now.st_size) != (kept.st_ino, kept.st_mtime_ns, kept.st_size):
         fail("the season of May was rewritten")
     print("PASS: a month's erase keeps the season, and the next bulletins, page and table show it")
+
+
+def wait_until(test, what, limit=10):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if test():
+            return
+        time.sleep(0.05)
+    fail(f"after {limit} s: {what}")
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
+
+
+def case_watch(work):
+    for d in ("archive", "out"):
+        os.mkdir(os.path.join(work, d))
+    write_players(work, [(b"Grimwald", 500), (b"Mara", 900), (b"Ann", 700), (b"Bo", 100)])
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C", "SOURCE_DATE_EPOCH": str(MAY_30 + DAY)}
+    log = tempfile.TemporaryFile()
+    watch = subprocess.Popen([BIN, "--watch", "--archive", "archive", "--bulletin", "--output", "out/top.asc",
+                              "--table", "--output", "out/top.txt", "--html", "--output", "out/top.html"],
+                             cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+    try:
+        current = os.path.join(work, "archive", "current.json")
+        bulletin = os.path.join(work, "out", "top.asc")
+        wait_until(lambda: b"Mara" in read(bulletin) and b"Mara" in read(current), "the first publication")
+        last_of_may = read(current)
+
+        # The game erases its players while the watch runs.
+        open(os.path.join(work, "velmora.dat"), "wb").close()
+        wait_until(lambda: all(b"No players yet" in read(os.path.join(work, "out", name))
+                               for name in ("top.asc", "top.txt", "top.html")), "the erase published")
+        if archive_files(work) != ["current.json", "season-2026-05-31.json"]:
+            fail(f"the erase, in a watch: {archive_files(work)}")
+        if read(os.path.join(work, "archive", "season-2026-05-31.json")) != last_of_may or read(current) != last_of_may:
+            fail("the erase, in a watch: the season kept is not May's last current.json")
+        found = {name: read(os.path.join(work, "out", name)) for name in ("top.asc", "top.txt", "top.html")}
+        found["top.ans"] = found["top.asc"] + b"\x1a"  # no colour output in this watch
+        check_hall(found, [("2026-05-31", [b"Mara", b"Ann", b"Grimwald"])], "the erase, in a watch")
+
+        # The first new players join.
+        with open(os.path.join(work, "velmora.dat"), "ab") as f:
+            f.write(record(b"Newt", 30))
+        wait_until(lambda: b"Newt" in read(bulletin) and b"Newt" in read(current), "the new player published")
+        if b"No players yet" in read(bulletin) or b"Hall of Fame" not in read(bulletin):
+            fail("after the erase, the new season's bulletin lost its Hall of Fame or kept saying no players")
+        if archive_files(work) != ["current.json", "season-2026-05-31.json"]:
+            fail(f"a new player after the erase: {archive_files(work)}")
+    finally:
+        if watch.poll() is None:
+            watch.send_signal(signal.SIGTERM)
+        status = watch.wait(10)
+    log.seek(0)
+    said = log.read()
+    if status != 0 or said:
+        fail(f"the watch ended with {status}: {said!r}")
+    print("PASS: a watch sees the erase as it happens, keeps the season and shows it")
 
 
 def case_damaged(work):
@@ -263,7 +330,7 @@ def case_memory(work):
 
 
 def main():
-    cases = {"month": case_month, "damaged": case_damaged, "refused": case_refused, "memory": case_memory}
+    cases = {"month": case_month, "watch": case_watch, "damaged": case_damaged, "refused": case_refused, "memory": case_memory}
     work = tempfile.mkdtemp(prefix="velmlist-seasons-")
     try:
         cases[CASE](work)
