@@ -51,20 +51,17 @@ struct SeasonFileDamaged {
 };
 
 // Reads one archive file as it comes, a player at a time, holding only the
-// text of one value. read fills its buffer and gives the bytes that it
-// filled, 0 at the end (it may throw).
+// text of one value. Each operation throws SeasonFileDamaged where the file
+// stops being an archive file.
 class SeasonReader {
  public:
+  // read fills its buffer and gives the bytes it filled, 0 at the end.
   using Source = std::function<std::size_t(std::span<char> buffer)>;
   explicit SeasonReader(Source read);
 
-  // The next player of the list, or false after its last. Throws SeasonFileDamaged.
-  bool NextPlayer(SeasonPlayer& player);
-  // Reads the rest of the file: players not yet taken (returns how many),
-  // the members after the list and the end. Throws SeasonFileDamaged.
-  uint64_t Finish();
-  // The "date" member, "2026-05-31"; empty until it has been read.
-  const std::string& Date() const { return date_; }
+  bool NextPlayer(SeasonPlayer& player);            // the next player; false after the last
+  uint64_t Finish();                                // reads to the end; the players left untaken
+  const std::string& Date() const { return date_; }  // "2026-05-31"; empty until read
 
  private:
   int Peek();
@@ -94,32 +91,23 @@ class SeasonReader {
 // The archive directory during one run: fed the snapshot as the export reads
 // it, it writes the new current.json, tells a new season from the old, keeps
 // the old one, and reads the Hall of Fame before the ranked forms need it.
+// Only the constructor throws (FileError: a missing directory, a link that
+// the rule for shared directories refuses, a current.json that is no
+// regular file); the rest says what went wrong in Trouble.
 class SeasonArchive : public SnapshotObserver {
  public:
-  // Opens directory under the rule for shared directories, the last run's
-  // current.json when there is one, and the new one to be written, dated
-  // date ("2026-06-01"). Throws FileError: a missing directory, a link that
-  // the rule refuses, a current.json that is no regular file.
+  // Opens the directory, the last run's current.json and the new one, dated date.
   SeasonArchive(std::string directory, std::string date, OutputFile::Way way = OutputFile::Way::UnnamedWhereOffered);
   ~SeasonArchive() override;
 
-  // Writes the record to the new current.json and holds it against the
-  // record of the same place in the last run's.
-  void Record(uint64_t index, RecordView bytes) override;
-  // Keeps the last run's season when this read began a new one (fewer
-  // records, or another alias in a place), then reads the Hall of Fame.
-  void ReadDone(uint64_t records, bool whole) override;
-  // After a whole run that found players: puts the new current.json in place.
-  void Commit();
+  void Record(uint64_t index, RecordView bytes) override;  // writes it, holds it against the last run's
+  void ReadDone(uint64_t records, bool whole) override;    // keeps a season that ended; reads the Hall
+  void Commit();                                           // puts current.json in place, if players were found
 
-  // The seasons kept, newest first, once the read is done.
-  const HallOfFame& Hall() const { return hall_; }
-  // The name of the season file made by this run; empty when none was.
-  const std::string& KeptAs() const { return keptAs_; }
-  // What went wrong, for standard error in the order it happened, and the
-  // status to end with: 0, kArchiveDamagedStatus, or a file error's DOS number.
-  const std::vector<std::string>& Trouble() const { return trouble_; }
-  int Status() const { return status_; }
+  const HallOfFame& Hall() const { return hall_; }                   // newest first, once the read is done
+  const std::string& KeptAs() const { return keptAs_; }              // the season file made; empty for none
+  const std::vector<std::string>& Trouble() const { return trouble_; }  // lines for standard error
+  int Status() const { return status_; }  // 0, kArchiveDamagedStatus or a file error's DOS number
 
  private:
   void Fail(int status, std::string line);
