@@ -95,10 +95,9 @@ class PosixPlayerFile : public PlayerFile {
     std::size_t done = 0;
     for (; done < places.size(); ++done) {
       const off_t at = static_cast<off_t>(places[done]) * kRecordBytes;
-      if (!spanLocked && LockRange(fd_, RangeLock::kRead, at, kRecordBytes, lockWait_) == ETIMEDOUT && unlockedRead_ &&
-          static_cast<uint64_t>(at) < Size()) {
-        unlockedRead_(places[done] + 1, path_);
-      }
+      // A record read again past its lock is not named again: its reader
+      // holds it against what the first read, which named it, found.
+      if (!spanLocked) (void)LockRange(fd_, RangeLock::kRead, at, kRecordBytes, lockWait_);
       std::size_t got = 0;
       uint8_t* const into = out.data() + done * kPlayerRecordSize;
       while (got < kPlayerRecordSize) {

@@ -42,7 +42,8 @@ class PlayerFile {
   // Reads the records at these places (record numbers from 0, in rising
   // order) one after another into out, under the read locks as Read takes
   // them, without moving the position: the number of places, from the
-  // first, whose records were there whole.
+  // first, whose records were there whole. For records read before: one
+  // read anyway past its lock is not told to the UnlockedRead again.
   virtual std::size_t ReadRecordsAt(std::span<const uint64_t> places, std::span<uint8_t> out);
   virtual void Close() = 0;
   // Names the file in error messages.
