@@ -13,6 +13,8 @@ namespace velmora {
 
 namespace {
 
+constexpr std::string_view kProgramName = "velmcfg";
+
 // Rows 24 and 25 give the reason and the choice; R or r gives true, Escape
 // false, every other key a beep. The rows are cleared again either way.
 bool OfferRetry(Console& console, const std::string& detail, std::string_view choice) {
@@ -62,7 +64,7 @@ void AskSave(ConfigProgram& program) {
   ConfigFileOptions options;
   options.whileLockWaits = [&console] { console.StopIfBreakPending(); };
   options.told = [&program](const std::string& path, const std::string& what) {
-    program.notices.push_back(EscapedForMessage(path) + ": " + what);
+    program.notices.push_back(ErrorLine(kProgramName, {EscapedForMessage(path), EscapedForMessage(what), ""}));
   };
   const std::string shownName = EscapedForMessage(program.fileName);
   for (;;) {
@@ -72,23 +74,24 @@ void AskSave(ConfigProgram& program) {
       program.saved = true;
       if (saved.merge) {
         const std::string merged = DescribeMerge(*saved.merge);
-        program.notices.push_back(shownName + ": another program changed the file while it was open here" +
-                                  (merged.empty() ? std::string() : "; " + merged));
+        program.notices.push_back(
+            ErrorLine(kProgramName, {shownName, "another program changed the file while it was open here" +
+                                                    (merged.empty() ? std::string() : "; " + merged),
+                                    ""}));
       }
       if (!saved.notSafe.empty()) {
-        program.notices.push_back(shownName + ": saved, but not yet safe on disk: " +
-                                  EscapedForMessage(saved.notSafe));
+        program.notices.push_back(
+            ErrorLine(kProgramName, {shownName, "saved, but not yet safe on disk", EscapedForMessage(saved.notSafe)}));
         program.exitStatus = kSavedNotSafeExitStatus;
       }
       return;
     } catch (const RecordLockTimeout& error) {
       const LockHolder& holder = error.holder();
-      if (OfferRetry(console, holder.pid > 0 ? LockedByAnotherProgram(holder) + "." : std::string(),
+      if (OfferRetry(console, holder.pid > 0 ? EscapedForMessage(error.Why()) + "." : std::string(),
                      "The file is locked by another program. R retries, Escape leaves without saving"))
         continue;
-      program.notices.push_back(shownName + ": cannot save: " + LockedByAnotherProgram(holder) +
-                                "; nothing was saved");
-      program.exitStatus = kUsageExitStatus;
+      program.notices.push_back(FileErrorLine(kProgramName, error, "nothing was saved"));
+      program.exitStatus = error.ExitStatus();
       return;
     } catch (const FileError& error) {
       // A refusal leaves the file as it was: the sysop may mend the name
@@ -105,23 +108,17 @@ void AskSave(ConfigProgram& program) {
 int RunForms(Console& console, const std::string& fileName, std::vector<std::string>* notices,
              const LocaleCharacters& locale, bool* saved) {
   // A load that the game's lock keeps waiting past the bound ends the run
-  // before any screen, as a file that cannot be opened does: status 99.
-  // Said once the terminal is given back, as every notice of the run.
+  // before any screen (RecordLockTimeout, status 99), as a file that cannot
+  // be opened does. Ctrl-C, SIGTERM or a hang-up during the wait stops the
+  // program at once. What the load finished of an earlier save is said once
+  // the terminal is given back, as every notice of the run.
   std::vector<std::string> told;
-  const LoadedConfig loaded = [&] {
-    // Ctrl-C, SIGTERM or a hang-up during the wait stops the program at once.
-    ConfigFileOptions options;
-    options.whileLockWaits = [&console] { console.StopIfBreakPending(); };
-    options.told = [&told](const std::string& path, const std::string& what) {
-      told.push_back(EscapedForMessage(path) + ": " + what);
-    };
-    try {
-      return LoadOrCreateConfig(fileName, options);
-    } catch (const RecordLockTimeout& held) {
-      throw std::runtime_error(EscapedForMessage(held.path()) + ": cannot read: " + held.what() +
-                               "; nothing was changed");
-    }
-  }();
+  ConfigFileOptions options;
+  options.whileLockWaits = [&console] { console.StopIfBreakPending(); };
+  options.told = [&told](const std::string& path, const std::string& what) {
+    told.push_back(ErrorLine(kProgramName, {EscapedForMessage(path), EscapedForMessage(what), ""}));
+  };
+  const LoadedConfig loaded = LoadOrCreateConfig(fileName, options);
   ConfigProgram program{console, loaded.record, fileName, loaded.record};
   program.notices = std::move(told);
   program.locale = locale;

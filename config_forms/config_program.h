@@ -22,7 +22,8 @@ struct ConfigProgram {
   // The record as loaded, which the save merges against when the file holds
   // another by then; without it the save writes over whatever is there.
   std::optional<ConfigRecord> loaded{};
-  // Lines for standard error once the screen is given back.
+  // Lines for standard error once the screen is given back, each whole
+  // ("velmcfg: NODE1.CFG: ...") and escaped.
   std::vector<std::string> notices{};
   // How the locale spells the file name's characters, for the title row.
   LocaleCharacters locale{};

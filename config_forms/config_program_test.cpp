@@ -20,12 +20,9 @@ using test_support::ReadFileBytes;
 using test_support::SameRecordBytes;
 using test_support::WriteFileBytes;
 
-// A scratch directory that is also the working directory while it lives,
-// since the program takes file names relative to where it was started.
-struct ScratchDirectory {
-  test_support::TempDir directory{"cfgprog"};
-  test_support::WorkingDirectory inside{directory.path()};
-  std::vector<std::string> Names() const { return directory.Names(); }
+// The program takes file names relative to where it was started.
+struct ScratchDirectory : test_support::ScratchWorkingDirectory {
+  ScratchDirectory() : ScratchWorkingDirectory("cfgprog") {}
 };
 
 Bytes Encoded(const ConfigRecord& record) {
@@ -122,8 +119,8 @@ TEST(AskSave, NamesTheSettingsKeptFromAnotherProgramsChange) {
     AskSave(program);
     EXPECT_TRUE(SameRecordBytes(ReadFileBytes("C.CFG"), Encoded(expected), ConfigLayout())) << otherProgram;
     const std::vector<std::string> notices =
-        otherProgram ? std::vector<std::string>{"C.CFG: another program changed the file while it was open here; "
-                                                "kept from the file: IrqNumber"}
+        otherProgram ? std::vector<std::string>{"velmcfg: C.CFG: another program changed the file while it was open "
+                                                "here; kept from the file: IrqNumber"}
                      : std::vector<std::string>{};
     EXPECT_EQ(program.notices, notices);
   }

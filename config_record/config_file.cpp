@@ -1,7 +1,6 @@
 #include "config_file.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "file_error.h"
 #include "trusted_open.h"
 #include "unique_fd.h"
+#include "user_name.h"
 #include "whole_file.h"
 
 namespace velmora {
@@ -111,8 +111,7 @@ void RefuseAStrangersSideFile(const TrustedName& found, uid_t owner, const std::
   if (owner == ::geteuid() || owner == 0 || owner == found.status.st_uid ||
       (::fstat(found.directory.get(), &directory) == 0 && owner == directory.st_uid))
     return;
-  const passwd* user = ::getpwuid(owner);
-  const std::string name = user != nullptr ? user->pw_name : std::to_string(owner);
+  const std::string name = UserNameOf(owner).value_or(std::to_string(owner));
   throw FileError::Refused(Operation::Open, path,
                            "a save of it was cut off and left " + SideFileName(found.name) + ", which belongs to " +
                                name + "; run velmcfg as that user (sudo -u " + name +
@@ -147,7 +146,8 @@ bool FinishCutOffSave(TrustedName& found, const std::string& path, int accessMod
   }
   TrustedName& file = accessMode == O_RDWR ? found : writable;
   const int error = LockRange(file.file.get(), RangeLock::kWrite, 0, kRecordBytes, options.lockWait, options.whileLockWaits);
-  if (error == ETIMEDOUT) throw RecordLockTimeout(path, FindLockHolder(file.file.get(), RangeLock::kWrite, 0, kRecordBytes));
+  if (error == ETIMEDOUT)
+    throw RecordLockTimeout(path, RangeLock::kWrite, FindLockHolder(file.file.get(), RangeLock::kWrite, 0, kRecordBytes));
   if (error != 0) throw FileError::FromErrno(Operation::Open, path, error);
   const FoundSideFile side = ReadSideFile(file.directory.get(), file.name, kConfigRecordSize, path);
   if (side.state == FoundSideFile::State::kNone) return true;
@@ -192,7 +192,7 @@ TrustedName OpenLocked(const std::string& path, int accessMode, RangeLock kind, 
     if (found.file.get() < 0) return found;
     const int error = LockRange(found.file.get(), kind, 0, kRecordBytes, options.lockWait, options.whileLockWaits);
     if (error == ETIMEDOUT)
-      throw RecordLockTimeout(path, FindLockHolder(found.file.get(), kind, 0, kRecordBytes));
+      throw RecordLockTimeout(path, kind, FindLockHolder(found.file.get(), kind, 0, kRecordBytes));
     if (error != 0) throw FileError::FromErrno(operation, path, error);
     if (!StillNamed(found)) continue;
     if (FinishCutOffSave(found, path, accessMode, options)) continue;

@@ -2,8 +2,8 @@
 // name is opened under the rule for shared directories (trusted_open.h);
 // every read holds a read lock and every write a write lock over the
 // record's 1560 bytes (record_lock.h), the locks that the game takes under
-// its DOS emulator. Failures throw FileError, and a lock that does not come
-// in time RecordLockTimeout; main() turns them into the file error stop.
+// its DOS emulator. Failures throw FileError, a lock that does not come in
+// time its RecordLockTimeout; main() reports them (file_error.h).
 #pragma once
 
 #include <chrono>
@@ -14,13 +14,14 @@
 
 #include "config_merge.h"
 #include "config_record.h"
+#include "file_error.h"
 #include "record_lock.h"
 
 namespace velmora {
 
 // velmcfg's own exit statuses, beside the file errors' DOS numbers. A run
 // that cannot start its work, or a setting refused:
-inline constexpr int kUsageExitStatus = 99;
+inline constexpr int kUsageExitStatus = kCannotStartStatus;
 // The record is in the file, but the sync or the close after the write
 // failed: it may not be on the disk yet.
 inline constexpr int kSavedNotSafeExitStatus = 97;

@@ -930,7 +930,10 @@ TEST(SaveConfig, AHeldLockEndsTheWaitNamingItsHolderAndWritesNothing) {
       ADD_FAILURE() << "saved while another program held the lock";
     } catch (const RecordLockTimeout& error) {
       EXPECT_EQ(error.holder().pid, holder);
-      EXPECT_EQ(std::string(error.what()).rfind("The file is locked by another program (pid ", 0), 0u) << error.what();
+      EXPECT_EQ(error.Why().rfind("The file is locked by another program (pid ", 0), 0u) << error.Why();
+      EXPECT_EQ(error.action(), "save");
+      EXPECT_EQ(error.ExitStatus(), 99);
+      EXPECT_FALSE(error.StopsWithRuntimeError());
     }
     if (kind == RangeLock::kWrite) {
       EXPECT_THROW(ReadConfig(dir / "C.CFG", {.lockWait = 100ms}), RecordLockTimeout);

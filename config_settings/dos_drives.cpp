@@ -9,6 +9,7 @@
 
 #include "ascii_case.h"
 #include "dos_file_name.h"
+#include "message_escape.h"
 
 namespace velmora {
 namespace {
@@ -35,10 +36,10 @@ std::string AddDrive(DriveMap& map, std::string_view value) {
   if (letter.ends_with(':')) letter.remove_suffix(1);
   const auto index = letter.size() == 1 ? DriveIndex(letter[0]) : std::nullopt;
   if (equals == std::string_view::npos || !index)
-    return "--drive " + std::string(value) + ": a drive is given as LETTER=DIR, for example D=/sbbs/node%N";
+    return "--drive " + EscapedForMessage(value) + ": a drive is given as LETTER=DIR, for example D=/sbbs/node%N";
   const std::string_view directory = value.substr(equals + 1);
   if (directory.empty())
-    return "--drive " + std::string(value) + ": no directory for drive " + AsciiUpper(letter[0]) + ":";
+    return "--drive " + EscapedForMessage(value) + ": no directory for drive " + AsciiUpper(letter[0]) + ":";
   map.directories[*index] = std::string(directory);
   return "";
 }

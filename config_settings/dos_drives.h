@@ -20,7 +20,8 @@ struct DriveMap {
 };
 
 // Adds one --drive value, "D=/sbbs/node%N" (the letter in either case, an
-// optional ":" behind it); "" when it reads, otherwise what is wrong.
+// optional ":" behind it); "" when it reads, otherwise what is wrong, the
+// value escaped.
 std::string AddDrive(DriveMap& map, std::string_view value);
 
 // A DOS path placed on the Unix side.

@@ -22,7 +22,7 @@ NodeFile Node(const std::string& name, const std::vector<std::string>& settings)
   std::vector<SettingLine> lines;
   for (const std::string& setting : settings) lines.push_back({"test", setting});
   const ApplyOutcome outcome = ApplySettings(node.record, lines);
-  EXPECT_EQ(outcome.errors, std::vector<std::string>{}) << name;
+  EXPECT_EQ(outcome.errors, std::vector<Problem>{}) << name;
   return node;
 }
 

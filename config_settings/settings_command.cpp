@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -31,25 +30,22 @@ namespace {
 // a disk image given for a settings file.
 constexpr std::size_t kMaxSettingsFile = 4 << 20;
 
-// Reads the settings file whole; "" when it was read, otherwise why not. "-"
-// is standard input. A FIFO or a terminal is read to its end like a file.
-// A name refused by the rule for shared directories sets `refused`.
-std::string ReadSettingsFile(const std::string& name, std::string& text, bool& refused) {
+// Reads the settings file whole; "-" is standard input. A FIFO or a
+// terminal is read to its end like a file. Throws FileError: for the open
+// as OpenTrusted does, and a refused read for a file too large to be one.
+std::string ReadSettingsFile(const std::string& name) {
   const bool standardInput = name == "-";
   TrustedName found;
   if (!standardInput) {
-    try {
-      found = OpenTrusted(name, O_RDONLY, FileError::Operation::Open, TrustedKind::kStream);
-    } catch (const FileError& error) {
-      refused = refused || (error.DosNumber() == 5 && !error.reason().empty());
-      return error.reason().empty() ? std::strerror(error.errnoValue()) : error.reason();
-    }
-    if (found.file.get() < 0) return std::strerror(ENOENT);
+    found = OpenTrusted(name, O_RDONLY, FileError::Operation::Open, TrustedKind::kStream);
+    if (found.file.get() < 0) throw FileError::FromErrno(FileError::Operation::Open, name, ENOENT);
   }
+  const std::string shown = standardInput ? "standard input" : name;
   const int fd = standardInput ? STDIN_FILENO : found.file.get();
   struct stat status;
-  if (::fstat(fd, &status) != 0) return std::strerror(errno);
-  if (S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
+  if (::fstat(fd, &status) != 0) throw FileError::FromErrno(FileError::Operation::Read, shown, errno);
+  if (S_ISDIR(status.st_mode)) throw FileError::FromErrno(FileError::Operation::Read, shown, EISDIR);
+  std::string text;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -61,11 +57,13 @@ std::string ReadSettingsFile(const std::string& name, std::string& text, bool& r
         (void)::poll(&readable, 1, -1);
         continue;
       }
-      return std::strerror(errno);
+      throw FileError::FromErrno(FileError::Operation::Read, shown, errno);
     }
-    if (n == 0) return "";
+    if (n == 0) return text;
     text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxSettingsFile) return "larger than " + std::to_string(kMaxSettingsFile) + " bytes";
+    if (text.size() > kMaxSettingsFile)
+      throw FileError::Refused(FileError::Operation::Read, shown,
+                               "larger than " + std::to_string(kMaxSettingsFile) + " bytes");
   }
 }
 
@@ -74,6 +72,23 @@ std::string Lines(const std::vector<std::string>& lines, std::string_view prefix
   for (const std::string& line : lines) out += std::string(prefix) + line + "\n";
   return out;
 }
+
+constexpr std::string_view kProgramName = "velmcfg";
+
+std::string ErrorLines(const std::vector<Problem>& problems) {
+  std::string out;
+  for (const Problem& problem : problems) out += ErrorLine(kProgramName, problem) + "\n";
+  return out;
+}
+
+std::string NoteLines(const std::vector<std::string>& notes) {
+  std::string out;
+  for (const std::string& note : notes) out += NoteLine(kProgramName, note) + "\n";
+  return out;
+}
+
+// A line that says what became of the files, beside an error.
+std::string OutcomeLine(std::string text) { return ErrorLine(kProgramName, {"", "", std::move(text)}) + "\n"; }
 
 // A file name on a line of its own: a line end in it would start a setting.
 std::string OnOneLine(std::string name) {
@@ -86,9 +101,6 @@ std::string OnOneLine(std::string name) {
 // included, so that the message stays one line.
 std::string Said(const std::string& name) { return EscapedForMessage(name); }
 
-constexpr std::string_view kPrefix = "velmcfg: ";
-// DOS's "file not found": a missing file that a change may not create.
-constexpr int kDosFileNotFound = 2;
 
 // A file name shown in a settings file names this file: as the command line
 // names it, or by another way to the same place ("./NODE1.CFG" for
@@ -117,7 +129,7 @@ struct Sources {
   bool refused = false;               // a settings file's name was refused by the rule for links
 };
 
-Sources GatherSources(const SettingsRequest& line, std::vector<std::string>& errors) {
+Sources GatherSources(const SettingsRequest& line, std::vector<Problem>& errors) {
   Sources sources;
   // A file's heading matters only where the settings go to several files.
   const NamesAFile namesAFile = [&](std::string_view name) {
@@ -128,14 +140,20 @@ Sources GatherSources(const SettingsRequest& line, std::vector<std::string>& err
   };
   for (const SettingsRequest::Source& source : line.sources) {
     if (!source.isFile) {
-      sources.setLines.push_back({"--set", source.text});
+      sources.setLines.push_back({"--set", source.text, true});
       continue;
     }
     std::string text;
-    const std::string problem = ReadSettingsFile(source.text, text, sources.refused);
     const std::string label = source.text == "-" ? "standard input" : Said(source.text);
-    if (!problem.empty()) {
-      errors.push_back("--apply " + label + ": cannot read the settings: " + problem);
+    try {
+      text = ReadSettingsFile(source.text);
+    } catch (const FileError& error) {
+      // A name that the rule for shared directories refuses ends the run
+      // as that refusal does anywhere else.
+      const bool refusedName =
+          error.operation() == FileError::Operation::Open && error.DosNumber() == 5 && !error.reason().empty();
+      sources.refused = sources.refused || refusedName;
+      errors.push_back({label, "cannot read the settings", EscapedForMessage(error.Why())});
       continue;
     }
     const std::size_t before = errors.size();
@@ -144,12 +162,13 @@ Sources GatherSources(const SettingsRequest& line, std::vector<std::string>& err
         std::all_of(blocks.begin(), blocks.end(), [](const SettingsBlock& block) { return block.lines.empty(); })) {
       // A --show that failed leaves its pipe empty; a clone from it would
       // be a default node with status 0.
-      errors.push_back("--apply " + label + ": holds no settings");
+      errors.push_back({label, "cannot apply the settings", "it holds no settings"});
     } else if (blocks.size() == 1 && blocks.front().file && namesAFile(*blocks.front().file)) {
       // One object shown from one of the files would give its line number
       // to the others; one shown from elsewhere is a clone for every file.
-      errors.push_back("--apply " + label + ": holds the settings of " + Said(*blocks.front().file) +
-                       " alone, one of the files named; they would go to every file, its LineNumber too");
+      errors.push_back({label, "cannot apply the settings",
+                        "they are the settings of " + Said(*blocks.front().file) +
+                            " alone, one of the files named, and would go to every file, its LineNumber too"});
     }
     sources.applied.push_back({label, std::move(blocks)});
   }
@@ -161,22 +180,22 @@ Sources GatherSources(const SettingsRequest& line, std::vector<std::string>& err
 // later one. A source with the blocks of several files gives this file the
 // blocks shown from it.
 std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fileName,
-                                  std::vector<std::string>& errors) {
+                                  std::vector<Problem>& errors) {
   std::vector<SettingLine> lines;
   for (const Sources::Applied& source : sources.applied) {
     bool found = false;
     std::string named;
     for (const SettingsBlock& block : source.blocks) {
       if (source.blocks.size() > 1) {
-        named += (named.empty() ? "" : ", ") + block.file.value_or("no file");
+        named += (named.empty() ? "" : ", ") + (block.file ? Said(*block.file) : "no file");
         if (!ShownFrom(block, fileName)) continue;
       }
       found = true;
       lines.insert(lines.end(), block.lines.begin(), block.lines.end());
     }
     if (!found && source.blocks.size() > 1)
-      errors.push_back(Said(fileName) + ": " + source.label +
-                       " holds the settings of several files, none of them this one (" + named + ")");
+      errors.push_back({source.label, "cannot apply the settings to " + Said(fileName),
+                        "they are those of several files, none of them this one (" + named + ")"});
   }
   lines.insert(lines.end(), sources.setLines.begin(), sources.setLines.end());
   return lines;
@@ -185,9 +204,9 @@ std::vector<SettingLine> LinesFor(const Sources& sources, const std::string& fil
 SaveResult SaveUnderHeldLock(LockedConfigFile& file, const ConfigRecord& record) { return file.Write(record); }
 
 // Ends the run with the errors, when there are any, and the status given.
-bool Refused(const std::vector<std::string>& errors, SettingsRun& run, int status = kUsageExitStatus) {
+bool Refused(const std::vector<Problem>& errors, SettingsRun& run, int status = kUsageExitStatus) {
   if (errors.empty()) return false;
-  run.err += Lines(errors, kPrefix);
+  run.err += ErrorLines(errors);
   run.status = status;
   return true;
 }
@@ -218,15 +237,47 @@ void LockAndLoad(ChangedFile& file, const ConfigFileOptions& options) {
   file.before = file.held->record();
 }
 
-// Applies the file's lines; false, with the errors added, when any is refused.
-bool ApplyTo(ChangedFile& file, bool named, std::vector<std::string>& errors, std::vector<std::string>& notes) {
+// What the files' lines gave: for each file its problems and notes.
+struct Applied {
+  std::vector<std::vector<Problem>> errors;
+  std::vector<std::vector<std::string>> notes;
+};
+
+// Applies the file's lines; false when any is refused.
+bool ApplyTo(ChangedFile& file, std::vector<Problem>& errors, std::vector<std::string>& notes) {
   file.after = file.before;
-  const ApplyOutcome outcome = ApplySettings(file.after, file.lines);
-  const std::string prefix = named ? Said(file.name) + ": " : "";
-  for (const std::string& error : outcome.errors) errors.push_back(prefix + error);
-  for (const std::string& note : outcome.notes) notes.push_back(prefix + note);
+  ApplyOutcome outcome = ApplySettings(file.after, file.lines);
+  errors = std::move(outcome.errors);
+  notes = std::move(outcome.notes);
   file.changed = outcome.changed;
-  return outcome.errors.empty();
+  return errors.empty();
+}
+
+// The problems and notes of every file, each once: one that every file has
+// is said once, as it is for one file; one that only some have says which
+// ("cannot set MultiLinePath=G:\\\\SHARED for NODE3.CFG", "for NODE3.CFG: ...").
+void Gather(const std::vector<ChangedFile>& files, const Applied& applied, std::vector<Problem>& errors,
+            std::vector<std::string>& notes) {
+  const auto everyFileHas = [&](const auto& lists, const auto& item) {
+    return std::all_of(lists.begin(), lists.end(),
+                       [&](const auto& list) { return std::find(list.begin(), list.end(), item) != list.end(); });
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (const Problem& problem : applied.errors[i]) {
+      if (!everyFileHas(applied.errors, problem)) {
+        errors.push_back({problem.where, problem.whatFailed + " for " + Said(files[i].name), problem.reason});
+      } else if (std::find(errors.begin(), errors.end(), problem) == errors.end()) {
+        errors.push_back(problem);
+      }
+    }
+    for (const std::string& note : applied.notes[i]) {
+      if (!everyFileHas(applied.notes, note)) {
+        notes.push_back("for " + Said(files[i].name) + ": " + note);
+      } else if (std::find(notes.begin(), notes.end(), note) == notes.end()) {
+        notes.push_back(note);
+      }
+    }
+  }
 }
 
 // Throws the error that making a file in this directory would meet, when
@@ -257,7 +308,7 @@ std::string NameList(const std::vector<ChangedFile>& files, std::size_t from, st
 // Every value is checked against every file before any file is written; then
 // each file is saved under its own lock, which is held from its read to its save.
 void Change(const SettingsRequest& line, const ConfigFileOptions& options, const SaveFunction& save, SettingsRun& run) {
-  std::vector<std::string> errors;
+  std::vector<Problem> errors;
   const Sources sources = GatherSources(line, errors);
   if (sources.refused && Refused(errors, run, DosErrorNumber(EACCES))) return;
   std::vector<ChangedFile> files;
@@ -279,16 +330,19 @@ void Change(const SettingsRequest& line, const ConfigFileOptions& options, const
   for (std::size_t i = 0; i < files.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
       if (files[j].key.sameFile == files[i].key.sameFile)
-        errors.push_back(Said(files[j].name) + " and " + Said(files[i].name) + " are the same file; name it once");
+        errors.push_back({Said(files[i].name), "cannot change it twice",
+                          "it is the same file as " + Said(files[j].name) + "; name it once"});
   if (Refused(errors, run)) return;
   if (!line.create) {
     for (const ChangedFile& file : files)
-      if (file.missing) errors.push_back(Said(file.name) + ": no such file; --create makes it with the default record");
-    if (Refused(errors, run, kDosFileNotFound)) return;
+      if (file.missing) errors.push_back(ProblemOf(FileError::FromErrno(FileError::Operation::Open, file.name, ENOENT),
+                                                   "--create makes it with the default record"));
+    if (Refused(errors, run, DosErrorNumber(ENOENT))) return;
   }
 
   const bool named = files.size() > 1;
   std::vector<std::string> notes;
+  Applied applied{std::vector<std::vector<Problem>>(files.size()), std::vector<std::vector<std::string>>(files.size())};
   // Locked in one order, whatever the order given, so that two runs on the
   // same nodes never wait for each other.
   std::vector<ChangedFile*> existing, missing;
@@ -299,7 +353,8 @@ void Change(const SettingsRequest& line, const ConfigFileOptions& options, const
     if (file.missing) file.before = DefaultConfig();
   }
   LockInOrder(existingKeys, [&](std::size_t i) { LockAndLoad(*existing[i], options); });
-  for (ChangedFile& file : files) ApplyTo(file, named, errors, notes);
+  for (std::size_t i = 0; i < files.size(); ++i) ApplyTo(files[i], applied.errors[i], applied.notes[i]);
+  Gather(files, applied, errors, notes);
   if (Refused(errors, run)) return;
 
   if (line.diff) {
@@ -313,7 +368,7 @@ void Change(const SettingsRequest& line, const ConfigFileOptions& options, const
       anyChange = anyChange || file.missing || file.changed;
     }
     run.out += Lines(shown, "");
-    run.err += Lines(notes, "velmcfg: note: ");
+    run.err += NoteLines(notes);
     run.status = anyChange ? kDiffFoundExitStatus : 0;
     return;
   }
@@ -344,31 +399,43 @@ void Change(const SettingsRequest& line, const ConfigFileOptions& options, const
           if (error.errnoValue() != ENOENT || attempt == 3) throw;
         }
       }
+      // Another program made it meanwhile: its values are checked again.
+      std::vector<Problem> problems;
       std::vector<std::string> ignoredNotes;
-      ApplyTo(file, named, errors, ignoredNotes);
+      ApplyTo(file, problems, ignoredNotes);
+      for (Problem& problem : problems) {
+        if (named) problem.whatFailed += " for " + Said(file.name);
+        errors.push_back(std::move(problem));
+      }
     });
   } catch (const FileError&) {
-    if (!made.empty()) run.err += std::string(kPrefix) + MadeWithTheDefaultRecord(made) + "\n";
+    if (!made.empty()) run.err += OutcomeLine(MadeWithTheDefaultRecord(made));
     throw;
   }
-  if (!errors.empty() && !made.empty()) errors.push_back(MadeWithTheDefaultRecord(made));
-  if (Refused(errors, run)) return;
-  run.err += Lines(notes, "velmcfg: note: ");
+  if (!errors.empty()) {
+    run.err += ErrorLines(errors);
+    if (!made.empty()) run.err += OutcomeLine(MadeWithTheDefaultRecord(made));
+    run.status = kUsageExitStatus;
+    return;
+  }
+  run.err += NoteLines(notes);
   for (std::size_t i = 0; i < files.size(); ++i) {
     // Nothing changed, nothing to write: the file keeps its very inode.
     if (!files[i].changed) continue;
     try {
       const SaveResult saved = save(*files[i].held, files[i].after);
       if (!saved.notSafe.empty()) {
-        run.err += std::string(kPrefix) + Said(files[i].path) + ": saved, but not yet safe on disk: " + saved.notSafe + "\n";
+        run.err += ErrorLine(kProgramName, {Said(files[i].path), "saved, but not yet safe on disk",
+                                            EscapedForMessage(saved.notSafe)}) +
+                   "\n";
         run.status = kSavedNotSafeExitStatus;
       }
     } catch (const FileError&) {
       if (named) {
         const std::string done =
             i == 0 ? "" : NameList(files, 0, i) + (i == 1 ? " holds" : " hold") + " the new settings; ";
-        run.err += std::string(kPrefix) + done + NameList(files, i, files.size()) +
-                   (files.size() - i == 1 ? " was" : " were") + " not saved\n";
+        run.err += OutcomeLine(done + NameList(files, i, files.size()) + (files.size() - i == 1 ? " was" : " were") +
+                               " not saved");
       }
       throw;
     }
@@ -404,9 +471,9 @@ std::string Show(const SettingsRequest& line, const ConfigFileOptions& options) 
 
 void Check(const SettingsRequest& line, const ConfigFileOptions& options, SettingsRun& run) {
   DriveMap drives;
-  std::vector<std::string> errors;
+  std::vector<Problem> errors;
   for (const std::string& drive : line.drives)
-    if (std::string problem = AddDrive(drives, drive); !problem.empty()) errors.push_back(std::move(problem));
+    if (std::string problem = AddDrive(drives, drive); !problem.empty()) errors.push_back({"", "", std::move(problem)});
   if (Refused(errors, run)) return;
   std::vector<NodeFile> nodes = ReadAll(line, options);
   for (NodeFile& node : nodes) node.name = OnOneLine(node.name);
@@ -422,7 +489,7 @@ SettingsRun RunSettingsCommand(const SettingsRequest& line, const SaveFunction& 
   ConfigFileOptions options;
   options.lockWait = line.lockWait.value_or(kConfigLockWait);
   options.told = [&run](const std::string& path, const std::string& what) {
-    run.err += std::string(kPrefix) + Said(path) + ": " + what + "\n";
+    run.err += ErrorLine(kProgramName, {Said(path), EscapedForMessage(what), ""}) + "\n";
   };
   try {
     switch (line.task) {
@@ -436,14 +503,8 @@ SettingsRun RunSettingsCommand(const SettingsRequest& line, const SaveFunction& 
     // Standard output is for the settings alone: what was shown of other
     // files is dropped, and the failure is one line on standard error.
     run.out.clear();
-    run.err += FileErrorLine("velmcfg", error) + "\n";
-    run.status = error.DosNumber();
-  } catch (const RecordLockTimeout& error) {
-    run.out.clear();
-    const bool change = line.task == SettingsRequest::Task::kChange;
-    run.err += std::string(kPrefix) + Said(error.path()) + (change ? ": cannot save: " : ": cannot read: ") + error.what() +
-               (change ? "; nothing was changed\n" : "; nothing was read\n");
-    run.status = kUsageExitStatus;
+    run.err += FileErrorLine(kProgramName, error) + "\n";
+    run.status = error.ExitStatus();
   }
   return run;
 }

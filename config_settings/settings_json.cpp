@@ -38,7 +38,7 @@ bool IsPlainDecimal(const SettingRule& rule, std::string_view shown) {
 std::optional<std::string> MemberLine(const std::string& name, const nlohmann::ordered_json& value,
                                       std::string& problem) {
   if (name.find('=') != std::string::npos) {
-    problem = ForMessage(name) + " is no setting";
+    problem = EscapedForMessage(name, kValueShownInMessage) + " is no setting";
     return std::nullopt;
   }
   std::string text;
@@ -49,7 +49,7 @@ std::optional<std::string> MemberLine(const std::string& name, const nlohmann::o
   else if (value.is_number())
     text = value.dump();
   else {
-    problem = ForMessage(name) + " is a JSON " + value.type_name() +
+    problem = EscapedForMessage(name, kValueShownInMessage) + " is a JSON " + value.type_name() +
               "; a setting takes a string, a number, true or false";
     return std::nullopt;
   }
@@ -58,9 +58,10 @@ std::optional<std::string> MemberLine(const std::string& name, const nlohmann::o
 
 // One JSON object of settings, as --show --json writes it, made a block.
 void AddJsonBlock(const nlohmann::ordered_json& object, const std::string& where, std::vector<SettingsBlock>& blocks,
-                  std::vector<std::string>& errors) {
+                  std::vector<Problem>& errors) {
   if (!object.is_object()) {
-    errors.push_back(where + ": a JSON " + std::string(object.type_name()) + ", not an object of settings");
+    errors.push_back({where, "cannot read the settings",
+                      "a JSON " + std::string(object.type_name()) + ", not an object of settings"});
     return;
   }
   SettingsBlock block;
@@ -69,14 +70,15 @@ void AddJsonBlock(const nlohmann::ordered_json& object, const std::string& where
       if (value.is_string())
         block.file = value.get<std::string>();
       else
-        errors.push_back(where + ": \"File\" is a JSON " + std::string(value.type_name()) + ", not a file name");
+        errors.push_back({where, "cannot read the settings",
+                          "\"File\" is a JSON " + std::string(value.type_name()) + ", not a file name"});
       continue;
     }
     std::string problem;
     if (const auto line = MemberLine(name, value, problem))
       block.lines.push_back({where, *line});
     else
-      errors.push_back(where + ": " + problem);
+      errors.push_back({where, "cannot set " + EscapedForMessage(name, kValueShownInMessage), problem});
   }
   blocks.push_back(std::move(block));
 }
@@ -84,14 +86,14 @@ void AddJsonBlock(const nlohmann::ordered_json& object, const std::string& where
 // Parses one object of settings. A member given twice, which the parser
 // would quietly keep the last of, is refused.
 nlohmann::ordered_json ParseSettings(std::string_view text, const std::string& where,
-                                     std::vector<std::string>& errors) {
+                                     std::vector<Problem>& errors) {
   using Json = nlohmann::ordered_json;
   std::vector<std::string> names;
   return Json::parse(text, [&](int depth, Json::parse_event_t event, Json& parsed) {
     if (depth != 1 || event != Json::parse_event_t::key) return true;
     const std::string name = parsed.get<std::string>();
     if (std::find(names.begin(), names.end(), name) != names.end())
-      errors.push_back(GivenTwice(ForMessage(name), where, where));
+      errors.push_back(GivenTwice(EscapedForMessage(name, kValueShownInMessage), where, where));
     names.push_back(name);
     return true;
   });
@@ -108,7 +110,7 @@ std::string JsonProblem(const nlohmann::ordered_json::exception& error) {
 }  // namespace
 
 std::vector<SettingsBlock> SplitJsonSettings(std::string_view text, std::string_view source,
-                                             std::vector<std::string>& errors) {
+                                             std::vector<Problem>& errors) {
   std::vector<SettingsBlock> blocks;
   using Json = nlohmann::ordered_json;
   // JSON Lines when the first line is an object of its own; otherwise one
@@ -122,7 +124,7 @@ std::vector<SettingsBlock> SplitJsonSettings(std::string_view text, std::string_
     try {
       AddJsonBlock(ParseSettings(text, std::string(source), errors), std::string(source), blocks, errors);
     } catch (const Json::exception& error) {
-      errors.push_back(std::string(source) + ": not JSON: " + JsonProblem(error));
+      errors.push_back({std::string(source), "cannot read the settings", "not JSON: " + JsonProblem(error)});
     }
     return blocks;
   }
@@ -137,7 +139,7 @@ std::vector<SettingsBlock> SplitJsonSettings(std::string_view text, std::string_
     try {
       AddJsonBlock(ParseSettings(line, where, errors), where, blocks, errors);
     } catch (const Json::exception& error) {
-      errors.push_back(where + ": not JSON: " + JsonProblem(error));
+      errors.push_back({where, "cannot read the settings", "not JSON: " + JsonProblem(error)});
     }
   }
   return blocks;

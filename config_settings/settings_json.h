@@ -22,6 +22,6 @@ std::string ShowSettingsJson(const ConfigRecord& record, std::string_view fileNa
 // block of Name=Value lines; what cannot be read is added to errors, each
 // naming the source and, for JSON Lines, the line.
 std::vector<SettingsBlock> SplitJsonSettings(std::string_view text, std::string_view source,
-                                             std::vector<std::string>& errors);
+                                             std::vector<Problem>& errors);
 
 }  // namespace velmora

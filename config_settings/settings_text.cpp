@@ -1,20 +1,17 @@
 #include "settings_text.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 
 #include "ascii_case.h"
 #include "cp437.h"
 #include "dos_text.h"
+#include "message_escape.h"
 #include "settings_json.h"
 #include "utf8.h"
 
 namespace velmora {
 namespace {
-
-// Values in messages are cut here: a megabyte line is no help on a terminal.
-constexpr std::size_t kShownInMessage = 60;
 
 std::string ToUtf8(std::string_view cp437) {
   std::string out;
@@ -22,30 +19,8 @@ std::string ToUtf8(std::string_view cp437) {
   return out;
 }
 
-}  // namespace
-
-std::string ForMessage(std::string_view value) {
-  std::string out;
-  std::size_t at = 0, shown = 0;
-  while (at < value.size()) {
-    if (shown == kShownInMessage) return out + "...";
-    const std::size_t start = at;
-    const auto cp = NextCodePoint(value, at);
-    if (!cp || *cp < 0x20 || *cp == 0x7F || (*cp >= 0x80 && *cp < 0xA0)) {
-      for (std::size_t i = start; i < at; ++i) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<uint8_t>(value[i])));
-        out += hex;
-      }
-    } else {
-      out.append(value.substr(start, at - start));
-    }
-    ++shown;
-  }
-  return out;
-}
-
-namespace {
+// A value or a line as a message echoes it: escaped and cut.
+std::string Echoed(std::string_view text) { return EscapedForMessage(text, kValueShownInMessage); }
 
 enum class TextProblem { kNone, kNotUtf8, kNoCp437, kControlPicture };
 
@@ -156,10 +131,14 @@ std::string Store(ConfigRecord& record, const SettingRule& rule, std::string_vie
   return fault == RuleFault::kNone ? "" : std::string(FaultText(fault));
 }
 
-std::string Rejection(const SettingLine& line, const SettingRule& rule, std::string_view value,
-                      std::string_view problem) {
-  return line.where + ": " + std::string(rule.name) + "=" + ForMessage(value) + ": the value " +
-         std::string(problem) + "; " + std::string(rule.name) + " takes " + AcceptedValues(rule);
+// "cannot set Name=value" for a line of that setting.
+std::string CannotSet(std::string_view name, std::string_view value) {
+  return "cannot set " + std::string(name) + "=" + Echoed(value);
+}
+
+Problem Rejection(const SettingLine& line, const SettingRule& rule, std::string_view value, std::string_view problem) {
+  return {line.where, CannotSet(rule.name, value),
+          "the value " + std::string(problem) + "; " + std::string(rule.name) + " takes " + AcceptedValues(rule)};
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -177,7 +156,8 @@ std::string Unquoted(std::string_view text, std::string& value) {
     }
     if (c == '\\') {
       if (at + 1 == text.size() || (text[at + 1] != '"' && text[at + 1] != '\\'))
-        return "a \\ in double quotes goes before \" or \\ only; an unquoted value takes backslashes as they are";
+        return "in double quotes a backslash goes only before a double quote or another backslash; an unquoted "
+               "value takes backslashes as they are";
       ++at;
     }
     value.push_back(text[at]);
@@ -213,15 +193,16 @@ std::string Where(std::string_view source, std::size_t number) {
 
 // The line as a setting line; nothing for a blank or comment line, or for
 // one that cannot be a setting, which is added to errors.
-std::optional<SettingLine> CheckedLine(const RawLine& raw, std::string_view source, std::vector<std::string>& errors) {
+std::optional<SettingLine> CheckedLine(const RawLine& raw, std::string_view source, std::vector<Problem>& errors) {
   const std::string where = Where(source, raw.number);
   if (raw.text.size() > kMaxSettingLine) {
-    errors.push_back(where + ": the line is " + std::to_string(raw.text.size()) +
-                     " bytes long; a setting line takes at most " + std::to_string(kMaxSettingLine));
+    errors.push_back({where, "cannot read the line",
+                      "it is " + std::to_string(raw.text.size()) + " bytes long; a setting line takes at most " +
+                          std::to_string(kMaxSettingLine)});
     return std::nullopt;
   }
   if (raw.text.find('\0') != std::string_view::npos) {
-    errors.push_back(where + ": the line holds a NUL byte: " + ForMessage(raw.text));
+    errors.push_back({where, "cannot read " + Echoed(raw.text), "the line holds a NUL byte"});
     return std::nullopt;
   }
   const std::string trimmed = TrimBlanks(raw.text);
@@ -233,7 +214,7 @@ std::optional<SettingLine> CheckedLine(const RawLine& raw, std::string_view sour
 // above its first setting, LineNumber. Two such headings or more make the
 // text one block per file; otherwise it is one block for every file.
 std::vector<SettingsBlock> SplitTextSettings(std::string_view text, std::string_view source,
-                                             std::vector<std::string>& errors, const NamesAFile& namesAFile) {
+                                             std::vector<Problem>& errors, const NamesAFile& namesAFile) {
   const std::vector<RawLine> raw = RawLines(text);
   const auto isHeading = [&](std::size_t i) {
     return raw[i].text.starts_with("# ") && i + 1 < raw.size() && raw[i + 1].text.starts_with("LineNumber=");
@@ -250,13 +231,14 @@ std::vector<SettingsBlock> SplitTextSettings(std::string_view text, std::string_
     // Read as a comment, a file's heading would give its block to another
     // file, or to every file.
     if (namesAFile && raw[i].text.starts_with("# ") && namesAFile(raw[i].text.substr(2)))
-      errors.push_back(Where(source, raw[i].number) + ": " + ForMessage(raw[i].text) +
-                       " names one of the files, but no LineNumber line follows it, so it starts no block of its "
-                       "own; --show writes each file's block as \"# FILE\" right above LineNumber=");
+      errors.push_back({Where(source, raw[i].number), "cannot take " + Echoed(raw[i].text) + " as a file's heading",
+                        "it names one of the files, but no LineNumber line follows it, so it starts no block of "
+                        "its own; --show writes each file's block as \"# FILE\" right above LineNumber="});
     std::optional<SettingLine> line = CheckedLine(raw[i], source, errors);
     if (!line) continue;
     if (blocks.empty())
-      errors.push_back(line->where + ": a setting before the first \"# FILE\" heading of the files' blocks");
+      errors.push_back({line->where, "cannot set " + Echoed(line->text),
+                        "it stands before the first \"# FILE\" heading of the files' blocks"});
     else
       blocks.back().lines.push_back(std::move(*line));
   }
@@ -297,7 +279,7 @@ std::string ShowSettings(const ConfigRecord& record) {
 }
 
 std::vector<SettingLine> SplitSettingLines(std::string_view text, std::string_view source,
-                                           std::vector<std::string>& errors) {
+                                           std::vector<Problem>& errors) {
   std::vector<SettingLine> lines;
   for (const RawLine& raw : RawLines(text))
     if (auto line = CheckedLine(raw, source, errors)) lines.push_back(std::move(*line));
@@ -328,14 +310,14 @@ std::string QuotedValue(std::string_view value) {
   return quoted + "\"";
 }
 
-std::string GivenTwice(std::string_view name, const std::string& first, const std::string& second) {
-  return (first == second ? first + " gives " + std::string(name) + " twice"
-                          : first + " and " + second + " both give " + std::string(name)) +
-         "; a settings file gives each setting once";
+Problem GivenTwice(std::string_view name, const std::string& first, const std::string& second) {
+  return {second, "cannot set " + std::string(name),
+          (first == second ? std::string("it is given twice there") : "it is given at " + first + " too") +
+              "; a settings file gives each setting once"};
 }
 
 std::vector<SettingsBlock> SplitSettings(std::string_view text, std::string_view source,
-                                         std::vector<std::string>& errors, const NamesAFile& namesAFile) {
+                                         std::vector<Problem>& errors, const NamesAFile& namesAFile) {
   const std::string_view unmarked = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
   const std::size_t first = unmarked.find_first_not_of(" \t\r\n");
   std::vector<SettingsBlock> blocks = first != std::string_view::npos && unmarked[first] == '{'
@@ -370,54 +352,119 @@ std::vector<std::string> DiffSettings(const ConfigRecord& before, const ConfigRe
 ApplyOutcome ApplySettings(ConfigRecord& record, std::span<const SettingLine> lines) {
   ApplyOutcome outcome;
   const auto rules = SettingRules();
-  // The last line for each setting, by the setting's place in the record.
-  std::vector<const SettingLine*> given(rules.size(), nullptr);
-  std::vector<std::string> values(rules.size());
-  for (const SettingLine& line : lines) {
+  // Each problem with the place of its line, to be told in the lines' order.
+  std::vector<std::pair<std::size_t, Problem>> problems;
+  // The line that counts for a setting, from a settings file and from --set,
+  // by the setting's place in the record.
+  struct Given {
+    const SettingLine* line = nullptr;
+    std::size_t index = 0;
+    std::string value;
+  };
+  std::vector<Given> fromFiles(rules.size()), fromSet(rules.size());
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    const SettingLine& line = lines[index];
     NameAndValue setting;
     if (const std::string problem = ReadSettingLine(line.text, setting); !problem.empty()) {
-      outcome.errors.push_back(line.where + ": " + ForMessage(line.text) + ": " + problem);
+      problems.push_back({index, {line.where, "cannot read " + Echoed(line.text), problem}});
       continue;
     }
     const SettingRule* rule = FindSettingRule(setting.name);
     if (rule == nullptr) {
-      outcome.errors.push_back(line.where + ": " + ForMessage(setting.name) + " is no setting; the settings are " +
-                               SettingNames());
+      problems.push_back({index,
+                          {line.where, CannotSet(Echoed(setting.name), setting.value),
+                           Echoed(setting.name) + " is no setting; the settings are " + SettingNames()}});
       continue;
     }
     const std::size_t place = static_cast<std::size_t>(std::find(rules.begin(), rules.end(), rule) - rules.begin());
-    given[place] = &line;
-    values[place] = std::move(setting.value);
+    (line.fromSet ? fromSet : fromFiles)[place] = {&line, index, std::move(setting.value)};
   }
+  // A --set wins over the files' line for its setting.
+  for (std::size_t place = 0; place < rules.size(); ++place)
+    if (fromSet[place].line != nullptr) fromFiles[place] = {};
 
   ConfigRecord changed = record;
   bool pathStored = false, portStored = false;
   std::string portNames;
-  for (std::size_t place = 0; place < rules.size(); ++place) {
-    if (given[place] == nullptr) continue;
+  const auto store = [&](ConfigRecord& into, std::size_t place, const Given& given) {
     const SettingRule& rule = *rules[place];
-    if (IsShownValue(changed, rule, values[place])) continue;
-    const std::string problem = Store(changed, rule, values[place]);
-    if (!problem.empty()) {
-      outcome.errors.push_back(Rejection(*given[place], rule, values[place], problem));
-      continue;
+    if (const std::string problem = Store(into, rule, given.value); !problem.empty()) {
+      problems.push_back({given.index, Rejection(*given.line, rule, given.value, problem)});
+      return false;
     }
+    return true;
+  };
+  const auto stored = [&](std::size_t place) {
+    const SettingRule& rule = *rules[place];
     if (&rule == &kMultiLinePathRule) pathStored = true;
     if (rule.drivenPort) {
       portStored = true;
       portNames += (portNames.empty() ? "" : ", ") + std::string(rule.name);
     }
+  };
+  const auto shownValues = [&](const ConfigRecord& of) {
+    std::vector<std::string> shown;
+    for (const SettingRule* rule : rules) shown.push_back(ShownValue(of, *rule));
+    return shown;
+  };
+
+  for (std::size_t place = 0; place < rules.size(); ++place) {
+    const Given& given = fromFiles[place];
+    if (given.line != nullptr && !IsShownValue(changed, *rules[place], given.value) && store(changed, place, given))
+      stored(place);
   }
-  if (pathStored && !changed.MultiLinePath.Empty() && !IsSet(changed.MultiLine)) {
-    for (std::size_t place = 0; place < rules.size(); ++place) {
-      if (rules[place] != &kMultiLinePathRule) continue;
-      outcome.errors.push_back(Rejection(*given[place], kMultiLinePathRule, values[place],
-                                         FaultText(RuleFault::kPathWithoutMultiLine)));
+  // What the files made of each setting, and the --set that last changed it.
+  const std::vector<std::string> fromTheFiles = shownValues(changed);
+  std::vector<const Given*> changedBy(rules.size(), nullptr);
+  for (std::size_t place = 0; place < rules.size(); ++place) {
+    const Given& given = fromSet[place];
+    if (given.line == nullptr) continue;
+    // The same value as the bytes show is no edit, unless what it sets with
+    // it came from a file: a --set decides that. An odd value given back is
+    // no edit either, though the rules would refuse it.
+    const bool same = IsShownValue(changed, *rules[place], given.value);
+    ConfigRecord after = changed;
+    if (same ? !Store(after, *rules[place], given.value).empty() : !store(after, place, given)) continue;
+    const std::vector<std::string> before = shownValues(changed), now = shownValues(after);
+    std::vector<std::size_t> setWithIt;
+    bool overrulesAFile = false;
+    for (std::size_t other = 0; other < rules.size(); ++other) {
+      if (other == place || before[other] == now[other]) continue;
+      setWithIt.push_back(other);
+      overrulesAFile = overrulesAFile || fromFiles[other].line != nullptr;
     }
+    if (same && !overrulesAFile) continue;
+    changed = after;
+    stored(place);
+    for (std::size_t other : setWithIt) changedBy[other] = &given;
   }
-  if (!outcome.errors.empty()) return outcome;
+
+  if (pathStored && !changed.MultiLinePath.Empty() && !IsSet(changed.MultiLine)) {
+    const std::size_t place =
+        static_cast<std::size_t>(std::find(rules.begin(), rules.end(), &kMultiLinePathRule) - rules.begin());
+    const Given& path = fromSet[place].line != nullptr ? fromSet[place] : fromFiles[place];
+    problems.push_back({path.index, Rejection(*path.line, kMultiLinePathRule, path.value,
+                                              FaultText(RuleFault::kPathWithoutMultiLine))});
+  }
+  if (!problems.empty()) {
+    std::stable_sort(problems.begin(), problems.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [index, problem] : problems) outcome.errors.push_back(std::move(problem));
+    return outcome;
+  }
+
+  const std::vector<std::string> result = shownValues(changed);
+  for (std::size_t place = 0; place < rules.size(); ++place) {
+    const Given& file = fromFiles[place];
+    if (file.line == nullptr || changedBy[place] == nullptr || result[place] == fromTheFiles[place]) continue;
+    const Given& set = *changedBy[place];
+    const auto value = [](std::string_view text) { return text.empty() ? std::string("\"\"") : Echoed(text); };
+    outcome.notes.push_back(set.line->where + " " + Echoed(set.line->text) + " sets " + std::string(rules[place]->name) +
+                            "=" + value(result[place]) + ", not the " + value(file.value) + " of " + file.line->where);
+  }
   if (portStored && IsSet(changed.UseFossil))
-    outcome.notes.push_back(portNames + " stored; the serial port settings take effect only with the ASYNC ENGINE (UseFossil=false)");
+    outcome.notes.push_back(portNames +
+                            " given while UseFossil=true; the serial port settings take effect only with the ASYNC "
+                            "ENGINE (UseFossil=false)");
   outcome.changed = EncodeConfig(changed) != EncodeConfig(record);
   record = changed;
   return outcome;
@@ -426,7 +473,7 @@ ApplyOutcome ApplySettings(ConfigRecord& record, std::span<const SettingLine> li
 std::vector<std::string> CheckSettings(const ConfigRecord& record) {
   std::vector<std::string> report;
   for (const RecordFault& fault : CheckRecord(record))
-    report.push_back(std::string(fault.rule->name) + "=" + ForMessage(ShownValue(record, *fault.rule)) + ": " +
+    report.push_back(std::string(fault.rule->name) + "=" + Echoed(ShownValue(record, *fault.rule)) + ": " +
                      fault.problem);
   return report;
 }

@@ -13,14 +13,17 @@
 #include <vector>
 
 #include "config_record.h"
+#include "file_error.h"
 #include "setting_rules.h"
 
 namespace velmora {
 
-// One Name=Value line and where it came from ("--set", "NODE.TXT line 3").
+// One Name=Value line and where it came from ("--set", "NODE.TXT line 3",
+// the file name escaped for messages), and whether a --set gave it.
 struct SettingLine {
   std::string where;
   std::string text;
+  bool fromSet = false;
 };
 
 // A line read as a setting: the name and the value without the blanks and
@@ -51,10 +54,11 @@ std::string ShowSettings(const ConfigRecord& record);
 // Splits a settings file into its lines: a UTF-8 byte order mark at its start
 // and a CR before each line end go, blank lines and lines whose first
 // non-blank is "#" are skipped. A line longer than
-// kMaxSettingLine or holding a NUL byte is an error, added to errors.
+// kMaxSettingLine or holding a NUL byte is a problem, added to errors.
+// `source` names the file in messages, escaped.
 inline constexpr std::size_t kMaxSettingLine = 4096;
 std::vector<SettingLine> SplitSettingLines(std::string_view text, std::string_view source,
-                                           std::vector<std::string>& errors);
+                                           std::vector<Problem>& errors);
 
 // The settings of one source, as lines, with the file they were shown from
 // when the source said so (the "File" member of a JSON object).
@@ -73,29 +77,33 @@ struct SettingsBlock {
 // A setting given twice in one block is an error too, naming both places.
 using NamesAFile = std::function<bool(std::string_view name)>;
 std::vector<SettingsBlock> SplitSettings(std::string_view text, std::string_view source,
-                                         std::vector<std::string>& errors, const NamesAFile& namesAFile = nullptr);
+                                         std::vector<Problem>& errors, const NamesAFile& namesAFile = nullptr);
 
 // The refusal of a setting given twice in one settings file, from the places
 // of the two lines ("NODE.TXT line 1", "NODE.TXT line 4"; the same one for
-// a JSON line that gives a member twice).
-std::string GivenTwice(std::string_view name, const std::string& first, const std::string& second);
-
-// A value as a message shows it: cut, with control and malformed bytes as
-// \xNN, so that nothing in it can move the cursor of the terminal.
-std::string ForMessage(std::string_view value);
+// a JSON line that gives a member twice); the name escaped already.
+Problem GivenTwice(std::string_view name, const std::string& first, const std::string& second);
 
 struct ApplyOutcome {
-  std::vector<std::string> errors;  // each names the setting, the value and what is accepted
-  std::vector<std::string> notes;   // worth saying, but no error
-  bool changed = false;             // some byte of the record differs
+  // In the order of the lines: each names where the line is, the setting
+  // and its value ("cannot set IrqNumber=9"), and what it takes.
+  std::vector<Problem> errors;
+  std::vector<std::string> notes;  // worth saying, but no error; escaped
+  bool changed = false;            // some byte of the record differs
 };
 
 // Changes the record by the lines, all of them or none: on any error the
-// record stays as it was. The settings are taken in record order, whatever
-// the order of the lines, so that the port sets the address and IRQ, the
-// address then the IRQ, and an IRQ given as well wins; the last line for a
-// setting counts. A value equal to what ShownValue gives for the bytes at
-// that point is no edit and leaves them alone, odd values included.
+// record stays as it was. The last line for a setting counts, and a --set
+// line wins over every other. The settings of the other lines are taken
+// first, then those of the --set lines, each in record order, whatever the
+// order of the lines: so the port sets the address and IRQ, the address then
+// the IRQ, and an IRQ given as well wins; and a --set decides what its
+// setting sets with it (a --set ComPortIndex=COM3 the address and IRQ of
+// COM3) whatever a settings file says about those, with a note that names
+// both values where they differ. A value equal to what ShownValue gives for
+// the bytes at that point is no edit and leaves them alone, odd values
+// included, unless it is a --set whose setting sets others that a settings
+// file gave.
 ApplyOutcome ApplySettings(ConfigRecord& record, std::span<const SettingLine> lines);
 
 // One line per value that the utility would never write: "Name=value: why".

@@ -24,9 +24,20 @@ using Bytes = std::vector<uint8_t>;
 
 std::vector<SettingLine> Lines(const std::vector<std::string>& texts) {
   std::vector<SettingLine> lines;
-  for (const std::string& text : texts) lines.push_back({"--set", text});
+  for (const std::string& text : texts) lines.push_back({"--set", text, true});
   return lines;
 }
+
+// A settings file's lines, numbered from 1, then the --set lines.
+std::vector<SettingLine> FileThenSet(const std::vector<std::string>& file, const std::vector<std::string>& set) {
+  std::vector<SettingLine> lines;
+  for (const std::string& text : file) lines.push_back({"T.TXT line " + std::to_string(lines.size() + 1), text});
+  for (const std::string& text : set) lines.push_back({"--set", text, true});
+  return lines;
+}
+
+// A problem as its line says it, without the program's name.
+std::string Said(const Problem& problem) { return ErrorLine("", problem).substr(2); }
 
 const ConfigField& Field(std::string_view name) {
   for (const ConfigField& field : ConfigLayout())
@@ -131,7 +142,7 @@ const SetCase kSetCases[] = {
      {{"BbsName", Text("THE \"KEEP\"")}}, ""},
     {"BBS name, no closing quote", {"BbsName=\"KEEP"}, Base::kNew, {}, "no closing"},
     {"BBS name, more after the closing quote", {"BbsName=\"KE\"EP\""}, Base::kNew, {}, "more than blanks"},
-    {"BBS name, a lone backslash in quotes", {"BbsName=\"C:\\BBS\""}, Base::kNew, {}, "goes before"},
+    {"BBS name, a lone backslash in quotes", {"BbsName=\"C:\\BBS\""}, Base::kNew, {}, "goes only before"},
     {"BBS name, accented", {"BbsName=Café"}, Base::kNew, {{"BbsName", Bytes{4, 'C', 'A', 'F', 130}}}, ""},
     {"BBS name, box drawing", {"BbsName=═╬═"}, Base::kNew, {{"BbsName", Bytes{3, 205, 206, 205}}}, ""},
     {"BBS name of 45", {"BbsName=" + Repeat('N', 45)}, Base::kNew, {{"BbsName", Text(Repeat('N', 45))}}, ""},
@@ -291,7 +302,7 @@ TEST_P(SetCases, StoreTheExpectedBytesOrChangeNothing) {
   const ConfigBytes now = EncodeConfig(record);
   if (!c.error.empty()) {
     ASSERT_EQ(outcome.errors.size(), 1u) << testing::PrintToString(outcome.errors);
-    const std::string& error = outcome.errors[0];
+    const std::string error = Said(outcome.errors[0]);
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     EXPECT_EQ(record, before) << "a refused setting changes nothing";
     EXPECT_FALSE(outcome.changed);
@@ -333,10 +344,11 @@ TEST(ApplySettings, ErrorNamesTheSettingTheValueAndWhatIsAccepted) {
   const std::vector<SettingLine> lines{{"NODE.TXT line 4", "IrqNumber=9"}, {"NODE.TXT line 5", "LockedBaud=1200"}};
   const ApplyOutcome outcome = ApplySettings(record, lines);
   ASSERT_EQ(outcome.errors.size(), 2u) << "every refused line is reported";
-  EXPECT_EQ(outcome.errors[0],
-            "NODE.TXT line 4: IrqNumber=9: the value is out of range; IrqNumber takes a whole number from 1 to 7");
-  EXPECT_EQ(outcome.errors[1],
-            "NODE.TXT line 5: LockedBaud=1200: the value is below the lowest locked rate; LockedBaud takes 0 (not "
+  EXPECT_EQ(Said(outcome.errors[0]),
+            "NODE.TXT line 4: cannot set IrqNumber=9: the value is out of range; IrqNumber takes a whole number from 1 "
+            "to 7");
+  EXPECT_EQ(Said(outcome.errors[1]),
+            "NODE.TXT line 5: cannot set LockedBaud=1200: the value is below the lowest locked rate; LockedBaud takes 0 (not "
             "locked) or a whole number from 9600 to 38400");
 }
 
@@ -344,11 +356,11 @@ TEST(ApplySettings, MessagesShowControlCodesAsEscapesAndCutLongValues) {
   ConfigRecord record = DefaultConfig();
   const ApplyOutcome escapes = ApplySettings(record, Lines({"BbsName=A\x1b[2JB"}));
   ASSERT_EQ(escapes.errors.size(), 1u);
-  EXPECT_NE(escapes.errors[0].find("BbsName=A\\x1B[2JB"), std::string::npos) << escapes.errors[0];
+  EXPECT_NE(Said(escapes.errors[0]).find("BbsName=A\\x1B[2JB"), std::string::npos) << Said(escapes.errors[0]);
   const ApplyOutcome longOne = ApplySettings(record, Lines({"BbsName=" + std::string(100000, 'X')}));
   ASSERT_EQ(longOne.errors.size(), 1u);
-  EXPECT_LT(longOne.errors[0].size(), 300u);
-  EXPECT_NE(longOne.errors[0].find("XXX..."), std::string::npos);
+  EXPECT_LT(Said(longOne.errors[0]).size(), 300u);
+  EXPECT_NE(Said(longOne.errors[0]).find("XXX..."), std::string::npos);
 }
 
 // --show writes byte 127 as its glyph, which is refused; a raw DEL must be
@@ -378,7 +390,7 @@ TEST(ApplySettings, MessagesShowEveryByteOfMalformedUtf8) {
     ConfigRecord record = DefaultConfig();
     const ApplyOutcome outcome = ApplySettings(record, Lines({std::string("BbsName=") + c.value}));
     ASSERT_EQ(outcome.errors.size(), 1u) << c.shown;
-    EXPECT_NE(outcome.errors[0].find(c.shown), std::string::npos) << outcome.errors[0];
+    EXPECT_NE(Said(outcome.errors[0]).find(c.shown), std::string::npos) << Said(outcome.errors[0]);
   }
 }
 
@@ -403,6 +415,78 @@ TEST(ApplySettings, NotesThatPortSettingsWaitForTheAsyncEngine) {
       EXPECT_NE(outcome.notes[0].find("ASYNC ENGINE"), std::string::npos);
     }
   }
+}
+
+TEST(ApplySettings, TellsTheProblemsInTheOrderOfTheLines) {
+  ConfigRecord record = DefaultConfig();
+  // Record order would put LineNumber first and IrqNumber last.
+  const ApplyOutcome outcome =
+      ApplySettings(record, FileThenSet({"IrqNumber=9", "Bogus=1", "SnoopMode", "LineNumber=0"}, {"MaxMakeUps=99"}));
+  std::vector<std::string> said;
+  for (const Problem& problem : outcome.errors) said.push_back(problem.where + ": " + problem.whatFailed);
+  EXPECT_EQ(said, (std::vector<std::string>{"T.TXT line 1: cannot set IrqNumber=9", "T.TXT line 2: cannot set Bogus=1",
+                                            "T.TXT line 3: cannot read SnoopMode", "T.TXT line 4: cannot set LineNumber=0",
+                                            "--set: cannot set MaxMakeUps=99"}));
+  EXPECT_EQ(Said(outcome.errors[1]),
+            "T.TXT line 2: cannot set Bogus=1: Bogus is no setting; the settings are " + [] {
+              std::string names;
+              for (const SettingRule* rule : SettingRules()) names += (names.empty() ? "" : ", ") + std::string(rule->name);
+              return names;
+            }());
+  EXPECT_EQ(record, DefaultConfig());
+}
+
+// A template's serial settings meet a --set of the port, the address or the
+// multi-line flag: the --set decides what its store sets with it, and a
+// note names both values where the file said otherwise.
+TEST(ApplySettings, ASetDecidesWhatItSetsWithItWhateverAFileSays) {
+  const std::vector<std::string> com1 = {"UseFossil=false", "ComPortIndex=COM1", "PortAddress=$03F8", "IrqNumber=4"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> file, set;
+    uint8_t port;
+    uint16_t address;
+    int16_t irq;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"COM3: its address, and the IRQ agrees", com1, {"ComPortIndex=COM3"}, 2, 0x03E8, 4,
+       {"--set ComPortIndex=COM3 sets PortAddress=$03E8, not the $03F8 of T.TXT line 3"}},
+      {"COM2: address and IRQ", com1, {"comportindex = com2"}, 1, 0x02F8, 3,
+       {"--set comportindex = com2 sets PortAddress=$02F8, not the $03F8 of T.TXT line 3",
+        "--set comportindex = com2 sets IrqNumber=3, not the 4 of T.TXT line 4"}},
+      {"the template's own port", com1, {"ComPortIndex=COM1"}, 0, 0x03F8, 4, {}},
+      {"the same port with an odd address in the file",
+       {"UseFossil=false", "ComPortIndex=COM1", "PortAddress=$02F8", "IrqNumber=3"}, {"ComPortIndex=COM1"}, 0, 0x03F8, 4,
+       {"--set ComPortIndex=COM1 sets PortAddress=$03F8, not the $02F8 of T.TXT line 3",
+        "--set ComPortIndex=COM1 sets IrqNumber=4, not the 3 of T.TXT line 4"}},
+      {"COM5 has no address of its own: the file's stays",
+       {"UseFossil=false", "ComPortIndex=COM1", "PortAddress=$5000", "IrqNumber=5"}, {"ComPortIndex=COM5"}, 4, 0x5000, 5,
+       {}},
+      {"an IRQ given as well wins", com1, {"IrqNumber=5", "ComPortIndex=COM3"}, 2, 0x03E8, 5,
+       {"--set ComPortIndex=COM3 sets PortAddress=$03E8, not the $03F8 of T.TXT line 3"}},
+      {"the address sets the IRQ", {"UseFossil=false", "PortAddress=$03F8", "IrqNumber=7"}, {"PortAddress=$02F8"}, 0,
+       0x02F8, 3, {"--set PortAddress=$02F8 sets IrqNumber=3, not the 7 of T.TXT line 3"}},
+      {"a set port after a file that gives none", {"UseFossil=false", "SnoopMode=false"}, {"ComPortIndex=COM4"}, 3,
+       0x02E8, 3, {}},
+  };
+  for (const Case& c : cases) {
+    ConfigRecord record = DefaultConfig();
+    const ApplyOutcome outcome = ApplySettings(record, FileThenSet(c.file, c.set));
+    ASSERT_EQ(outcome.errors, std::vector<Problem>{}) << c.what;
+    EXPECT_EQ(record.ComPortIndex, c.port) << c.what;
+    EXPECT_EQ(record.PortAddress, c.address) << c.what;
+    EXPECT_EQ(record.IrqNumber, c.irq) << c.what;
+    EXPECT_EQ(outcome.notes, c.notes) << c.what;
+  }
+
+  ConfigRecord single = DefaultConfig();
+  const ApplyOutcome path =
+      ApplySettings(single, FileThenSet({"MultiLine=true", "MultiLinePath=G:\\SHARED"}, {"MultiLine=false"}));
+  ASSERT_EQ(path.errors, std::vector<Problem>{});
+  EXPECT_TRUE(single.MultiLinePath.Empty());
+  EXPECT_EQ(path.notes, std::vector<std::string>{
+                            "--set MultiLine=false sets MultiLinePath=\"\", not the G:\\\\SHARED of T.TXT line 2"});
 }
 
 // Random values of every setting: each is stored, leaving a record that
@@ -501,8 +585,8 @@ TEST(ReadSettingLine, TakesBlanksOffTheNameAndValueAndUnquotes) {
       {"BbsName=\"\\\"\"", "BbsName", "\"", ""},
       {"BbsName=\"A", "", "", "no closing \""},
       {"BbsName=\"A\" B", "", "", "after the closing \" comes more than blanks"},
-      {"BbsName=\"A\\x\"", "", "", "goes before"},
-      {"BbsName=\"A\\", "", "", "goes before"},
+      {"BbsName=\"A\\x\"", "", "", "goes only before a double quote or another backslash"},
+      {"BbsName=\"A\\", "", "", "goes only before"},
       {"BbsName", "", "", "no \"=\""},
   };
   for (const auto& c : cases) {
@@ -539,7 +623,7 @@ TEST(QuotedValue, QuotesOnlyWhatALineWouldNotGiveBackAndReadsBackEveryValue) {
 // ------------------------------------------------------------ JSON read back
 
 TEST(SplitSettings, ReadsOneObjectJsonLinesAndAnObjectOverManyLines) {
-  std::vector<std::string> errors;
+  std::vector<Problem> errors;
   const auto one = SplitSettings(" \n{\"File\": \"N1.CFG\", \"LineNumber\": 3, \"SnoopMode\": false, "
                                  "\"BbsName\": \" KEEP\"}\n",
                                  "IN", errors);
@@ -574,7 +658,7 @@ TEST(SplitSettings, ReadsOneObjectJsonLinesAndAnObjectOverManyLines) {
 // The --show of several files read back: a block per file heading, so that
 // no node takes the last node's settings.
 TEST(SplitSettings, TakesTheHeadingsOfSeveralFilesAsTheirBlocks) {
-  std::vector<std::string> errors;
+  std::vector<Problem> errors;
   const std::string two = "# A.CFG\nLineNumber=1\nMaxMakeUps=1\n\n# B.CFG\nLineNumber=2\n# a comment\nMaxMakeUps=2\n";
   const auto blocks = SplitSettings(two, "IN", errors);
   ASSERT_TRUE(errors.empty()) << testing::PrintToString(errors);
@@ -592,7 +676,7 @@ TEST(SplitSettings, TakesTheHeadingsOfSeveralFilesAsTheirBlocks) {
 
   SplitSettings("MaxMakeUps=3\n" + two, "IN", errors);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("IN line 1: a setting before the first"), std::string::npos) << errors[0];
+  EXPECT_NE(Said(errors[0]).find("IN line 1: cannot set MaxMakeUps=3: it stands before the first"), std::string::npos) << Said(errors[0]);
 }
 
 TEST(SplitSettings, RefusesWhatIsNoObjectOfSettings) {
@@ -600,22 +684,22 @@ TEST(SplitSettings, RefusesWhatIsNoObjectOfSettings) {
     std::string text, problem;
   } cases[] = {
       {"{\"LineNumber\": 1", "not JSON"},
-      {"{\"LineNumber\": 1}\n[1, 2]\n", "IN line 2: a JSON array, not an object of settings"},
+      {"{\"LineNumber\": 1}\n[1, 2]\n", "IN line 2: cannot read the settings: a JSON array, not an object of settings"},
       {"{\"LineNumber\": null}", "LineNumber is a JSON null"},
       {"{\"LineNumber\": [1]}", "LineNumber is a JSON array"},
       {"{\"BbsName\": {\"a\": 1}}", "BbsName is a JSON object"},
       {"{\"File\": 3}", "\"File\" is a JSON number"},
       {"{\"BbsName=X\": \"Y\"}", "is no setting"},
       {"{\"BbsName\": \"CAF\xE9\"}", "not JSON"},
-      {"{\"A\": 1}\n{\"B\": 2", "IN line 2: not JSON"},
+      {"{\"A\": 1}\n{\"B\": 2", "IN line 2: cannot read the settings: not JSON"},
       {"{\"A\": " + std::string(100000, '['), "not JSON"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> errors;
+    std::vector<Problem> errors;
     SplitSettings(c.text, "IN", errors);
     ASSERT_FALSE(errors.empty()) << c.text.substr(0, 60);
-    EXPECT_NE(errors[0].find(c.problem), std::string::npos) << c.text.substr(0, 60) << ": " << errors[0];
-    EXPECT_LT(errors[0].size(), 400u);
+    EXPECT_NE(Said(errors[0]).find(c.problem), std::string::npos) << c.text.substr(0, 60) << ": " << Said(errors[0]);
+    EXPECT_LT(Said(errors[0]).size(), 400u);
   }
 }
 
@@ -628,7 +712,7 @@ ConfigRecord RandomRecord(std::mt19937& random) {
 }
 
 std::vector<SettingLine> ShownLines(const ConfigRecord& record) {
-  std::vector<std::string> errors;
+  std::vector<Problem> errors;
   const std::vector<SettingLine> lines = SplitSettingLines(ShowSettings(record), "show", errors);
   EXPECT_TRUE(errors.empty()) << testing::PrintToString(errors);
   return lines;
@@ -652,7 +736,7 @@ TEST(RoundTrip, ApplyingARecordsOwnJsonChangesNoByte) {
   std::vector<ConfigRecord> records{DefaultConfig(), Make(Base::kOdd), Make(Base::kMultiLine), Make(Base::kAsync)};
   for (int i = 0; i < 300; ++i) records.push_back(RandomRecord(random));
   for (const ConfigRecord& original : records) {
-    std::vector<std::string> errors;
+    std::vector<Problem> errors;
     const std::vector<SettingsBlock> blocks = SplitSettings(ShowSettingsJson(original, "N.CFG"), "json", errors);
     ASSERT_TRUE(errors.empty()) << testing::PrintToString(errors);
     ASSERT_EQ(blocks.size(), 1u);
@@ -671,7 +755,7 @@ TEST(DiffSettings, NamesEachChangedSettingWithItsOldAndNewValue) {
   EXPECT_EQ(DiffSettings(before, after), std::vector<std::string>{});
   ASSERT_EQ(ApplySettings(after, Lines({"LineNumber=8", "BbsName=\" KEEP\"", "MultiLine=true", "MultiLinePath=G:\\X"}))
                 .errors,
-            std::vector<std::string>{});
+            std::vector<Problem>{});
   EXPECT_EQ(DiffSettings(before, after),
             (std::vector<std::string>{"LineNumber: 1 -> 8", "BbsName: \"\" -> \" KEEP\"", "MultiLine: false -> true",
                                       "MultiLinePath: \"\" -> G:\\X\\"}));
@@ -709,11 +793,11 @@ TEST(RoundTrip, AnotherRecordsJsonGivesTheSameShowAsItsText) {
   std::mt19937 random(8);
   for (int i = 0; i < 50; ++i) {
     const ConfigRecord source = FormsLikeNode(random, 1 + i % 31);
-    std::vector<std::string> errors;
+    std::vector<Problem> errors;
     ConfigRecord fromJson = DefaultConfig(), fromText = DefaultConfig();
     const auto blocks = SplitSettings(ShowSettingsJson(source, "N"), "json", errors);
-    ASSERT_EQ(ApplySettings(fromJson, blocks.at(0).lines).errors, std::vector<std::string>{});
-    ASSERT_EQ(ApplySettings(fromText, ShownLines(source)).errors, std::vector<std::string>{});
+    ASSERT_EQ(ApplySettings(fromJson, blocks.at(0).lines).errors, std::vector<Problem>{});
+    ASSERT_EQ(ApplySettings(fromText, ShownLines(source)).errors, std::vector<Problem>{});
     EXPECT_EQ(ShowSettings(fromJson), ShowSettings(source));
     EXPECT_EQ(fromJson, fromText);
   }
@@ -848,7 +932,7 @@ TEST(CheckSettings, FindsNothingInARecordTheFormsWrote) {
 // ------------------------------------------------------------ settings files
 
 TEST(SplitSettingLines, SkipsBlanksAndCommentsTakesCrlfAndRefusesNulAndHugeLines) {
-  std::vector<std::string> errors;
+  std::vector<Problem> errors;
   const std::string text = std::string("# a node\r\n\r\nLineNumber=2\r\n   \t\n  # indented\nBbsName=A#B \n") +
                            "SysopName=X" + std::string(1, '\0') + "Y\n" + "MaxMakeUps=" + std::string(5000, '1') +
                            "\nSnoopMode=false";
@@ -860,14 +944,15 @@ TEST(SplitSettingLines, SkipsBlanksAndCommentsTakesCrlfAndRefusesNulAndHugeLines
   EXPECT_EQ(lines[2].text, "SnoopMode=false");
   EXPECT_EQ(lines[2].where, "N.TXT line 9");
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_NE(errors[0].find("N.TXT line 7: the line holds a NUL byte"), std::string::npos) << errors[0];
-  EXPECT_NE(errors[1].find("N.TXT line 8: the line is 5011 bytes long"), std::string::npos) << errors[1];
+  EXPECT_EQ(Said(errors[0]), "N.TXT line 7: cannot read SysopName=X\\x00Y: the line holds a NUL byte");
+  EXPECT_NE(Said(errors[1]).find("N.TXT line 8: cannot read the line: it is 5011 bytes long"), std::string::npos)
+      << Said(errors[1]);
 }
 
 // A file saved by an editor that marks UTF-8 files: the mark is no part of
 // the first name; the same bytes later on are.
 TEST(SplitSettingLines, AByteOrderMarkAtTheStartIsNoPartOfTheFirstLine) {
-  std::vector<std::string> errors;
+  std::vector<Problem> errors;
   const std::vector<SettingLine> lines =
       SplitSettingLines("\xEF\xBB\xBFLineNumber=2\r\n\xEF\xBB\xBFSnoopMode=true\r\n", "N.TXT", errors);
   EXPECT_TRUE(errors.empty());
@@ -877,7 +962,7 @@ TEST(SplitSettingLines, AByteOrderMarkAtTheStartIsNoPartOfTheFirstLine) {
   ConfigRecord record = DefaultConfig();
   const ApplyOutcome outcome = ApplySettings(record, lines);
   ASSERT_EQ(outcome.errors.size(), 1u) << "a mark inside the file stays an unknown name";
-  EXPECT_NE(outcome.errors[0].find("N.TXT line 2"), std::string::npos) << outcome.errors[0];
+  EXPECT_NE(Said(outcome.errors[0]).find("N.TXT line 2"), std::string::npos) << Said(outcome.errors[0]);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "charset.h"
 
 #include "ascii_case.h"
+#include "message_escape.h"
 
 namespace velmora {
 namespace {
@@ -80,7 +81,8 @@ std::optional<Charset> TakeCharsetOption(std::vector<std::string>& args, std::st
     const std::string name = it->substr(kPrefix.size());
     chosen = ParseCharset(name);
     if (!chosen && !IsAutoCharset(name)) {
-      error = "unknown character set \"" + name + "\" (use --charset=" + CharsetNames(", ", " or ") + ")";
+      error = "unknown character set \"" + EscapedForMessage(name) + "\" (use --charset=" + CharsetNames(", ", " or ") +
+              ")";
       return std::nullopt;
     }
     it = args.erase(it);

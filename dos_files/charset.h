@@ -76,7 +76,8 @@ std::string CharsetOption();
 
 // Takes every "--charset=NAME" out of the arguments before a "--". Returns the
 // last name given (nothing when none was, or when the last was "auto"), or
-// sets error to a one-line message for a name that is not a character set.
+// sets error to a one-line reason, with the name escaped, for a name that is
+// not a character set.
 std::optional<Charset> TakeCharsetOption(std::vector<std::string>& args, std::string& error);
 
 }  // namespace velmora

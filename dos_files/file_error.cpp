@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <ostream>
 #include <utility>
 
 namespace velmora {
@@ -38,8 +39,7 @@ std::string Reason(int errnoValue, int dos, const std::string& reason) {
 std::string Describe(Operation operation, const std::string& path, int errnoValue, int dos,
                      const std::string& reason) {
   std::string text = kNames[static_cast<std::size_t>(operation)].second;
-  text += ' ';
-  text += EscapedForMessage(path);
+  if (!path.empty()) text += ' ' + EscapedForMessage(path);
   text += ": ";
   text += EscapedForMessage(Reason(errnoValue, dos, reason));
   return text;
@@ -59,7 +59,27 @@ FileError::FileError(Operation operation, std::string path, int errnoValue, int 
       path_(std::move(path)),
       errno_(errnoValue),
       dosNumber_(dosNumber),
-      reason_(std::move(reason)) {}
+      reason_(std::move(reason)),
+      action_(kActions[static_cast<std::size_t>(operation)]),
+      exitStatus_(dosNumber) {}
+
+FileError::FileError(const FileError& base, Reported reported)
+    : FileError(base.operation_, base.path_, base.errno_, base.dosNumber_,
+                reported.reason.empty() ? base.reason_ : std::move(reported.reason)) {
+  action_ = std::move(reported.action);
+  exitStatus_ = reported.exitStatus;
+  errorStop_ = false;
+  consequence_ = std::move(reported.consequence);
+}
+
+std::string FileError::Why() const { return Reason(errno_, dosNumber_, reason_); }
+
+OutputError::OutputError(int errnoValue, std::string name)
+    : FileError(FileError::FromErrno(Operation::Write, name, errnoValue, DosErrorNumber(errnoValue)),
+                {name.empty() ? "write the output" : "write",
+                 errnoValue == EPIPE ? kOutputClosedStatus : DosErrorNumber(errnoValue)}) {}
+
+bool OutputError::ReaderLeft() const { return errnoValue() == EPIPE; }
 
 FileError FileError::FromErrno(Operation operation, std::string path, int errnoValue) {
   // Creating a file reports ENOENT only when a directory on its path is
@@ -124,23 +144,42 @@ std::string RuntimeErrorText(const FileError& error) {
   return text;
 }
 
-std::string FileErrorLine(std::string_view programName, const FileError& error) {
-  std::string text(programName);
-  text += ": ";
-  text += EscapedForMessage(error.path());
-  text += ": cannot ";
-  text += kActions[static_cast<std::size_t>(error.operation())];
-  text += ": ";
-  text += EscapedForMessage(Reason(error.errnoValue(), error.DosNumber(), error.reason()));
-  return text;
+std::string ErrorLine(std::string_view programName, const Problem& problem) {
+  std::string line(programName);
+  for (const std::string* part : {&problem.where, &problem.whatFailed, &problem.reason}) {
+    if (part->empty()) continue;
+    line += ": ";
+    line += *part;
+  }
+  return line;
 }
 
-std::string OutputErrorLine(std::string_view programName, int errnoValue) {
-  return std::string(programName) + ": cannot write the output: " + std::strerror(errnoValue);
+Problem ProblemOf(const FileError& error, std::string_view consequence) {
+  Problem problem{EscapedForMessage(error.path()), "cannot " + error.action(), EscapedForMessage(error.Why())};
+  const std::string_view then = consequence.empty() ? std::string_view(error.consequence()) : consequence;
+  if (!then.empty()) {
+    problem.reason += "; ";
+    problem.reason += then;
+  }
+  return problem;
+}
+
+std::string FileErrorLine(std::string_view programName, const FileError& error, std::string_view consequence) {
+  return ErrorLine(programName, ProblemOf(error, consequence));
+}
+
+void PrintTo(const Problem& problem, std::ostream* out) { *out << ErrorLine("", problem); }
+
+std::string NoteLine(std::string_view programName, std::string_view text) {
+  return ErrorLine(programName, {"", "note", std::string(text)});
+}
+
+std::string TryHelpLine(std::string_view programName) {
+  return "Try '" + std::string(programName) + " --help' for more information.";
 }
 
 std::string OutOfMemoryLine(std::string_view programName) {
-  return std::string(programName) + ": insufficient memory: " + std::strerror(ENOMEM);
+  return ErrorLine(programName, {"", "insufficient memory", std::strerror(ENOMEM)});
 }
 
 }  // namespace velmora

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "record_lock.h"
+
 namespace velmora {
 namespace {
 
@@ -91,6 +93,62 @@ TEST(FileError, RefusalIsAccessDeniedWithTheProgramsReason) {
   EXPECT_STREQ(refused.what(), "create C.CFG: a link took its place");
   EXPECT_EQ(RuntimeErrorText(refused), "Runtime error 005 at 0000:0002.");
   EXPECT_EQ(FileError::FromErrno(Operation::Open, "C.CFG", EACCES).reason(), "");
+}
+
+// Every member of the family says what failed in the one line, and ends the
+// run with its own status: the error stop only for a file operation.
+TEST(FileError, EachKindEndsTheRunWithItsStatusAndOneLine) {
+  struct Case {
+    const char* kind;
+    FileError error;
+    int status;
+    bool stop;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a file operation", FileError::FromErrno(Operation::Create, "NODE9.CFG", EACCES), 5, true,
+       "velmcfg: NODE9.CFG: cannot create: Permission denied"},
+      {"a full output", OutputError(ENOSPC), kDosShortWrite, false,
+       "velmcfg: cannot write the output: No space left on device"},
+      {"an output whose reader left", OutputError(EPIPE), kOutputClosedStatus, false,
+       "velmcfg: cannot write the output: Broken pipe"},
+      {"a read lock that did not come", RecordLockTimeout("NODE1.CFG", RangeLock::kRead, {4711, "games"}),
+       kCannotStartStatus, false,
+       "velmcfg: NODE1.CFG: cannot read: The file is locked by another program (pid 4711, user games); nothing "
+       "was changed"},
+      {"a write lock that did not come", RecordLockTimeout("NODE1.CFG", RangeLock::kWrite, {}), kCannotStartStatus,
+       false, "velmcfg: NODE1.CFG: cannot save: The file is locked by another program; nothing was changed"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.ExitStatus(), c.status) << c.kind;
+    EXPECT_EQ(c.error.StopsWithRuntimeError(), c.stop) << c.kind;
+    EXPECT_EQ(FileErrorLine("velmcfg", c.error), c.line) << c.kind;
+  }
+  EXPECT_TRUE(OutputError(EPIPE).ReaderLeft());
+  EXPECT_FALSE(OutputError(ENOSPC).ReaderLeft());
+  EXPECT_EQ(RecordLockTimeout("N", RangeLock::kRead, {}).DosNumber(), kDosLockViolation);
+  // The caller's words for what was left undone win over the failure's own.
+  EXPECT_EQ(FileErrorLine("velmcfg", RecordLockTimeout("N", RangeLock::kWrite, {}), "nothing was saved"),
+            "velmcfg: N: cannot save: The file is locked by another program; nothing was saved");
+}
+
+// The name and the reason are escaped once, in the line: a backslash that
+// the name holds is doubled, so it never reads as an escape.
+TEST(FileErrorLine, EscapesTheNameAndTheReasonOnce) {
+  EXPECT_EQ(FileErrorLine("velmcfg", FileError::FromErrno(Operation::Open, "A\\x1B\x1b.CFG", ENOENT)),
+            "velmcfg: A\\\\x1B\\x1B.CFG: cannot open: No such file or directory");
+  EXPECT_EQ(FileErrorLine("velmcfg", FileError::Refused(Operation::Create, "C.CFG", "the link L\\" "\x07 is refused")),
+            "velmcfg: C.CFG: cannot create: the link L\\\\\\x07 is refused");
+}
+
+TEST(ErrorLine, JoinsThePartsThatAreThere) {
+  EXPECT_EQ(ErrorLine("velmcfg", {"--set", "cannot set IrqNumber=9", "the value is out of range"}),
+            "velmcfg: --set: cannot set IrqNumber=9: the value is out of range");
+  EXPECT_EQ(ErrorLine("velmcfg", {"", "cannot write the output", "Broken pipe"}),
+            "velmcfg: cannot write the output: Broken pipe");
+  EXPECT_EQ(ErrorLine("velmlist", {"", "", "unknown option -x"}), "velmlist: unknown option -x");
+  EXPECT_EQ(NoteLine("velmcfg", "a note"), "velmcfg: note: a note");
+  EXPECT_EQ(TryHelpLine("velmlist"), "Try 'velmlist --help' for more information.");
 }
 
 }  // namespace

@@ -23,29 +23,28 @@ void AppendHexByte(std::string& out, unsigned value) {
 
 }  // namespace
 
-std::string EscapedForMessage(std::string_view text) {
+std::string EscapedForMessage(std::string_view text, std::size_t limit) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
+  std::size_t shown = 0;
+  for (std::size_t at = 0; at < text.size(); ++shown) {
+    if (shown == limit) return out + "...";
     const std::size_t start = at;
     const std::optional<char32_t> character = NextCodePoint(text, at);
     if (!character) {
-      // Bytes that make no character: one of 0x80-0x9F is a C1 control
-      // where a terminal takes 8-bit controls (0x9B is CSI); others stay.
-      for (std::size_t i = start; i < at; ++i) {
-        const auto byte = static_cast<uint8_t>(text[i]);
-        if (byte >= 0x80 && byte <= 0x9F) {
-          AppendHexByte(out, byte);
-        } else {
-          out += text[i];
-        }
-      }
+      // Bytes that make no character, each written out: a C1 byte is a
+      // control where a terminal takes 8-bit controls (0x9B is CSI), and
+      // the others would show as whatever the terminal makes of them.
+      for (std::size_t i = start; i < at; ++i) AppendHexByte(out, static_cast<uint8_t>(text[i]));
       continue;
     }
     const char32_t code = *character;
-    if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+    if (code == '\\') {
+      out += "\\\\";
+    } else if (code < 0x20 || code == 0x7F) {
       AppendHexByte(out, static_cast<unsigned>(code));
-    } else if (IsFormatCharacter(code)) {
+    } else if ((code >= 0x80 && code <= 0x9F) || IsFormatCharacter(code)) {
+      // A character, not the byte of that number: \xNN always names a byte.
       char escaped[16];
       std::snprintf(escaped, sizeof escaped, "\\u{%04X}", static_cast<unsigned>(code));
       out += escaped;

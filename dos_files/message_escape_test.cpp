@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+
+#include "utf8.h"
 
 namespace velmora {
 namespace {
@@ -15,14 +18,16 @@ struct EscapeCase {
 // clang-format off
 const EscapeCase kEscapeCases[] = {
     {"NODE1.CFG", "NODE1.CFG"},
-    {"C:\\BBS\\", "C:\\BBS\\"},                               // DOS paths keep their backslashes
+    {"C:\\BBS\\", "C:\\\\BBS\\\\"},                           // a backslash is doubled,
+    {"A\\x1B.CFG", "A\\\\x1B.CFG"},                            // so a name that spells an escape reads apart
+    {"A\x1b.CFG", "A\\x1B.CFG"},                                // from one that holds the control
     {"x\x1b]0;owned\ay", "x\\x1B]0;owned\\x07y"},             // a window-title sequence
     {std::string("a\0b", 3), "a\\x00b"},
     {"tab\there\r\n", "tab\\x09here\\x0D\\x0A"},
     {"del\x7f", "del\\x7F"},
     {"raw\x9b" "2J", "raw\\x9B2J"},                           // an 8-bit CSI byte
-    {"utf8\xc2\x9b" "2J", "utf8\\x9B2J"},                     // the same control as UTF-8
-    {"\xc2\x85next", "\\x85next"},                            // NEL
+    {"utf8\xc2\x9b" "2J", "utf8\\u{009B}2J"},                 // the same control as UTF-8
+    {"\xc2\x85next", "\\u{0085}next"},                        // NEL
     {"ab\xe2\x80\xae" "cd", "ab\\u{202E}cd"},                 // right-to-left override
     {"\xe2\x80\xaa\xe2\x80\xac", "\\u{202A}\\u{202C}"},
     {"zero\xe2\x80\x8bwidth", "zero\\u{200B}width"},
@@ -32,14 +37,54 @@ const EscapeCase kEscapeCases[] = {
     {"caf\xc3\xa9 \xe2\x95\x94", "caf\xc3\xa9 \xe2\x95\x94"}, // letters and box glyphs stay
     {"\xe2\x80\x8a\xe2\x80\xb0", "\xe2\x80\x8a\xe2\x80\xb0"}, // U+200A and U+2030 are no format characters
     {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},                 // beyond the BMP
-    {"latin1 \xe9t\xe9", "latin1 \xe9t\xe9"},                 // no UTF-8, no control: as it is
-    {"cut \xe2\x80", "cut \xe2\\x80"},                        // a cut sequence ends in a C1 byte
-    {"\xc0\x9b", "\xc0\\x9B"},                                // an overlong form is no character
+    {"latin1 \xe9t\xe9", "latin1 \\xE9t\\xE9"},               // a byte of no UTF-8 character is written out
+    {"cut \xe2\x80", "cut \\xE2\\x80"},                       // a cut sequence
+    {"\xc0\x9b", "\\xC0\\x9B"},                               // an overlong form is no character
 };
 // clang-format on
 
 TEST(EscapedForMessage, ControlsAndFormatCharactersAreWrittenOutAndNothingElse) {
   for (const EscapeCase& c : kEscapeCases) EXPECT_EQ(EscapedForMessage(c.in), c.out) << "input: " << c.out;
+}
+
+// What is shown gives back the very bytes: the escapes are read back
+// and every other character is taken as it stands.
+std::string ReadBack(std::string_view shown) {
+  std::string out;
+  for (std::size_t at = 0; at < shown.size(); ++at) {
+    if (shown[at] != '\\') {
+      out += shown[at];
+    } else if (shown[at + 1] == '\\') {
+      out += '\\';
+      ++at;
+    } else if (shown[at + 1] == 'x') {
+      out += static_cast<char>(std::stoi(std::string(shown.substr(at + 2, 2)), nullptr, 16));
+      at += 3;
+    } else {
+      const std::size_t end = shown.find('}', at);
+      const auto code = static_cast<char32_t>(std::stoul(std::string(shown.substr(at + 3, end - at - 3)), nullptr, 16));
+      const Utf8Bytes bytes = EncodeUtf8(code);
+      out.append(bytes.bytes, bytes.length);
+      at = end;
+    }
+  }
+  return out;
+}
+
+TEST(EscapedForMessage, WhatIsShownReadsBackToTheVeryBytes) {
+  std::mt19937 random(1016);
+  const std::string pieces[] = {"\\", "x", "1B", "\x1b", "\xc2\x9b", "\xe2\x80\xae", "\xe9", "\xc3\xa9", "\xe2\x95", "{", "}", "u"};
+  for (int i = 0; i < 2000; ++i) {
+    std::string text;
+    for (std::size_t n = random() % 12; n > 0; --n) text += pieces[random() % std::size(pieces)];
+    EXPECT_EQ(ReadBack(EscapedForMessage(text)), text) << EscapedForMessage(text);
+  }
+}
+
+TEST(EscapedForMessage, CutsAfterTheLimitCountingEachEscapeAsOneCharacter) {
+  EXPECT_EQ(EscapedForMessage("ABCDEF", 4), "ABCD...");
+  EXPECT_EQ(EscapedForMessage("ABCD", 4), "ABCD");
+  EXPECT_EQ(EscapedForMessage("\x1b\\\xc3\xa9\xffZZ", 4), "\\x1B\\\\\xc3\xa9\\xFF...");
 }
 
 TEST(EscapedForMessage, NoByteThatATerminalActsOnSurvives) {

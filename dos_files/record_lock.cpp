@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -15,6 +14,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "user_name.h"
 
 namespace velmora {
 
@@ -44,12 +45,7 @@ short LockType(RangeLock kind) { return kind == RangeLock::kRead ? F_RDLCK : F_W
 std::string UserOf(pid_t pid) {
   struct stat status;
   if (::stat(("/proc/" + std::to_string(pid)).c_str(), &status) != 0) return {};
-  std::vector<char> buffer(4096);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(status.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-    return found->pw_name;
-  return "uid " + std::to_string(status.st_uid);
+  return UserNameOf(status.st_uid).value_or("uid " + std::to_string(status.st_uid));
 }
 
 // A lock line of /proc/locks or of a descriptor's fdinfo, after any
@@ -180,7 +176,11 @@ std::string LockedByAnotherProgram(const LockHolder& holder) {
   return text;
 }
 
-RecordLockTimeout::RecordLockTimeout(std::string path, LockHolder holder)
-    : std::runtime_error(LockedByAnotherProgram(holder)), path_(std::move(path)), holder_(std::move(holder)) {}
+RecordLockTimeout::RecordLockTimeout(std::string path, RangeLock kind, LockHolder holder)
+    : FileError(FileError::FromErrno(kind == RangeLock::kRead ? Operation::Read : Operation::Write, std::move(path),
+                                     ETIMEDOUT, kDosLockViolation),
+                {kind == RangeLock::kRead ? "read" : "save", kCannotStartStatus, LockedByAnotherProgram(holder),
+                 "nothing was changed"}),
+      holder_(std::move(holder)) {}
 
 }  // namespace velmora

@@ -10,8 +10,9 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
+
+#include "file_error.h"
 
 namespace velmora {
 
@@ -61,15 +62,18 @@ LockHolder FindLockHolder(int fd, RangeLock kind, off_t start, off_t length);
 // where they are known: "... (pid 4711, user games)".
 std::string LockedByAnotherProgram(const LockHolder& holder);
 
-// The wait for a lock ran out; what() is LockedByAnotherProgram.
-class RecordLockTimeout : public std::runtime_error {
+// The wait for a lock on the file at path ran out: "cannot read" for a read
+// lock, "cannot save" for a write lock, the reason LockedByAnotherProgram,
+// and "nothing was changed"; lock violation (33), the status
+// kCannotStartStatus and no run-time error line:
+// "velmcfg: NODE1.CFG: cannot save: The file is locked by another program
+// (pid 4711, user games); nothing was changed".
+class RecordLockTimeout : public FileError {
  public:
-  RecordLockTimeout(std::string path, LockHolder holder);
-  const std::string& path() const { return path_; }
+  RecordLockTimeout(std::string path, RangeLock kind, LockHolder holder);
   const LockHolder& holder() const { return holder_; }
 
  private:
-  std::string path_;
   LockHolder holder_;
 };
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/magic.h>
-#include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -16,6 +15,7 @@
 #include <cstring>
 #include <optional>
 
+#include "user_name.h"
 #include "whole_file.h"
 
 namespace velmora {
@@ -30,19 +30,6 @@ constexpr int kMaxLinks = 40;
 // overflow group, which owns nothing, so only the user's own bits and the
 // others' apply.
 constexpr gid_t kOverflowGroup = 65534;
-
-struct UserEntry {
-  std::string name;
-  gid_t gid = kOverflowGroup;
-};
-
-std::optional<UserEntry> LookUpUser(uid_t uid) {
-  std::vector<char> buffer(4096);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
-  return UserEntry{found->pw_name, found->pw_gid};
-}
 
 std::string NameOf(uid_t uid) {
   const std::optional<UserEntry> user = LookUpUser(uid);
@@ -180,8 +167,8 @@ class Walk {
     if (::fstat(fd, &status) != 0) Fail(errno);
     return status;
   }
-  // The rule for shared directories, for an entry of `directory`.
-  void Pass(const struct stat& entry, const std::string& shown, bool link) const;
+  // The rule for links in shared directories.
+  void CheckLink(const struct stat& link, const std::string& shown) const;
   // The path is in the hands of `uid` from here on, unless that is the
   // caller or root, whose entries leave it in the hands that it was in.
   void HandOver(uid_t uid, const std::string& through);
@@ -215,14 +202,14 @@ class Walk {
   bool callersOwn_ = false;  // CallersOwnFileToWrite
 };
 
-void Walk::Pass(const struct stat& entry, const std::string& shown, bool link) const {
+void Walk::CheckLink(const struct stat& link, const std::string& shown) const {
   const struct stat directory = StatusOf(found_.directory.get());
-  if (MayPassEntry(directory, entry.st_uid, caller_)) return;
+  if (MayFollowLink(directory, link.st_uid, caller_)) return;
   throw PathRefused(FileError::Refused(
       operation_, path_,
-      std::string(link ? "the symbolic link " : "the directory ") + shown + " belongs to " + UserName(entry.st_uid) +
-          " and stands in a directory that others may write; it is not " + (link ? "followed" : "entered") + "; " +
-          HowToActAs(entry.st_uid, NameOf(entry.st_uid))));
+      "the symbolic link " + shown + " belongs to " + UserName(link.st_uid) +
+          " and stands in a directory that others may write; it is not followed; " +
+          HowToActAs(link.st_uid, NameOf(link.st_uid))));
 }
 
 void Walk::HandOver(uid_t uid, const std::string& through) {
@@ -323,7 +310,7 @@ std::optional<TrustedName> Walk::Run() {
         CheckOpened(directory);
         return std::move(found_);
       }
-      Pass(status, entry, true);
+      CheckLink(status, entry);
       HandOver(status.st_uid, "the symbolic link " + entry);
       if (++links > kMaxLinks) Fail(ELOOP);
       std::vector<char> target(4096);
@@ -344,8 +331,10 @@ std::optional<TrustedName> Walk::Run() {
     }
     if (!last || directoryOnly) {
       if (!S_ISDIR(status.st_mode)) Fail(ENOTDIR);
-      // "." and ".." are the tree's own, not entries that anyone planted.
-      if (part != "." && part != "..") Pass(status, entry, false);
+      // Whoever owns a directory chose what stands in it, whoever put the
+      // directory where it is: a member's directory in the group's tree is
+      // theirs to fill, and the game's directory there the game's, so the
+      // path is in its owner's hands from here on rather than refused.
       HandOver(status.st_uid, "the directory " + entry);
       found_.directory = std::move(node);
       shown = entry + "/";
@@ -398,9 +387,9 @@ TrustedName Lookup(const std::string& path, int accessMode, Operation operation,
 
 }  // namespace
 
-bool MayPassEntry(const struct stat& directory, uid_t entryOwner, uid_t caller) {
+bool MayFollowLink(const struct stat& directory, uid_t linkOwner, uid_t caller) {
   if (!OthersMayWrite(directory)) return true;
-  return entryOwner == caller || entryOwner == 0 || entryOwner == directory.st_uid;
+  return linkOwner == caller || linkOwner == 0 || linkOwner == directory.st_uid;
 }
 
 bool MayWriteFileOfManyNames(const struct stat& directory, nlink_t names, bool protectedHardlinks) {

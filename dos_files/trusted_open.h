@@ -1,15 +1,14 @@
 // Opening a file by name where other users share the directories on the way,
-// as the game's group shares the game directory, and where the game's own
-// account, which remote callers drive, owns some of them. Two rules:
+// as the game's group shares the BBS tree, and where the game's own account,
+// which remote callers drive, owns some of them. Two rules:
 //
 // In a directory that anyone but its owner may write (group- or
-// world-writable, sticky or not), an entry is followed (a symbolic link) or
-// entered (a directory) only when it belongs to the caller, to root or to
-// that directory's owner: the kernel's protected_symlinks rule, which covers
-// only links in sticky world-writable directories, applied to directories
-// too and to every shared directory. Otherwise a link or a directory that a
-// member of the group planted could make root read, write or create any
-// file it leads to.
+// world-writable, sticky or not), a symbolic link is followed only when it
+// belongs to the caller, to root or to that directory's owner: the kernel's
+// protected_symlinks rule, which covers only sticky world-writable
+// directories, applied to every shared directory. No layout of a BBS needs a
+// stranger's link there, and a link is a redirection that a member could aim
+// anywhere.
 //
 // A path that goes through another user's hands (a link that they own, a
 // directory of theirs, the current directory when it is theirs) is opened
@@ -18,7 +17,11 @@
 // file, so that the kernel's own checks decide; a caller who may not take it
 // checks from the modes that the user could have reached the file. A link
 // that the game's user owns can make root read or write only what the
-// game's user could.
+// game's user could. A directory is entered under this rule alone, wherever
+// it stands: the game's directory in root's tree that the group may write is
+// the layout that a BBS has, and a directory that a member planted there
+// hands the path to that member, so that it can lead root only to what the
+// member could read or write.
 //
 // Every refusal is access denied (5), says who owns what it refused and how
 // to act as that user.
@@ -64,9 +67,9 @@ struct TrustedName {
   bool kernelLink = false;
 };
 
-// True when an entry (a link or a directory) owned by entryOwner, standing
-// in a directory of that status, may be followed or entered for the caller.
-bool MayPassEntry(const struct stat& directory, uid_t entryOwner, uid_t caller);
+// True when a symbolic link owned by linkOwner, standing in a directory of
+// that status, may be followed for the caller.
+bool MayFollowLink(const struct stat& directory, uid_t linkOwner, uid_t caller);
 
 // True when a file of `names` hard links, standing in a directory of that
 // status, may be written. With fs.protected_hardlinks off anyone who may

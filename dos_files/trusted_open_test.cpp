@@ -56,12 +56,12 @@ const PassCase kPassCases[] = {
 // clang-format on
 
 // The same rule for a link to follow and a directory to enter.
-TEST(MayPassEntry, AsTheKernelRuleForStickyDirectoriesExtendedToEverySharedOne) {
+TEST(MayFollowLink, AsTheKernelRuleForStickyDirectoriesExtendedToEverySharedOne) {
   for (const PassCase& c : kPassCases) {
     struct stat directory {};
     directory.st_mode = S_IFDIR | c.directoryMode;
     directory.st_uid = kDirectoryOwner;
-    EXPECT_EQ(MayPassEntry(directory, c.entryOwner, kCaller), c.passed)
+    EXPECT_EQ(MayFollowLink(directory, c.entryOwner, kCaller), c.passed)
         << "directory mode " << std::oct << c.directoryMode << std::dec << ", entry of uid " << c.entryOwner;
   }
 }
@@ -282,26 +282,61 @@ TEST_F(OpenTrustedTest, ALinkThatAnotherUserPlantedInASharedDirectoryIsRefusedAn
 }
 
 // The red team's planted directory: a member swapped the game's directory
-// for one of their own, holding a link to a root-only file.
-TEST_F(OpenTrustedTest, ADirectoryThatAnotherUserPlantedInASharedDirectoryIsNotEntered) {
+// for one of their own. It is entered, and what stands in it is reached
+// with the member's rights alone: a link of theirs to a root-only file, and
+// what the member's own links do not hand over, a second name of root's
+// file and root's own link moved in there.
+TEST_F(OpenTrustedTest, ADirectoryThatAnotherUserPlantedInASharedDirectoryGivesNoMoreThanTheirRights) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+  if (::getpwuid(kNobody) == nullptr) GTEST_SKIP() << "the system has no user nobody";
   MakeDirectory("secret", 0700, 0);
   MakeFile("secret/precious", 0600, 0);
+  MakeFile("ROOTS.CFG", 0600, 0);
   MakeDirectory("shared/velmora", 0755, kNobody);
+  MakeFile("shared/velmora/OWN.CFG", 0600, kNobody);
   PlantLink(dir_ / "secret/precious", "shared/velmora/VELMORA.CFG", kNobody);
+  PlantLink(dir_ / "secret/precious", "shared/velmora/ROOTLINK.CFG", 0);
+  // As with fs.protected_hardlinks off, where the member may make it.
+  ASSERT_EQ(::link((dir_ / "ROOTS.CFG").c_str(), (dir_ / "shared/velmora/HARD.CFG").c_str()), 0);
   ASSERT_EQ(::symlink("shared/velmora", (dir_ / "game").c_str()), 0);
-  const std::string refusal = "the directory " + (dir_ / "shared/velmora") +
-                              " belongs to nobody (uid 65534) and stands in a directory that others may write; it is "
-                              "not entered; to act as nobody, run the command with sudo -u nobody or runuser -u "
-                              "nobody --";
-  for (const std::string name : {"shared/velmora/VELMORA.CFG", "shared/velmora/NEW.CFG", "game/VELMORA.CFG"}) {
-    for (const int mode : {O_RDONLY, O_RDWR, O_PATH}) {
-      std::string line;
-      EXPECT_EQ(DosNumberOf(dir_ / name, &line, mode), 5) << name;
-      EXPECT_EQ(line, "velmcfg: " + (dir_ / name) + ": cannot open: " + refusal) << name;
+  const Identity before = CurrentIdentity();
+  struct Case {
+    const char* name;
+    std::string through;  // named in the refusal; empty where it opens
+    const char* deed;     // what nobody may not do; nullptr: read it, or write it
+  };
+  const Case cases[] = {
+      {"VELMORA.CFG", "the symbolic link " + (dir_ / "shared/velmora/VELMORA.CFG"), "reach it"},
+      {"ROOTLINK.CFG", "the directory " + (dir_ / "shared/velmora"), "reach it"},
+      {"HARD.CFG", "the directory " + (dir_ / "shared/velmora"), nullptr},
+      {"OWN.CFG", "", nullptr},  // theirs, as the game's files in the game's directory
+  };
+  for (const std::string way : {"shared/velmora/", "game/"}) {
+    for (const Case& c : cases) {
+      const std::string path = dir_ / (way + c.name);
+      for (const int mode : {O_RDONLY, O_RDWR, O_PATH}) {
+        std::string line;
+        const int dosNumber = DosNumberOf(path, &line, mode);
+        // A second name of root's file is looked up as the member may and
+        // stops at its open, which an O_PATH one does not make.
+        const bool opened = c.through.empty() || (c.deed == nullptr && mode == O_PATH);
+        EXPECT_EQ(dosNumber, opened ? 0 : 5) << path << ", mode " << mode;
+        if (opened) continue;
+        const std::string deed = c.deed != nullptr ? c.deed : mode == O_RDONLY ? "read it" : "write it";
+        EXPECT_EQ(line, "velmcfg: " + path + ": cannot open: it is reached through " + c.through + ", which belongs to nobody (uid 65534), and nobody may not " + deed +
+                            " (Permission denied); to act as nobody, run the command with sudo -u nobody or "
+                            "runuser -u nobody --")
+            << mode;
+        EXPECT_EQ(CurrentIdentity(), before) << path;
+      }
     }
-    EXPECT_THROW(OpenTrustedDirectoryOf(dir_ / name, Operation::Create), PathRefused) << name;
+    // A file to be made there is made as the member, in their own directory.
+    const TrustedName missing = OpenTrusted(dir_ / (way + "NEW.CFG"), O_RDWR, Operation::Open);
+    EXPECT_LT(missing.file.get(), 0);
+    EXPECT_EQ(missing.owner.uid, kNobody) << way;
+    EXPECT_EQ(OpenTrustedDirectoryOf(dir_ / (way + "NEW.CFG"), Operation::Create).owner.uid, kNobody) << way;
   }
+  EXPECT_EQ(CurrentIdentity(), before);
   // "." and ".." are the tree's own: going up out of it passes no planted entry.
   EXPECT_EQ(DosNumberOf(dir_ / "shared/./../NODE1.CFG"), 0);
 }
@@ -455,9 +490,14 @@ TEST_F(OpenTrustedTest, ACallerWhoCannotTakeTheOwnersRightsChecksThatTheOwnerCou
   PlantLink(dir_ / "sysops", "theirs/sysops", kNobody);
   MakeDirectory("home", 0755, kSysop, kSysopGroup);
   PlantLink(dir_ / "home", "theirs/home", kNobody);
+  // The BBS tree that the sysops' group may write, holding the game's
+  // directory and one that another member of the group planted.
+  MakeDirectory("tree", 02775, 0, kSysopGroup);
+  MakeDirectory("tree/game", 02770, kNobody, kSysopGroup);
+  MakeDirectory("tree/planted", 0755, kStranger, kSysopGroup);
   struct Case {
     const char* name;
-    mode_t mode;
+    mode_t mode;  // 0: a name that the case makes below, not a file
     uid_t owner;
     gid_t group;
     int accessMode;
@@ -478,9 +518,20 @@ TEST_F(OpenTrustedTest, ACallerWhoCannotTakeTheOwnersRightsChecksThatTheOwnerCou
       {"theirs/NOGROUP.CFG",0660, kSysop,  nogroup,     O_RDWR,   0},   // nobody's own group may write it
       {"theirs/CLOSED.CFG", 0600, kNobody, nogroup,     O_RDONLY, 13},  // the sysop's own rights decide first
       {"theirs/sysops/NODE.CFG", 0666, 0,  0,           O_RDONLY, 5},   // behind a directory nobody cannot search
+      {"tree/game/VELMORA.CFG", 0660, kNobody, kSysopGroup, O_RDWR, 0},  // the game's, in the game's directory
+      // The planted directory is the planter's: their link to what the
+      // sysop may read, and a second name of the sysop's own file, reach
+      // only what they could.
+      {"tree/planted/NODE.CFG",  0,    kStranger, 0,     O_RDONLY, 5},
+      {"home/TWICE.CFG",         0600, kSysop, kSysopGroup, O_RDWR, 0},
+      {"tree/planted/TWICE.CFG", 0,    kStranger, 0,     O_RDWR,   5},
   };
   // clang-format on
-  for (const Case& c : cases) MakeFile(c.name, c.mode, c.owner, c.group);
+  for (const Case& c : cases) {
+    if (c.mode != 0) MakeFile(c.name, c.mode, c.owner, c.group);
+  }
+  PlantLink(dir_ / "sysops/NODE.CFG", "tree/planted/NODE.CFG", kStranger);
+  ASSERT_EQ(::link((dir_ / "home/TWICE.CFG").c_str(), (dir_ / "tree/planted/TWICE.CFG").c_str()), 0);
   for (const Case& c : cases) {
     const std::string path = dir_ / c.name;
     const pid_t child = ::fork();

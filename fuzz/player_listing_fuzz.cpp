@@ -99,8 +99,7 @@ void FuzzExports(const uint8_t* data, std::size_t size) {
     Require(format != nullptr);
     CollectingSink sink;
     const ExportResult result = RunExport({.format = format, .order = StandingsOrder::Alias, .top = top},
-                                          [&] { return std::make_unique<MemoryPlayerFile>(content); }, "VELMORA.DAT",
-                                          sink);
+                                          [&] { return std::make_unique<MemoryPlayerFile>(content); }, sink);
     Require(result.status == (size % kPlayerRecordSize == 0 ? 0 : kDosShortRead));
     uint64_t lines = 0;
     std::size_t columns = 0;

@@ -52,8 +52,8 @@ Reading ReadAll(std::string_view file, std::size_t chunk) {
     reader.Finish();
     reading.date = reader.Date();
   } catch (const SeasonFileDamaged& damaged) {
-    reading.damage = damaged.why;
-    Require(damaged.why.starts_with("line "));
+    reading.damage = std::to_string(damaged.line) + ": " + damaged.why;
+    Require(damaged.line >= 1 && !damaged.why.empty());
   }
   Require(at <= file.size());
   return reading;

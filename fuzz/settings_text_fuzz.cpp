@@ -27,14 +27,20 @@ void Require(bool condition, int line = __builtin_LINE()) {
   __builtin_trap();
 }
 
+void RequireEscaped(const std::string& message) {
+  for (const char c : message) Require(static_cast<uint8_t>(c) >= 0x20 && c != 0x7F);
+}
+
 void RequireEscaped(const std::vector<std::string>& messages) {
-  for (const std::string& message : messages) {
-    for (const char c : message) Require(static_cast<uint8_t>(c) >= 0x20 && c != 0x7F);
-  }
+  for (const std::string& message : messages) RequireEscaped(message);
+}
+
+void RequireEscaped(const std::vector<Problem>& problems) {
+  for (const Problem& problem : problems) RequireEscaped(ErrorLine("velmcfg", problem));
 }
 
 // The record that the default one becomes by every line of the settings text.
-ConfigRecord Applied(std::string_view text, std::vector<std::string>& errors) {
+ConfigRecord Applied(std::string_view text, std::vector<Problem>& errors) {
   ConfigRecord record = DefaultConfig();
   std::vector<SettingLine> lines;
   for (const SettingsBlock& block : SplitSettings(text, "fuzz", errors))
@@ -59,12 +65,12 @@ ConfigRecord Applied(std::string_view text, std::vector<std::string>& errors) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string> errors;
+  std::vector<Problem> errors;
   const ConfigRecord record = Applied(text, errors);
   if (!errors.empty()) return 0;
 
   for (const std::string& shown : {ShowSettings(record), ShowSettingsJson(record, "NODE1.CFG")}) {
-    std::vector<std::string> again;
+    std::vector<Problem> again;
     const ConfigRecord back = Applied(shown, again);
     Require(again.empty());
     Require(back == record);

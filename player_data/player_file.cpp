@@ -138,21 +138,17 @@ class PosixPlayerFile : public PlayerFile {
 // Opens the regular file that the name gives under the rules for shared
 // directories, which look before they open, so that a device is never
 // opened at all and a FIFO does not hold the open. What the rules refuse is
-// thrown on; any other failure gives -1 with the reason.
-int OpenRegular(const std::string& path, std::string& why) {
+// thrown on; any other failure throws PlayerFileNotOpened.
+int OpenRegular(const std::string& path) {
   TrustedName found;
   try {
     found = OpenTrusted(path, O_RDONLY, FileError::Operation::Open);
   } catch (const PathRefused&) {
     throw;
   } catch (const FileError& error) {
-    why = error.reason().empty() ? std::strerror(error.errnoValue()) : error.reason();
-    return -1;
+    throw PlayerFileNotOpened(error);
   }
-  if (found.file.get() < 0) {
-    why = std::strerror(ENOENT);
-    return -1;
-  }
+  if (found.file.get() < 0) throw PlayerFileNotOpened(FileError::FromErrno(FileError::Operation::Open, path, ENOENT));
   return found.file.Release();
 }
 
@@ -169,16 +165,13 @@ std::size_t PlayerFile::ReadRecordsAt(std::span<const uint64_t> places, std::spa
   return done;
 }
 
-std::unique_ptr<PlayerFile> OpenPlayerFileAt(const std::string& path, std::string* why,
-                                             const UnlockedRead& unlockedRead, std::chrono::milliseconds lockWait) {
+PlayerFileNotOpened::PlayerFileNotOpened(FileError cause)
+    : FileError(cause, {"open", kCannotOpenPlayerFile}) {}
+
+std::unique_ptr<PlayerFile> OpenPlayerFileAt(const std::string& path, const UnlockedRead& unlockedRead,
+                                             std::chrono::milliseconds lockWait) {
   const std::string found = FindFileIgnoringCase(path);
-  std::string reason;
-  const int fd = OpenRegular(found, reason);
-  if (fd < 0) {
-    if (why != nullptr) *why = reason;
-    return nullptr;
-  }
-  return std::make_unique<PosixPlayerFile>(fd, found, unlockedRead, lockWait);
+  return std::make_unique<PosixPlayerFile>(OpenRegular(found), found, unlockedRead, lockWait);
 }
 
 std::string RecordsReadAnyway(const std::string& path, const std::vector<uint64_t>& records,

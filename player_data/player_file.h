@@ -18,7 +18,7 @@
 namespace velmora {
 
 // The exit status of every reader of the file when it cannot be opened.
-inline constexpr int kCannotOpenPlayerFile = 99;
+inline constexpr int kCannotOpenPlayerFile = kCannotStartStatus;
 
 // How long the reads of one open file wait in all for the game's locks on
 // records before they read the records still locked anyway.
@@ -50,7 +50,7 @@ class PlayerFile {
   virtual const std::string& Path() const = 0;
 };
 
-// Gives the open player file, or nullptr when it cannot be opened.
+// Gives the open player file, or throws as OpenPlayerFileAt does.
 using PlayerFileOpener = std::function<std::unique_ptr<PlayerFile>()>;
 
 // The name the game's own tools look for, and the one their open error shows.
@@ -61,6 +61,15 @@ inline constexpr std::string_view kPlayerFileShownName = "VELMORA.DAT";
 // wait was spent, and was read anyway: its number, counted from 1, and the
 // file.
 using UnlockedRead = std::function<void(uint64_t record, const std::string& path)>;
+
+// The player file could not be opened, the one failure that the listing
+// handles itself: "Error opening file VELMORA.DAT" on its screen, the line
+// "velmlist: velmora.dat: cannot open: REASON" on standard error, status
+// kCannotOpenPlayerFile and no run-time error line.
+class PlayerFileNotOpened : public FileError {
+ public:
+  explicit PlayerFileNotOpened(FileError cause);
+};
 
 // The one line that names every record read anyway, for the end of a run,
 // the numbers in the order told and runs of them joined:
@@ -74,12 +83,11 @@ std::string RecordsReadAnyway(const std::string& path, const std::vector<uint64_
 // no file of exactly that name exists, one whose name differs only in letter
 // case is taken, as a DOS file system would find it. The name is looked up
 // under the rules for shared directories and other users' hands
-// (trusted_open.h): what they refuse throws PathRefused. Anything but a regular file (a
-// directory, a FIFO, a device) is refused without being waited on. Returns
-// nullptr on any other failure, with the reason in *why when it is given.
-// The reads wait at most lockWait in all for records' locks.
-std::unique_ptr<PlayerFile> OpenPlayerFileAt(const std::string& path, std::string* why = nullptr,
-                                             const UnlockedRead& unlockedRead = {},
+// (trusted_open.h): what they refuse throws PathRefused. Anything but a
+// regular file (a directory, a FIFO, a device) is refused without being
+// waited on. Any other failure throws PlayerFileNotOpened. The reads wait at
+// most lockWait in all for records' locks.
+std::unique_ptr<PlayerFile> OpenPlayerFileAt(const std::string& path, const UnlockedRead& unlockedRead = {},
                                              std::chrono::milliseconds lockWait = kPlayerRecordLockWait);
 // The same for velmora.dat in the directory.
 std::unique_ptr<PlayerFile> OpenPlayerFile(const std::filesystem::path& directory);

@@ -69,8 +69,7 @@ class PlayerFileLocks : public testing::Test {
   }
   // The file opened as velmlist opens it, with the records read anyway kept.
   std::unique_ptr<PlayerFile> Open(std::chrono::milliseconds wait = kPlayerRecordLockWait) {
-    return OpenPlayerFileAt(path_, nullptr, [this](uint64_t record, const std::string&) { readAnyway_.push_back(record); },
-                            wait);
+    return OpenPlayerFileAt(path_, [this](uint64_t record, const std::string&) { readAnyway_.push_back(record); }, wait);
   }
   test_support::TempDir dir_;
   std::string path_;

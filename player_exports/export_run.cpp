@@ -104,7 +104,7 @@ void FdSink::Write(std::string_view rows) {
       (void)::poll(&writable, 1, -1);
       continue;
     }
-    if (n < 0 && errno == EPIPE) throw OutputClosed{};
+    if (n < 0 && errno == EPIPE) throw OutputError(EPIPE);
     const int failure = n < 0 ? errno : EIO;
     // A file that took part of the block (the disk filled up, or the size
     // limit was reached) is cut back to its last whole row, so that it never
@@ -117,7 +117,7 @@ void FdSink::Write(std::string_view rows) {
       const off_t end = ::lseek(fd_, 0, SEEK_CUR);
       if (end >= 0) (void)!::ftruncate(fd_, end - static_cast<off_t>(done - keep));
     }
-    throw OutputFailed{failure};
+    throw OutputError(failure);
   }
 }
 
@@ -250,16 +250,10 @@ class JobRun {
     if (!Live()) return;
     try {
       job_.sink->Write(rows);
-    } catch (const OutputClosed&) {
-      result_ = {kOutputClosedStatus, "", 0};
-    } catch (const OutputFailed& failure) {
+    } catch (const OutputError& error) {
       // A named file says which of the outputs failed.
-      const std::string line =
-          job_.name.empty()
-              ? OutputErrorLine(programName_, failure.errnoValue)
-              : FileErrorLine(programName_, FileError::FromErrno(FileError::Operation::Write, job_.name,
-                                                                 failure.errnoValue, DosErrorNumber(failure.errnoValue)));
-      result_ = {DosErrorNumber(failure.errnoValue), line, failure.errnoValue};
+      const OutputError named = job_.name.empty() ? error : OutputError(error.errnoValue(), job_.name);
+      result_ = {named.ExitStatus(), named.ReaderLeft() ? "" : FileErrorLine(programName_, named), named.errnoValue()};
     }
   }
 
@@ -284,8 +278,8 @@ std::string AbsolutePath(const std::string& path) {
 
 }  // namespace
 
-ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpener& open, std::string_view shownName,
-                           int64_t takenAt, std::string_view programName, SnapshotObserver* observer) {
+ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpener& open, int64_t takenAt,
+                           std::string_view programName, SnapshotObserver* observer) {
   ExportRunResult result;
   std::vector<std::unique_ptr<JobRun>> runs;
   const auto finish = [&] {
@@ -297,12 +291,8 @@ ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpen
   std::unique_ptr<PlayerFile> file;
   try {
     file = open();
-  } catch (const FileError& refused) {
-    result.read = {refused.DosNumber(), FileErrorLine(programName, refused)};
-    return finish();
-  }
-  if (!file) {
-    result.read = {kCannotOpenPlayerFile, std::string(programName) + ": Error opening file " + std::string(shownName)};
+  } catch (const FileError& error) {
+    result.read = {error.ExitStatus(), FileErrorLine(programName, error)};
     return finish();
   }
 
@@ -316,7 +306,7 @@ ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpen
     players = file->Size() / kPlayerRecordSize + 1;
     records = std::min<uint64_t>(players, kRecordsPerRead);
   } catch (const FileError& error) {
-    result.read = {error.DosNumber(), FileErrorLine(programName, error)};
+    result.read = {error.ExitStatus(), FileErrorLine(programName, error)};
     return finish();
   }
   const std::size_t blockLimit = std::min(kOutputBlock, static_cast<std::size_t>(records) * kLongestRow);
@@ -362,7 +352,7 @@ ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpen
     done(false);
     // What was read before the failure still goes out, then the stop.
     for (const auto& run : runs) run->HandOn();
-    result.read = {error.DosNumber(), FileErrorLine(programName, error)};
+    result.read = {error.ExitStatus(), FileErrorLine(programName, error)};
     return finish();
   } catch (const std::bad_alloc&) {
     done(false);
@@ -378,7 +368,7 @@ ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpen
     for (const auto& run : runs) run->Finish(snapshot, *file, buffer);
     file->Close();
   } catch (const FileError& error) {
-    result.read = {error.DosNumber(), FileErrorLine(programName, error)};
+    result.read = {error.ExitStatus(), FileErrorLine(programName, error)};
     return finish();
   } catch (const std::bad_alloc&) {
     result.read = {kDosInsufficientMemory, OutOfMemoryLine(programName)};
@@ -390,10 +380,10 @@ ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpen
   return finish();
 }
 
-ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& open, std::string_view shownName,
-                       ExportSink& sink, std::string_view programName, int64_t takenAt, SnapshotObserver* observer) {
+ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& open, ExportSink& sink,
+                       std::string_view programName, int64_t takenAt, SnapshotObserver* observer) {
   const ExportJob job{options, &sink, {}};
-  ExportRunResult run = RunExports(std::span(&job, 1), open, shownName, takenAt, programName, observer);
+  ExportRunResult run = RunExports(std::span(&job, 1), open, takenAt, programName, observer);
   if (run.outputs.front().status != kExportDone) return run.outputs.front();
   return run.read;
 }

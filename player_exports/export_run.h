@@ -82,20 +82,15 @@ bool Kept(const PlayerRecord& record, const ExportOptions& options);
 class ExportSink {
  public:
   virtual ~ExportSink() = default;
-  // Throws OutputClosed when the reader has gone, OutputFailed otherwise.
+  // Throws OutputError, whose ReaderLeft() says that the reader has gone.
   virtual void Write(std::string_view rows) = 0;
   // Forgets everything written, for the output to be written again: false
   // where what was written has gone on already (a pipe, a terminal).
   virtual bool Restart() { return false; }
 };
 
-struct OutputClosed {};
-struct OutputFailed {
-  int errnoValue;
-};
-
-// A file descriptor (standard output). EPIPE is OutputClosed; a signal that
-// interrupts a write makes it go on.
+// A file descriptor (standard output). A signal that interrupts a write
+// makes it go on.
 class FdSink : public ExportSink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
@@ -150,7 +145,8 @@ struct ExportRunResult {
 // the same snapshot of the file. takenAt is the snapshot's time for the
 // metrics, in seconds since 1970.
 //
-// read is 0; kCannotOpenPlayerFile ("velmlist: Error opening file NAME");
+// read is 0; kCannotOpenPlayerFile when the file cannot be opened
+// ("velmlist: velmora.dat: cannot open: No such file or directory");
 // kDosShortRead when a fragment is left over, after every form was written
 // whole from the records before it; or the DOS number of a failed read,
 // once the streamed forms have written the records read before it. An
@@ -165,13 +161,12 @@ struct ExportRunResult {
 // starts again where it can (Restart). One that cannot, or a game that kept
 // changing the players, ends that output with kDosShortRead and errnoValue
 // EAGAIN, a failure that the next run need not meet.
-ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpener& open, std::string_view shownName,
-                           int64_t takenAt, std::string_view programName = "velmlist",
-                           SnapshotObserver* observer = nullptr);
+ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpener& open, int64_t takenAt,
+                           std::string_view programName = "velmlist", SnapshotObserver* observer = nullptr);
 
 // One job's run: its output's failure, or else the read's result.
-ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& open, std::string_view shownName,
-                       ExportSink& sink, std::string_view programName = "velmlist", int64_t takenAt = 0,
+ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& open, ExportSink& sink,
+                       std::string_view programName = "velmlist", int64_t takenAt = 0,
                        SnapshotObserver* observer = nullptr);
 
 }  // namespace velmora

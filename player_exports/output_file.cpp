@@ -52,13 +52,13 @@ void OutputFile::Write(std::string_view rows) {
   while (!rows.empty()) {
     const ssize_t n = ::write(file_->fd(), rows.data(), rows.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw OutputFailed{n < 0 ? errno : ENOSPC};
+    if (n <= 0) throw OutputError(n < 0 ? errno : ENOSPC);
     rows.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
 bool OutputFile::Restart() {
-  if (::ftruncate(file_->fd(), 0) != 0 || ::lseek(file_->fd(), 0, SEEK_SET) != 0) throw OutputFailed{errno};
+  if (::ftruncate(file_->fd(), 0) != 0 || ::lseek(file_->fd(), 0, SEEK_SET) != 0) throw OutputError(errno, path_);
   return true;
 }
 

@@ -36,7 +36,7 @@ class OutputFile : public ExportSink {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Throws OutputFailed.
+  // Throws OutputError.
   void Write(std::string_view rows) override;
   // Empties the new file, for the output to be written again.
   bool Restart() override;

@@ -292,7 +292,7 @@ TEST(OutputFile, AMissingDirectoryIsPathNotFound) {
   }
 }
 
-// A write that the file-size limit stops is OutputFailed, and the old file
+// A write that the file-size limit stops is an OutputError, and the old file
 // stays as it was. In a child, which SIGXFSZ would otherwise end.
 TEST(OutputFile, AWriteThatFailsLeavesTheOldFile) {
   for (const Way way : kWays) {
@@ -310,8 +310,8 @@ TEST(OutputFile, AWriteThatFailsLeavesTheOldFile) {
         OutputFile out(path, way);
         out.Write(std::string(10000, 'x'));
         out.Commit();
-      } catch (const OutputFailed& failure) {
-        status = failure.errnoValue == EFBIG ? 0 : 2;
+      } catch (const OutputError& failure) {
+        status = failure.errnoValue() == EFBIG ? 0 : 2;
       } catch (...) {
         status = 3;
       }

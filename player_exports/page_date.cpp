@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "message_escape.h"
 #include "standings_pages.h"
 
 namespace velmora {
@@ -46,7 +47,7 @@ std::optional<SnapshotTime> SnapshotTimeOf(const char* sourceDateEpoch, std::tim
     int64_t seconds = -1;
     const auto [stop, error] = std::from_chars(sourceDateEpoch, end, seconds);
     if (error != std::errc() || stop != end || seconds < 0 || seconds > kLastSecond) {
-      why = "SOURCE_DATE_EPOCH must be a whole number of seconds since 1970, not '" + std::string(sourceDateEpoch) +
+      why = "SOURCE_DATE_EPOCH must be a whole number of seconds since 1970, not '" + EscapedForMessage(sourceDateEpoch) +
             "'";
       return std::nullopt;
     }

@@ -491,8 +491,8 @@ TEST(Standings, AliasesAreWrittenInTheTablesCharacterSet) {
 class StringSink : public ExportSink {
  public:
   void Write(std::string_view rows) override {
-    if (closeAfter >= 0 && writes >= closeAfter) throw OutputClosed{};
-    if (failWith != 0) throw OutputFailed{failWith};
+    if (closeAfter >= 0 && writes >= closeAfter) throw OutputError(EPIPE);
+    if (failWith != 0) throw OutputError(failWith);
     blocks.emplace_back(rows);
     text += rows;
     ++writes;
@@ -520,7 +520,7 @@ class Export : public ::testing::Test {
     const std::string path = PathOf(name);
     const ExportFormat* chosen = FindExportFormat(format);
     if (chosen == nullptr) throw std::invalid_argument("no format " + std::string(format));
-    return RunExport({.format = chosen}, [&] { return OpenPlayerFileAt(path); }, "VELMORA.DAT", sink);
+    return RunExport({.format = chosen}, [&] { return OpenPlayerFileAt(path); }, sink);
   }
   static int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -580,7 +580,7 @@ TEST_F(Export, FiltersLeaveOutTheDeadAndTheRobotsInEveryFormat) {
       StringSink sink;
       const std::string path = PathOf("velmora.dat");
       const ExportOptions options{.format = format, .top = c.top, .aliveOnly = c.alive, .humansOnly = c.humans};
-      ASSERT_EQ(RunExport(options, [&] { return OpenPlayerFileAt(path); }, "VELMORA.DAT", sink).status, 0);
+      ASSERT_EQ(RunExport(options, [&] { return OpenPlayerFileAt(path); }, sink).status, 0);
       std::string shown(name);
       if (c.alive) shown += " --alive";
       if (c.humans) shown += " --humans";
@@ -631,16 +631,21 @@ TEST_F(Export, WhatCannotBeOpenedGivesTheOpenErrorAndWritesNothing) {
   // A FIFO with a writer that never writes: a read would wait for ever.
   const int writer = ::open(PathOf("fifo").c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(writer, 0);
-  for (const std::string& path : {PathOf("missing"), PathOf("dir"), PathOf("fifo"), std::string("/dev/zero"),
-                                 std::string("/dev/null")}) {
-    std::string why;
+  const struct {
+    std::string path, why;
+  } cases[] = {
+      {PathOf("missing"), "No such file or directory"},
+      {PathOf("dir"), "Is a directory"},
+      {PathOf("fifo"), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {"/dev/null", "not a regular file"},
+  };
+  for (const auto& c : cases) {
     StringSink sink;
-    const ExportResult result =
-        RunExport({}, [&] { return OpenPlayerFileAt(path, &why); }, "VELMORA.DAT", sink);
-    EXPECT_EQ(result.status, kCannotOpenPlayerFile) << path;
-    EXPECT_EQ(result.message, "velmlist: Error opening file VELMORA.DAT") << path;
-    EXPECT_NE(why, "") << path;
-    EXPECT_EQ(sink.text, "") << path;
+    const ExportResult result = RunExport({}, [&] { return OpenPlayerFileAt(c.path); }, sink);
+    EXPECT_EQ(result.status, kCannotOpenPlayerFile) << c.path;
+    EXPECT_EQ(result.message, "velmlist: " + c.path + ": cannot open: " + c.why);
+    EXPECT_EQ(sink.text, "") << c.path;
   }
   ::close(writer);
 }
@@ -675,13 +680,17 @@ TEST_F(Export, AReaderThatLeavesEndsTheRunQuietly) {
   EXPECT_EQ(sink.writes, 1);
 }
 
+// Whether the write fails at the end or while the file is still being read,
+// it is the output's failure, not the file's.
 TEST_F(Export, AFailedWriteIsReportedWithItsDosNumber) {
-  WriteFile(Records(3));
-  StringSink sink;
-  sink.failWith = ENOSPC;
-  const ExportResult result = Run("json", sink);
-  EXPECT_EQ(result.status, kDosShortWrite);
-  EXPECT_EQ(result.message, "velmlist: cannot write the output: No space left on device");
+  for (const int records : {3, kManyRecords}) {
+    WriteFile(Records(records));
+    StringSink sink;
+    sink.failWith = ENOSPC;
+    const ExportResult result = Run("json", sink);
+    EXPECT_EQ(result.status, kDosShortWrite) << records;
+    EXPECT_EQ(result.message, "velmlist: cannot write the output: No space left on device") << records;
+  }
 }
 
 // ---- Rows read again ----
@@ -703,7 +712,7 @@ std::string QuietTable(const std::string& bytes, uint64_t top = 0) {
   auto file = std::make_unique<testing::HeldPlayerFile>();
   file->bytes = bytes;
   const ExportResult result = RunExport({.format = FindExportFormat("table"), .top = top},
-                                        [&] { return std::move(file); }, "VELMORA.DAT", sink);
+                                        [&] { return std::move(file); }, sink);
   EXPECT_EQ(result.status, 0) << result.message;
   return sink.text;
 }
@@ -725,8 +734,7 @@ ExportResult TableWhileTheGameWrites(const std::string& bytes, uint64_t changeAt
   game->beforeRead = [=](uint64_t reads) {
     if (reads == changeAt || (everyRead && reads > changeAt)) game->bytes = changed(game->bytes);
   };
-  return RunExport({.format = FindExportFormat("table"), .top = top}, [&] { return std::move(file); },
-                   "VELMORA.DAT", sink);
+  return RunExport({.format = FindExportFormat("table"), .top = top}, [&] { return std::move(file); }, sink);
 }
 
 // Every player's turns one more: each shown row's check changes.
@@ -822,7 +830,7 @@ TEST_F(Export, ARankingThatFindsNoRoomEndsWith8AndLeavesNoOutputFile) {
       OutputFile out(PathOf("top.txt"), OutputFile::Way::Named);
       const std::string path = PathOf("velmora.dat");
       const ExportResult result =
-          RunExport({.format = FindExportFormat("table")}, [&] { return OpenPlayerFileAt(path); }, "VELMORA.DAT", out);
+          RunExport({.format = FindExportFormat("table")}, [&] { return OpenPlayerFileAt(path); }, out);
       if (result.status == kDosInsufficientMemory && result.message == OutOfMemoryLine("velmlist")) code = 8;
     }
     _exit(code);
@@ -866,7 +874,7 @@ TEST(ExportFailure, AFailedReadStopsAfterTheRecordsReadBefore) {
   std::size_t handedOut = 0;
   StringSink sink;
   const ExportResult result = RunExport({.format = FindExportFormat("json")},
-                                        [&] { return std::make_unique<FailingFile>(handedOut); }, "VELMORA.DAT", sink);
+                                        [&] { return std::make_unique<FailingFile>(handedOut); }, sink);
   EXPECT_EQ(result.status, 29);
   EXPECT_EQ(result.message, "velmlist: velmora.dat: cannot read: Input/output error");
   ASSERT_GT(handedOut, 0u);
@@ -931,13 +939,13 @@ TEST_F(Export, EveryFormFromOneReadIsWhatEachWritesAlone) {
   std::vector<ExportJob> jobs;
   for (std::size_t i = 0; i < options.size(); ++i) jobs.push_back({options[i], &sinks[i], {}});
   CountingOpener together{PathOf("velmora.dat")};
-  const ExportRunResult run = RunExports(jobs, std::ref(together), "VELMORA.DAT", 1798286400);
+  const ExportRunResult run = RunExports(jobs, std::ref(together), 1798286400);
   EXPECT_EQ(run.read.status, 0);
   EXPECT_EQ(together.opens, 1);
   for (std::size_t i = 0; i < options.size(); ++i) {
     StringSink alone;
     CountingOpener single{PathOf("velmora.dat")};
-    ASSERT_EQ(RunExport(options[i], std::ref(single), "VELMORA.DAT", alone, "velmlist", 1798286400).status, 0);
+    ASSERT_EQ(RunExport(options[i], std::ref(single), alone, "velmlist", 1798286400).status, 0);
     EXPECT_EQ(run.outputs[i].status, 0) << options[i].format->name;
     EXPECT_EQ(sinks[i].text, alone.text) << options[i].format->name << " " << i;
     EXPECT_EQ(together.reads, single.reads) << "the file is read once for all the forms";
@@ -952,7 +960,7 @@ TEST_F(Export, AnOutputThatFailsEndsItselfAlone) {
   full.failWith = ENOSPC;
   closed.closeAfter = 0;
   const std::vector<ExportJob> jobs = {Job("csv", full, "www/all.csv"), Job("csv", closed), Job("table", fine)};
-  const ExportRunResult run = RunExports(jobs, [&] { return OpenPlayerFileAt(PathOf("velmora.dat")); }, "VELMORA.DAT", 0);
+  const ExportRunResult run = RunExports(jobs, [&] { return OpenPlayerFileAt(PathOf("velmora.dat")); }, 0);
   EXPECT_EQ(run.read.status, 0);
   EXPECT_EQ(run.outputs[0].status, kDosShortWrite);
   EXPECT_EQ(run.outputs[0].message, "velmlist: www/all.csv: cannot write: No space left on device");
@@ -963,10 +971,10 @@ TEST_F(Export, AnOutputThatFailsEndsItselfAlone) {
 
   CountingOpener counting{PathOf("velmora.dat")};
   const std::vector<ExportJob> failing = {Job("csv", full, "a"), Job("json", closed)};
-  RunExports(failing, std::ref(counting), "VELMORA.DAT", 0);
+  RunExports(failing, std::ref(counting), 0);
   CountingOpener whole{PathOf("velmora.dat")};
   StringSink any;
-  RunExport({}, std::ref(whole), "VELMORA.DAT", any);
+  RunExport({}, std::ref(whole), any);
   EXPECT_LT(counting.reads, whole.reads) << "read on after every output had failed";
 }
 
@@ -1020,7 +1028,7 @@ TEST_F(Export, TheMetricsTellOfAFragmentAndCountWhatTheFiltersKeep) {
   WriteFile(RecordBytes().Int32(91, 12).Byte(211, 1).AsString() + RecordBytes().Int32(91, 3).AsString() + "12345");
   StringSink sink;
   const ExportResult result = RunExport({.format = FindExportFormat("metrics"), .aliveOnly = true},
-                                        [&] { return OpenPlayerFileAt(PathOf("velmora.dat")); }, "VELMORA.DAT", sink,
+                                        [&] { return OpenPlayerFileAt(PathOf("velmora.dat")); }, sink,
                                         "velmlist", 1798286400);
   EXPECT_EQ(result.status, kDosShortRead);
   const std::string label = "{file=\"" + PathOf("velmora.dat") + "\"} ";
@@ -1049,8 +1057,8 @@ TEST_F(Export, AFileCutShortEndsAtARowsEnd) {
     FdSink sink(fd);
     try {
       sink.Write(rows);
-    } catch (const OutputFailed& failure) {
-      _exit(failure.errnoValue == EFBIG ? 0 : 2);
+    } catch (const OutputError& failure) {
+      _exit(failure.errnoValue() == EFBIG ? 0 : 2);
     }
     _exit(1);
   }

@@ -16,9 +16,8 @@ bool NoRoom(int errnoValue) { return errnoValue == ENOSPC || errnoValue == EDQUO
 
 }  // namespace
 
-Publication Publish(std::span<const PlannedOutput> outputs, const PlayerFileOpener& open, std::string_view shownName,
-                    const SnapshotTime& when, std::string_view programName, OutputFile::Way way,
-                    const std::optional<std::string>& archive) {
+Publication Publish(std::span<const PlannedOutput> outputs, const PlayerFileOpener& open, const SnapshotTime& when,
+                    std::string_view programName, OutputFile::Way way, const std::optional<std::string>& archive) {
   Publication publication;
   std::unique_ptr<SeasonArchive> seasons;
   if (archive) {
@@ -26,7 +25,7 @@ Publication Publish(std::span<const PlannedOutput> outputs, const PlayerFileOpen
       seasons = std::make_unique<SeasonArchive>(*archive, DateText(when.date, "-"), way);
     } catch (const FileError& error) {
       publication.lines.push_back(FileErrorLine(programName, error));
-      publication.status = error.DosNumber();
+      publication.status = error.ExitStatus();
       publication.lasting = true;
       return publication;
     }
@@ -55,7 +54,7 @@ Publication Publish(std::span<const PlannedOutput> outputs, const PlayerFileOpen
       try {
         files[i] = std::make_unique<OutputFile>(*outputs[i].path, way);
       } catch (const FileError& error) {
-        fail(i, error.DosNumber(), FileErrorLine(programName, error), error.errnoValue());
+        fail(i, error.ExitStatus(), FileErrorLine(programName, error), error.errnoValue());
         continue;
       }
       job.sink = files[i].get();
@@ -65,8 +64,11 @@ Publication Publish(std::span<const PlannedOutput> outputs, const PlayerFileOpen
     jobOutput.push_back(i);
   }
 
-  const ExportRunResult run = RunExports(jobs, open, shownName, when.seconds, programName, seasons.get());
-  if (run.read.status == kCannotOpenPlayerFile) publication.cannotOpen = true;
+  const ExportRunResult run = RunExports(jobs, open, when.seconds, programName, seasons.get());
+  if (run.read.status == kCannotOpenPlayerFile) {
+    publication.cannotOpen = true;
+    publication.notOpened = run.read.message;
+  }
   if (run.read.status == kDosShortRead) publication.fragment = true;
   if (run.read.status != kExportDone && !publication.cannotOpen && !publication.fragment) publication.lasting = true;
   if (!run.read.message.empty()) publication.lines.push_back(run.read.message);
@@ -84,7 +86,7 @@ Publication Publish(std::span<const PlannedOutput> outputs, const PlayerFileOpen
     try {
       files[i]->Commit();
     } catch (const FileError& error) {
-      fail(i, error.DosNumber(), FileErrorLine(programName, error), error.errnoValue());
+      fail(i, error.ExitStatus(), FileErrorLine(programName, error), error.errnoValue());
     }
   }
 

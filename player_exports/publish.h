@@ -32,6 +32,7 @@ struct Publication {
   std::vector<std::string> lines;  // for standard error, in the order they happened
   // Why outputs were kept as they were, for a watch to weigh.
   bool cannotOpen = false;  // the player file could not be opened: nothing was read
+  std::string notOpened;    // and the line of lines that says so
   bool fragment = false;    // it ends in a partial record: only the metrics were published
   bool diskFull = false;    // an output found no room on its disk (or over its quota)
   // A failure that the same run would meet again: a refused name, a missing
@@ -50,8 +51,8 @@ struct Publication {
 // directory that cannot be an archive publishes nothing (lasting); a damaged
 // archive file is said, and its status (kArchiveDamagedStatus) is the
 // publication's when all else went through.
-Publication Publish(std::span<const PlannedOutput> outputs, const PlayerFileOpener& open, std::string_view shownName,
-                    const SnapshotTime& when, std::string_view programName = "velmlist",
+Publication Publish(std::span<const PlannedOutput> outputs, const PlayerFileOpener& open, const SnapshotTime& when,
+                    std::string_view programName = "velmlist",
                     OutputFile::Way way = OutputFile::Way::UnnamedWhereOffered,
                     const std::optional<std::string>& archive = std::nullopt);
 

@@ -37,8 +37,7 @@ class Publishing : public ::testing::Test {
     return output;
   }
   Publication Run(const std::vector<PlannedOutput>& outputs) {
-    return Publish(outputs, [this] { return OpenPlayerFileAt(PathOf("velmora.dat")); }, "VELMORA.DAT",
-                   {{2026, 12, 26}, 1798286400});
+    return Publish(outputs, [this] { return OpenPlayerFileAt(PathOf("velmora.dat")); }, {{2026, 12, 26}, 1798286400});
   }
   // Every output made once, old where the test asks for the old one.
   void PutOld(const std::vector<std::string>& names) {
@@ -97,7 +96,9 @@ TEST_F(Publishing, APlayerFileThatCannotBeOpenedChangesNothing) {
   const Publication p = Run({Output("bulletin", "top.asc"), Output("metrics", "m.prom")});
   EXPECT_EQ(p.status, kCannotOpenPlayerFile);
   EXPECT_TRUE(p.cannotOpen);
-  EXPECT_EQ(p.lines, std::vector<std::string>{"velmlist: Error opening file VELMORA.DAT"});
+  const std::string line = "velmlist: " + PathOf("velmora.dat") + ": cannot open: No such file or directory";
+  EXPECT_EQ(p.lines, std::vector<std::string>{line});
+  EXPECT_EQ(p.notOpened, line);
   EXPECT_EQ(Contents(PathOf("top.asc")), "old top.asc");
   EXPECT_EQ(Contents(PathOf("m.prom")), "old m.prom");
   EXPECT_EQ(temp_.Names(), (std::vector<std::string>{"m.prom", "top.asc"}));

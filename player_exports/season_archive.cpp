@@ -14,6 +14,7 @@
 
 #include "cp437.h"
 #include "file_error.h"
+#include "message_escape.h"
 #include "trusted_open.h"
 #include "utf8.h"
 
@@ -72,6 +73,23 @@ std::string_view AliasOf(RecordView record) {
   return {reinterpret_cast<const char*>(record.data()) + 37, length};
 }
 
+constexpr std::string_view kProgramName = "velmlist";
+
+// "velmlist: archive/current.json line 3: cannot read the season: a string
+// that the file ends in; then", every part escaped.
+std::string DamagedLine(const std::string& path, const SeasonFileDamaged& damaged, std::string_view then) {
+  return ErrorLine(kProgramName, {EscapedForMessage(path) + " line " + std::to_string(damaged.line),
+                                  "cannot read the season", EscapedForMessage(damaged.why) + "; " + std::string(then)});
+}
+
+constexpr std::string_view kCurrentKept =
+    "it is kept as it is, and no season is kept until it is mended or moved away";
+
+// The line of an output file of the archive that took not all it was given.
+std::string WriteFailedLine(const OutputError& failure, const std::string& path) {
+  return FileErrorLine(kProgramName, OutputError(failure.errnoValue(), path));
+}
+
 // A reader of a file descriptor for SeasonReader; a failed read throws.
 SeasonReader::Source ReadFd(int fd, std::string path) {
   return [fd, path = std::move(path)](std::span<char> buffer) -> std::size_t {
@@ -106,7 +124,7 @@ int SeasonReader::Take() {
 }
 
 void SeasonReader::Damaged(const std::string& why) const {
-  throw SeasonFileDamaged{"line " + std::to_string(line_) + ": " + why};
+  throw SeasonFileDamaged{line_, why};
 }
 
 void SeasonReader::SkipBlanks() {
@@ -387,7 +405,7 @@ HallOfFame ReadHallOfFame(const std::string& directory, std::vector<std::string>
     }
     ::closedir(entries);
   } catch (const FileError& error) {
-    fail(error.DosNumber(), FileErrorLine("velmlist", error));
+    fail(error.ExitStatus(), FileErrorLine(kProgramName, error));
     return {};
   }
   // Newest first: by day, and of one day the later season first.
@@ -414,10 +432,10 @@ HallOfFame ReadHallOfFame(const std::string& directory, std::vector<std::string>
       }
       reader.Finish();
     } catch (const SeasonFileDamaged& damaged) {
-      fail(kArchiveDamagedStatus, "velmlist: " + path + ": " + damaged.why + "; it is left out of the Hall of Fame");
+      fail(kArchiveDamagedStatus, DamagedLine(path, damaged, "it is left out of the Hall of Fame"));
       continue;
     } catch (const FileError& error) {
-      fail(error.DosNumber(), FileErrorLine("velmlist", error));
+      fail(error.ExitStatus(), FileErrorLine(kProgramName, error));
       continue;
     }
     if (!kept.best.empty()) hall.seasons.push_back(std::move(kept));
@@ -448,11 +466,9 @@ void SeasonArchive::WriteOut(bool last) {
   if (!last && pending_.size() < kReadBlock) return;
   try {
     current_->Write(pending_);
-  } catch (const OutputFailed& failure) {
+  } catch (const OutputError& failure) {
     writing_ = false;
-    Fail(DosErrorNumber(failure.errnoValue),
-         FileErrorLine("velmlist", FileError::FromErrno(FileError::Operation::Write, Joined(directory_, kCurrentName),
-                                                        failure.errnoValue)));
+    Fail(failure.ExitStatus(), WriteFailedLine(failure, Joined(directory_, kCurrentName)));
   }
   pending_.clear();
 }
@@ -479,11 +495,10 @@ void SeasonArchive::Record(uint64_t index, RecordView bytes) {
     }
   } catch (const SeasonFileDamaged& damaged) {
     lastDamaged_ = true;
-    Fail(kArchiveDamagedStatus, "velmlist: " + path + ": " + damaged.why +
-                                    "; it is kept as it is, and no season is kept until it is mended or moved away");
+    Fail(kArchiveDamagedStatus, DamagedLine(path, damaged, kCurrentKept));
   } catch (const FileError& error) {
     lastDamaged_ = true;
-    Fail(error.DosNumber(), FileErrorLine("velmlist", error));
+    Fail(error.ExitStatus(), FileErrorLine(kProgramName, error));
   }
 }
 
@@ -497,11 +512,10 @@ void SeasonArchive::ReadDone(uint64_t records, bool whole) {
       if (last_->Finish() > 0) newSeason_ = true;
     } catch (const SeasonFileDamaged& damaged) {
       lastDamaged_ = true;
-      Fail(kArchiveDamagedStatus, "velmlist: " + path + ": " + damaged.why +
-                                      "; it is kept as it is, and no season is kept until it is mended or moved away");
+      Fail(kArchiveDamagedStatus, DamagedLine(path, damaged, kCurrentKept));
     } catch (const FileError& error) {
       lastDamaged_ = true;
-      Fail(error.DosNumber(), FileErrorLine("velmlist", error));
+      Fail(error.ExitStatus(), FileErrorLine(kProgramName, error));
     }
     if (newSeason_ && !lastDamaged_) KeepLastSeason();
   }
@@ -531,10 +545,12 @@ void SeasonArchive::KeepLastSeason() {
     const UniqueFd there = OpenArchiveFile(path);
     return there.get() >= 0 && sameBytes(there.get());
   };
+  std::string writing;  // the season file being written
   try {
     for (int number = 1; number <= kSeasonsADay; ++number) {
       const std::string name = SeasonName(date, number);
       const std::string path = Joined(directory_, name);
+      writing = path;
       if (keptIn(path)) return;
       OutputFile season(path);
       std::vector<char> block(kReadBlock);
@@ -553,14 +569,13 @@ void SeasonArchive::KeepLastSeason() {
       // or by another season or anything else, and the next name is tried.
       if (keptIn(path)) return;
     }
-    Fail(kArchiveDamagedStatus, "velmlist: " + Joined(directory_, SeasonName(date, kSeasonsADay)) +
-                                    ": more seasons ended on " + date + " than the archive names; the last one is not kept");
+    Fail(kArchiveDamagedStatus,
+         ErrorLine(kProgramName, {EscapedForMessage(Joined(directory_, SeasonName(date, kSeasonsADay))),
+                                  "cannot keep the season", "more seasons ended on " + date + " than the archive names"}));
+  } catch (const OutputError& failure) {
+    Fail(failure.ExitStatus(), WriteFailedLine(failure, writing));
   } catch (const FileError& error) {
-    Fail(error.DosNumber(), FileErrorLine("velmlist", error));
-  } catch (const OutputFailed& failure) {
-    Fail(DosErrorNumber(failure.errnoValue),
-         FileErrorLine("velmlist", FileError::FromErrno(FileError::Operation::Write, Joined(directory_, SeasonName(date, 1)),
-                                                        failure.errnoValue)));
+    Fail(error.ExitStatus(), FileErrorLine(kProgramName, error));
   }
 }
 
@@ -574,7 +589,7 @@ void SeasonArchive::Commit() {
   try {
     current_->Commit();
   } catch (const FileError& error) {
-    Fail(error.DosNumber(), FileErrorLine("velmlist", error));
+    Fail(error.ExitStatus(), FileErrorLine(kProgramName, error));
   }
 }
 

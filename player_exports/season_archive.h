@@ -47,7 +47,8 @@ struct SeasonPlayer {
 
 // Why a file is no archive file: where, and what was found there.
 struct SeasonFileDamaged {
-  std::string why;  // "line 3: a player without a GameAlias"
+  uint64_t line;    // counted from 1
+  std::string why;  // "a player without a GameAlias", as the file gave it: not escaped
 };
 
 // Reads one archive file as it comes, a player at a time, holding only the

@@ -65,7 +65,7 @@ Read ReadAll(const std::string& text) {
     reader.Finish();
     read.date = reader.Date();
   } catch (const SeasonFileDamaged& damaged) {
-    read.damage = damaged.why;
+    read.damage = "line " + std::to_string(damaged.line) + ": " + damaged.why;
   }
   return read;
 }
@@ -304,8 +304,8 @@ TEST_F(Seasons, ADamagedCurrentFileIsSaidKeptAsItIsAndNoSeasonIsKept) {
     EXPECT_EQ(run.status, kArchiveDamagedStatus);
     ASSERT_EQ(run.trouble.size(), 1u);
     EXPECT_EQ(run.trouble[0], "velmlist: " + PathOf("current.json") +
-                                  ": line 2: a string that the file ends in; it is kept as it is, and no season is "
-                                  "kept until it is mended or moved away");
+                                  " line 2: cannot read the season: a string that the file ends in; it is kept as it "
+                                  "is, and no season is kept until it is mended or moved away");
     EXPECT_EQ(ReadText(PathOf("current.json")), cut);
     EXPECT_EQ(Names(), std::vector<std::string>{"current.json"});
   }
@@ -321,8 +321,8 @@ TEST_F(Seasons, ADamagedSeasonFileIsLeftOutOfTheHallOfFame) {
   const Night run = RunOn({Player("Ann", 2)}, "2026-06-01");
   EXPECT_EQ(run.status, kArchiveDamagedStatus);
   ASSERT_EQ(run.trouble.size(), 1u) << ::testing::PrintToString(run.trouble);
-  EXPECT_NE(run.trouble[0].find("season-2026-05-31.json: line 1: a string was expected, but the file ends; it is "
-                                "left out of the Hall of Fame"),
+  EXPECT_NE(run.trouble[0].find("season-2026-05-31.json line 1: cannot read the season: a string was expected, but "
+                                "the file ends; it is left out of the Hall of Fame"),
             std::string::npos)
       << run.trouble[0];
   ASSERT_EQ(run.hall.seasons.size(), 1u);

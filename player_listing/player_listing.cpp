@@ -181,12 +181,15 @@ int RunPlayerListing(Console& console, const PlayerFileOpener& open, std::string
   console.WriteLine("Velmora Keep Player Listing Utility");
   console.WriteLine();
 
-  std::unique_ptr<PlayerFile> file = open();
-  if (!file) {
+  std::unique_ptr<PlayerFile> file;
+  try {
+    file = open();
+  } catch (const PlayerFileNotOpened&) {
     console.Write("Error opening file ");
     console.WriteLine(shownName);
     console.WriteLine();
-    return kCannotOpenPlayerFile;
+    console.Flush();
+    throw;
   }
 
   PlayerBytes buffer{};

@@ -13,10 +13,11 @@ namespace velmora {
 
 inline constexpr int kListingDone = 0;
 
-// Runs the whole listing and returns the exit status: kListingDone after "End
-// of file", kCannotOpenPlayerFile when the file cannot be opened, which the
-// error line names as shownName. A later file failure throws FileError, and a
-// trailing fragment TrailingFragment; Ctrl-Break throws BreakRequested.
+// Runs the whole listing and returns kListingDone after "End of file". A
+// file that cannot be opened is named on the screen as shownName ("Error
+// opening file VELMORA.DAT"), and then PlayerFileNotOpened is thrown on; a
+// later file failure throws FileError, and a trailing fragment
+// TrailingFragment; Ctrl-Break throws BreakRequested.
 int RunPlayerListing(Console& console, const PlayerFileOpener& open,
                      std::string_view shownName = kPlayerFileShownName);
 int RunPlayerListing(Console& console, const std::filesystem::path& directory);

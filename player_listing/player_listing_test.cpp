@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,13 +88,25 @@ class PlayerListing : public ::testing::Test {
     console_->WriteLine("C:\\GAMES>velmlist");
     console_->WriteLine();
     backend.stream.clear();
-    return RunPlayerListing(*console_, dir_);
+    return Listed([&] { return RunPlayerListing(*console_, dir_); });
+  }
+  // The status that main() ends with: a file that cannot be opened is
+  // thrown on, once the screen says so, and its line kept in notOpened_.
+  int Listed(const std::function<int()>& listing) {
+    try {
+      return listing();
+    } catch (const PlayerFileNotOpened& error) {
+      EXPECT_FALSE(error.StopsWithRuntimeError());
+      notOpened_ = FileErrorLine("velmlist", error);
+      return error.ExitStatus();
+    }
   }
   const ScreenModel& Screen() const { return console_->Screen(); }
 
   const test_support::TempDir temp_{"velmlist-test"};
   const std::filesystem::path dir_ = temp_.path();
   std::unique_ptr<Console> console_;
+  std::string notOpened_;
 };
 
 TEST_F(PlayerListing, EmptyFileWritesTitleAndEndOfFileBelowTheShellLine) {
@@ -274,8 +287,10 @@ TEST_F(PlayerListing, AnotherFileIsNamedAsGivenWhenItCannotBeOpened) {
   RecordingBackend backend;
   console_ = std::make_unique<Console>(backend, kStart);
   const std::string path = (dir_ / "players.dat").string();
-  EXPECT_EQ(RunPlayerListing(*console_, [&] { return OpenPlayerFileAt(path); }, "players.dat"), kCannotOpenPlayerFile);
+  EXPECT_EQ(Listed([&] { return RunPlayerListing(*console_, [&] { return OpenPlayerFileAt(path); }, "players.dat"); }),
+            kCannotOpenPlayerFile);
   EXPECT_EQ(Row(Screen(), 4), "Error opening file players.dat");
+  EXPECT_EQ(notOpened_, "velmlist: " + path + ": cannot open: No such file or directory");
 }
 
 TEST_F(PlayerListing, MissingFileGivesTheOpenErrorAndStatus99) {
@@ -287,6 +302,7 @@ TEST_F(PlayerListing, MissingFileGivesTheOpenErrorAndStatus99) {
   EXPECT_EQ(Screen().At(1, 6).attribute, kStart);
   EXPECT_EQ(Row(Screen(), 1), "C:\\GAMES>velmlist");
   EXPECT_EQ(backend.clears, 0);
+  EXPECT_EQ(notOpened_, "velmlist: " + (dir_ / "velmora.dat").string() + ": cannot open: No such file or directory");
 }
 
 TEST_F(PlayerListing, DirectoryInPlaceOfTheFileCannotBeOpened) {
@@ -294,12 +310,14 @@ TEST_F(PlayerListing, DirectoryInPlaceOfTheFileCannotBeOpened) {
   RecordingBackend backend;
   EXPECT_EQ(Run(backend), kCannotOpenPlayerFile);
   EXPECT_TRUE(ScreenHolds(Screen(), "Error opening file VELMORA.DAT"));
+  EXPECT_EQ(notOpened_, "velmlist: " + (dir_ / "velmora.dat").string() + ": cannot open: Is a directory");
 }
 
 TEST_F(PlayerListing, FifoInPlaceOfTheFileIsRefusedWithoutWaiting) {
   ASSERT_EQ(mkfifo((dir_ / "velmora.dat").c_str(), 0600), 0);
   RecordingBackend backend;
   EXPECT_EQ(Run(backend), kCannotOpenPlayerFile);
+  EXPECT_EQ(notOpened_, "velmlist: " + (dir_ / "velmora.dat").string() + ": cannot open: not a regular file");
 }
 
 // The listing only reads: a file it may read but not write (the game's own

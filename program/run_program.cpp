@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <clocale>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <cstdlib>
@@ -27,6 +27,17 @@ std::string Environment(const char* name) {
 }
 
 }  // namespace
+
+int ProgramMain(std::string_view programName, int argc, char** argv, int (*body)(int argc, char** argv)) {
+  OpenClosedStandardStreams();
+  std::signal(SIGXFSZ, SIG_IGN);
+  try {
+    return body(argc, argv);
+  } catch (const std::bad_alloc&) {
+    WriteToStandardError(OutOfMemoryLine(programName) + "\n");
+    return kDosInsufficientMemory;
+  }
+}
 
 void OpenClosedStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -72,7 +83,7 @@ SystemConsoleOptions ConsoleOptionsFromEnvironment(bool alternateScreen) {
   return options;
 }
 
-int WriteAll(int fd, std::string_view bytes) {
+void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -81,24 +92,32 @@ int WriteAll(int fd, std::string_view bytes) {
       (void)poll(&writable, 1, -1);
       continue;
     }
-    if (n < 0) return errno;
+    if (n < 0) throw OutputError(errno);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return 0;
+}
+
+void WriteToStandardError(std::string_view text) {
+  try {
+    WriteAll(STDERR_FILENO, text);
+  } catch (const OutputError&) {
+    // Standard error was the place to say so.
+  }
 }
 
 int WriteToStandardOutput(std::string_view programName, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-  std::fprintf(stderr, "%.*s: cannot write to the standard output: %s\n", static_cast<int>(programName.size()),
-               programName.data(), std::strerror(errno));
-  return kCannotRunExitStatus;
+  try {
+    WriteAll(STDOUT_FILENO, text);
+    return 0;
+  } catch (const OutputError& error) {
+    WriteToStandardError(FileErrorLine(programName, error) + "\n");
+    return kCannotRunExitStatus;
+  }
 }
 
 int RunProgram(std::string_view programName, const SystemConsoleOptions& options,
                const std::function<int(Console&)>& body,
                const std::function<std::optional<int>(const std::exception&)>& lateFailure) {
-  const std::string name(programName);
   const auto late = [&lateFailure](const std::exception& error) -> std::optional<int> {
     return lateFailure ? lateFailure(error) : std::nullopt;
   };
@@ -107,24 +126,31 @@ int RunProgram(std::string_view programName, const SystemConsoleOptions& options
     const int status = RunOnSystemConsole(options, body, &keysRanOut);
     // A script's keys that end before the program does are its fault, not
     // the sysop's Ctrl-C: it says so.
-    if (keysRanOut) std::fprintf(stderr, "%s: the keys ran out before the program ended\n", name.c_str());
+    if (keysRanOut)
+      WriteToStandardError(ErrorLine(programName, {"", "", "the keys ran out before the program ended"}) + "\n");
     return status;
-  } catch (const FileError& error) {
-    WriteAll(options.outputFd, RuntimeErrorText(error) + "\n");
-    // The stop keeps its DOS form; this line says in words what failed.
-    std::fprintf(stderr, "%s\n", FileErrorLine(name, error).c_str());
-    return error.DosNumber();
-  } catch (const OutputWriteFailed& error) {
+  } catch (const OutputError& error) {
     if (const std::optional<int> status = late(error)) return *status;
     // As an export that hit the same fault ends.
-    std::fprintf(stderr, "%s\n", OutputErrorLine(name, error.errnoValue()).c_str());
-    return DosErrorNumber(error.errnoValue());
+    WriteToStandardError(FileErrorLine(programName, error) + "\n");
+    return error.ExitStatus();
+  } catch (const FileError& error) {
+    if (error.StopsWithRuntimeError()) {
+      try {
+        WriteAll(options.outputFd, RuntimeErrorText(error) + "\n");
+      } catch (const OutputError&) {
+        // The line below says the same in words.
+      }
+    }
+    // The stop keeps its DOS form; this line says in words what failed.
+    WriteToStandardError(FileErrorLine(programName, error) + "\n");
+    return error.ExitStatus();
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s\n", OutOfMemoryLine(name).c_str());
+    WriteToStandardError(OutOfMemoryLine(programName) + "\n");
     return kDosInsufficientMemory;
   } catch (const std::exception& error) {
     if (const std::optional<int> status = late(error)) return *status;
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
+    WriteToStandardError(ErrorLine(programName, {"", "", error.what()}) + "\n");
     return kCannotRunExitStatus;
   }
 }

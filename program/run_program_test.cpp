@@ -370,7 +370,8 @@ TEST(RunProgram, AFullOutputEndsAsAFailedWriteHoweverTheBodyEnds) {
     close(errors[1]);
     std::string offered;
     const int status = RunProgram("prog", options, c.body, [&](const std::exception& e) -> std::optional<int> {
-      offered = e.what();
+      const auto* output = dynamic_cast<const OutputError*>(&e);
+      offered = output != nullptr ? output->Why() : "not an OutputError: " + std::string(e.what());
       return std::nullopt;
     });
     std::fflush(stderr);

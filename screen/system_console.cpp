@@ -568,8 +568,6 @@ void SystemConsole::Finish(const ScreenModel* screen) {
 
 }  // namespace
 
-OutputWriteFailed::OutputWriteFailed(int errnoValue) : std::runtime_error(std::strerror(errnoValue)), errno_(errnoValue) {}
-
 std::unique_ptr<SystemBackend> OpenSystemConsole(const SystemConsoleOptions& options) {
   return std::make_unique<SystemConsole>(options);
 }
@@ -589,7 +587,7 @@ int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<
     const int status = body(console);
     backend->Finish(console.Screen());
     if (backend->OutputClosed()) return kOutputClosedStatus;
-    if (status == 0 && backend->WriteError() != 0) throw OutputWriteFailed(backend->WriteError());
+    if (status == 0 && backend->WriteError() != 0) throw OutputError(backend->WriteError());
     if (status == 0 && backend->OutputFailed()) {
       throw std::runtime_error("cannot write to the standard output");
     }
@@ -598,7 +596,7 @@ int RunOnSystemConsole(const SystemConsoleOptions& options, const std::function<
     backend->Finish(console.Screen());
     if (backend->OutputClosed()) return kOutputClosedStatus;
     // The failed write stopped the key read: no one pressed Ctrl-Break.
-    if (backend->WriteError() != 0) throw OutputWriteFailed(backend->WriteError());
+    if (backend->WriteError() != 0) throw OutputError(backend->WriteError());
     if (keysRanOut != nullptr) *keysRanOut = backend->KeysRanOut();
     // The echo went to the alternate screen with the forms; the shell's
     // screen shows it too, as a terminal shows an interrupted command.

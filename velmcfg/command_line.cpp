@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "charset.h"
+#include "dos_drives.h"
+#include "message_escape.h"
 
 namespace velmora {
 namespace {
@@ -110,7 +112,7 @@ CommandLine ParseCommandLine(std::span<const std::string> args) {
     std::string_view value;
     bool hasValue = false;
     const Option* option = FindOption(word, value, hasValue);
-    if (option == nullptr) return Failed(line, "unknown option " + word);
+    if (option == nullptr) return Failed(line, "unknown option " + EscapedForMessage(word));
     if (option->takesValue && !hasValue) {
       if (i + 1 == args.size()) return Failed(line, std::string(option->name) + " needs a value");
       value = args[++i];
@@ -134,7 +136,11 @@ CommandLine ParseCommandLine(std::span<const std::string> args) {
   if ((line.create || line.diff) && line.sources.empty())
     return Failed(line, std::string(line.create ? "--create" : "--diff") + " goes with --set or --apply");
   if (!line.drives.empty() && !seen.check) return Failed(line, "--drive goes with --check");
-  if (!seen.badWait.empty()) return Failed(line, "--wait takes a number of seconds from 0 to 3600, not " + seen.badWait);
+  if (!seen.badWait.empty())
+    return Failed(line, "--wait takes a number of seconds from 0 to 3600, not " + EscapedForMessage(seen.badWait));
+  DriveMap drives;
+  for (const std::string& drive : line.drives)
+    if (std::string problem = AddDrive(drives, drive); !problem.empty()) return Failed(line, std::move(problem));
   if (line.lockWait && actions == 0) return Failed(line, "--wait goes with --show, --check, --set or --apply");
   if (actions == 0) {
     line.action = files.empty() ? Action::kNoFileName : Action::kForms;

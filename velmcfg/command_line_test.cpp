@@ -80,6 +80,13 @@ TEST(ParseCommandLine, EveryDashArgumentBeforeTheEndMarkIsAnOption) {
       {{"--show", "--check", "N.CFG"}, Action::kError, "each work alone"},
       {{"--show", "--set", "A=1", "N.CFG"}, Action::kError, "each work alone"},
       {{"--json", "N.CFG"}, Action::kError, "--json goes with --show"},
+      // A bad value is refused with its reason before any file is read.
+      {{"--check", "--drive", "D", "N.CFG"}, Action::kError, "--drive D: a drive is given as LETTER=DIR"},
+      {{"--check", "--drive", "D=", "N.CFG"}, Action::kError, "--drive D=: no directory for drive D:"},
+      {{"--show", "--wait", "soon", "N.CFG"}, Action::kError, "--wait takes a number of seconds from 0 to 3600, not soon"},
+      // The words that a reason echoes come escaped.
+      {{"--b\x1b[2Jogus"}, Action::kError, "unknown option --b\\x1B[2Jogus"},
+      {{"--check", "--drive", "D\\\x07", "N.CFG"}, Action::kError, "--drive D\\\\\\x07: a drive"},
   };
   for (const OptionCase& c : cases) {
     const CommandLine line = ParseCommandLine(c.args);

@@ -2,10 +2,6 @@
 // shows, sets and checks its settings as text for scripts.
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,34 +17,13 @@
 
 namespace {
 
-// Every line of a message through the one escaping of echoed text; what is
-// escaped already stays as it is.
-std::string EscapedLines(const std::string& text) {
-  std::string out;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    out += velmora::EscapedForMessage(std::string_view(text).substr(start, end - start)) + "\n";
-  return out + velmora::EscapedForMessage(std::string_view(text).substr(start));
-}
+constexpr std::string_view kProgramName = "velmcfg";
 
 int Run(int argc, char** argv);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  velmora::OpenClosedStandardStreams();
-  // A save past a file-size limit must fail as a short write and leave the
-  // old file in place, not kill the program half-way.
-  std::signal(SIGXFSZ, SIG_IGN);
-  try {
-    return Run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    // A new file is gone by now, and a save in place leaves the old record
-    // or, past its side file, a save that the next run finishes.
-    velmora::WriteAll(STDERR_FILENO, velmora::OutOfMemoryLine("velmcfg") + "\n");
-    return velmora::kDosInsufficientMemory;
-  }
-}
+int main(int argc, char** argv) { return velmora::ProgramMain(kProgramName, argc, argv, Run); }
 
 namespace {
 
@@ -61,7 +36,7 @@ int Run(int argc, char** argv) {
   std::string charsetError;
   const std::optional<Charset> charset = TakeCharsetOption(args, charsetError);
   if (!charsetError.empty()) {
-    WriteAll(STDERR_FILENO, "velmcfg: " + charsetError + "\n");
+    WriteToStandardError(ErrorLine(kProgramName, {"", "", charsetError}) + "\n" + TryHelpLine(kProgramName) + "\n");
     return kCannotRunExitStatus;
   }
   const CommandLine line = ParseCommandLine(args);
@@ -69,16 +44,19 @@ int Run(int argc, char** argv) {
     // A reader that closes the pipe early ends the run by SIGPIPE, as it
     // ends any Unix tool; where SIGPIPE is ignored, quietly with its status.
     const SettingsRun run = RunTextCommand(line);
-    const int error = WriteAll(STDOUT_FILENO, run.out);
-    WriteAll(STDERR_FILENO, EscapedLines(run.err));
-    if (error == EPIPE) return kOutputClosedStatus;
-    // --check ends with 1 when it has findings to list, --diff when it has
-    // changes; a list that could not be written is a failure like any other
-    // output.
-    if (error != 0 && (run.status == 0 || run.status == kCheckFoundExitStatus)) {
-      WriteAll(STDERR_FILENO, OutputErrorLine("velmcfg", error) + "\n");
+    try {
+      WriteAll(STDOUT_FILENO, run.out);
+    } catch (const OutputError& error) {
+      WriteToStandardError(run.err);
+      if (error.ReaderLeft()) return kOutputClosedStatus;
+      // --check ends with 1 when it has findings to list, --diff when it
+      // has changes; a list that could not be written is a failure like any
+      // other output.
+      if (run.status != 0 && run.status != kCheckFoundExitStatus) return run.status;
+      WriteToStandardError(FileErrorLine(kProgramName, error) + "\n");
       return kCannotRunExitStatus;
     }
+    WriteToStandardError(run.err);
     return run.status;
   }
   SystemConsoleOptions options = ConsoleOptionsFromEnvironment(line.action == CommandLine::Action::kForms);
@@ -92,17 +70,19 @@ int Run(int argc, char** argv) {
   // wrote nothing.
   const auto screenLostAfterSave = [&](const std::exception& error) -> std::optional<int> {
     if (!saved) return std::nullopt;
-    std::fprintf(stderr, "velmcfg: %s: saved; then could not write the screen: %s\n",
-                 EscapedForMessage(line.fileName).c_str(), EscapedForMessage(error.what()).c_str());
+    const auto* failed = dynamic_cast<const FileError*>(&error);
+    const std::string why = failed != nullptr ? failed->Why() : error.what();
+    WriteToStandardError(ErrorLine(kProgramName, {EscapedForMessage(line.fileName),
+                                                  "saved; then could not write the screen", EscapedForMessage(why)}) +
+                         "\n");
     return kSavedScreenLostExitStatus;
   };
   const int status = RunProgram(
-      "velmcfg", options,
+      kProgramName, options,
       [&](Console& console) { return RunConfigUtility(console, args, &notices, locale, &saved); },
       screenLostAfterSave);
   // After the terminal is given back, where the sysop can read them.
-  for (const std::string& notice : notices)
-    std::fprintf(stderr, "velmcfg: %s\n", EscapedForMessage(notice).c_str());
+  for (const std::string& notice : notices) WriteToStandardError(notice + "\n");
   return status;
 }
 

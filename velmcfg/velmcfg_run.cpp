@@ -4,13 +4,14 @@
 
 #include "config_file.h"
 #include "config_program.h"
+#include "file_error.h"
 #include "velmora_version.h"
 
 namespace velmora {
 
 namespace {
 
-constexpr std::string_view kPrefix = "velmcfg: ";
+constexpr std::string_view kProgramName = "velmcfg";
 
 void WriteUsage(Console& console) {
   std::string_view text = kUsageText;
@@ -41,7 +42,10 @@ SettingsRun RunTextCommand(const CommandLine& line) {
     case CommandLine::Action::kForms:
     case CommandLine::Action::kNoFileName: break;
   }
-  run.err = std::string(kPrefix) + (line.error.empty() ? "not a settings command" : line.error) + "\n" + HelpText();
+  // The reason and where to read more, as GNU tools say it: the whole usage
+  // would bury the one line that matters.
+  run.err = ErrorLine(kProgramName, {"", "", line.error.empty() ? "not a settings command" : line.error}) + "\n" +
+            TryHelpLine(kProgramName) + "\n";
   run.status = kUsageExitStatus;
   return run;
 }

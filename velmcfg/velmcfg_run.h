@@ -22,8 +22,8 @@ bool RunsOnConsole(const CommandLine& line);
 bool WantsFullScreen(std::span<const std::string> args);
 
 // Every run that writes plain text: help and version on standard output, a
-// wrong command line's reason and the usage on standard error with status
-// 99, and the settings options.
+// wrong command line's reason and a line that points at --help on standard
+// error with status 99, and the settings options.
 SettingsRun RunTextCommand(const CommandLine& line);
 
 // The whole run on the console, from the command-line check to the final

@@ -20,12 +20,9 @@ using test_support::ReadFileBytes;
 using test_support::SameRecordBytes;
 using test_support::WriteFileBytes;
 
-// A scratch directory that is also the working directory while it lives,
-// since the program takes file names relative to where it was started.
-struct ScratchDirectory {
-  test_support::TempDir directory{"cfgprog"};
-  test_support::WorkingDirectory inside{directory.path()};
-  std::vector<std::string> Names() const { return directory.Names(); }
+// The program takes file names relative to where it was started.
+struct ScratchDirectory : test_support::ScratchWorkingDirectory {
+  ScratchDirectory() : ScratchWorkingDirectory("velmcfgrun") {}
 };
 
 Bytes Encoded(const ConfigRecord& record) {

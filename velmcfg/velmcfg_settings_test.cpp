@@ -102,7 +102,8 @@ TEST(SettingsCommand, MissingFileIsRefusedWithStatus2UnlessCreateIsGiven) {
         std::vector<std::string>{"--set", "SysopName=X", "--diff", s.Path("NOED2.CFG")}}) {
     const SettingsRun run = Velmcfg(args);
     EXPECT_EQ(run.status, 2) << testing::PrintToString(args);
-    EXPECT_EQ(run.err, "velmcfg: " + s.Path("NOED2.CFG") + ": no such file; --create makes it with the default record\n");
+    EXPECT_EQ(run.err, "velmcfg: " + s.Path("NOED2.CFG") +
+                           ": cannot open: No such file or directory; --create makes it with the default record\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(s.dir.Names(), std::vector<std::string>{"NODE1.CFG"});
     EXPECT_EQ(ReadFileBytes(s.node), Encoded(DefaultConfig())) << "the real node is untouched too";
@@ -114,7 +115,8 @@ TEST(SettingsCommand, RefusedSettingWritesNothingAndEndsWith99) {
   const SettingsRun missing = Velmcfg({"--create", "--set", "IrqNumber=8", s.node});
   EXPECT_EQ(missing.status, kUsageExitStatus);
   EXPECT_EQ(missing.err,
-            "velmcfg: --set: IrqNumber=8: the value is out of range; IrqNumber takes a whole number from 1 to 7\n");
+            "velmcfg: --set: cannot set IrqNumber=8: the value is out of range; IrqNumber takes a whole number from 1 "
+            "to 7\n");
   EXPECT_TRUE(s.dir.Names().empty()) << "a refused change creates no file";
 
   const ConfigRecord odd = RandomRecord(5);
@@ -368,11 +370,12 @@ TEST(SettingsCommand, ASettingGivenTwiceInOneSettingsFileIsRefusedNamingBothLine
     const char* text;
     const char* error;
   } cases[] = {
-      {"BbsName=A\nSysopName=S\nBbsName=B\n", "@ line 1 and @ line 3 both give BbsName"},
-      {"BbsName=A\n# a comment\nbbsname = B\n", "@ line 1 and @ line 3 both give BbsName"},
-      {"{\"BbsName\": \"A\", \"MaxMakeUps\": 1, \"BbsName\": \"B\"}\n", "@ line 1 gives BbsName twice"},
-      {"{\"BbsName\": \"A\", \"BBSNAME\": \"B\"}\n", "@ line 1 gives BbsName twice"},
-      {"{\n  \"BbsName\": \"A\",\n  \"BbsName\": \"B\"\n}\n", "@ gives BbsName twice"},
+      {"BbsName=A\nSysopName=S\nBbsName=B\n", "@ line 3: cannot set BbsName: it is given at @ line 1 too"},
+      {"BbsName=A\n# a comment\nbbsname = B\n", "@ line 3: cannot set BbsName: it is given at @ line 1 too"},
+      {"{\"BbsName\": \"A\", \"MaxMakeUps\": 1, \"BbsName\": \"B\"}\n",
+       "@ line 1: cannot set BbsName: it is given twice there"},
+      {"{\"BbsName\": \"A\", \"BBSNAME\": \"B\"}\n", "@ line 1: cannot set BbsName: it is given twice there"},
+      {"{\n  \"BbsName\": \"A\",\n  \"BbsName\": \"B\"\n}\n", "@: cannot set BbsName: it is given twice there"},
   };
   for (const auto& c : cases) {
     Scratch s;
@@ -459,7 +462,9 @@ TEST(SeveralFiles, SetChecksEveryValueAgainstEveryFileBeforeWritingAny) {
   // NODE3 is single-line, so it refuses a multi-line path that the rest take.
   const SettingsRun refused = Velmcfg(nodes.With({"--set", "MultiLinePath=G:\\SHARED", "--set", "MaxMakeUps=4"}));
   EXPECT_EQ(refused.status, kUsageExitStatus);
-  EXPECT_TRUE(refused.err.starts_with("velmcfg: " + nodes.paths[2] + ": --set: MultiLinePath=G:\\SHARED: "))
+  // The backslash is doubled, as every backslash that a message echoes.
+  EXPECT_TRUE(refused.err.starts_with("velmcfg: --set: cannot set MultiLinePath=G:\\\\SHARED for " + nodes.paths[2] +
+                                      ": the value is a multi-line path while MultiLine is off; "))
       << refused.err;
   EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << "only the file that refuses: " << refused.err;
   EXPECT_EQ(nodes.Files(), before) << "no file is written, the ones that took it neither";
@@ -469,7 +474,9 @@ TEST(SeveralFiles, SetChecksEveryValueAgainstEveryFileBeforeWritingAny) {
   const SettingsRun freshRefused =
       Velmcfg({"--create", "--set", "MultiLinePath=G:\\SHARED", nodes.paths[0], fresh});
   EXPECT_EQ(freshRefused.status, kUsageExitStatus);
-  EXPECT_NE(freshRefused.err.find(fresh + ": --set: MultiLinePath"), std::string::npos) << freshRefused.err;
+  EXPECT_NE(freshRefused.err.find("--set: cannot set MultiLinePath=G:\\\\SHARED for " + fresh + ": "),
+            std::string::npos)
+      << freshRefused.err;
   EXPECT_FALSE(std::filesystem::exists(fresh)) << "a refused change makes no file";
   EXPECT_EQ(nodes.Files(), before);
 
@@ -509,7 +516,8 @@ TEST(SeveralFiles, TheSameFileTwiceIsRefused) {
   const std::vector<Bytes> before = nodes.Files();
   const SettingsRun run = Velmcfg({"--set", "MaxMakeUps=1", nodes.paths[0], nodes.paths[1], nodes.s.Path("node1.cfg")});
   EXPECT_EQ(run.status, kUsageExitStatus);
-  EXPECT_NE(run.err.find("are the same file"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err, "velmcfg: " + nodes.s.Path("node1.cfg") + ": cannot change it twice: it is the same file as " +
+                         nodes.paths[0] + "; name it once\n");
   EXPECT_EQ(nodes.Files(), before);
 }
 
@@ -520,7 +528,7 @@ TEST(SeveralFiles, TheSameMissingFileTwiceIsRefusedAtOnceAndMade0Times) {
   const auto start = std::chrono::steady_clock::now();
   const SettingsRun run = Velmcfg({"--create", "--set", "MaxMakeUps=1", s.Path("NEW.CFG"), s.dir / "./NEW.CFG"});
   EXPECT_EQ(run.status, kUsageExitStatus);
-  EXPECT_NE(run.err.find("are the same file"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("cannot change it twice: it is the same file as"), std::string::npos) << run.err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_TRUE(s.dir.Names().empty());
 }
@@ -582,7 +590,7 @@ TEST(SeveralFiles, HandWrittenHeadingsWithoutALineNumberAreRefused) {
       {"one block of the pair", "# " + two + "\nLineNumber=2\nMaxMakeUps=2\n", unheaded},
       // The JSON of one node of the pair would give the other its line.
       {"the JSON of one node of the pair", "{\"File\": \"" + two + "\", \"LineNumber\": 2}\n",
-       ": holds the settings of " + two + " alone, one of the files named"},
+       "HAND.TXT: cannot apply the settings: they are the settings of " + two + " alone, one of the files named"},
   };
   for (const auto& c : cases) {
     WriteText(nodes.s.Path("HAND.TXT"), c.text);
@@ -622,7 +630,9 @@ TEST(SeveralFiles, ApplyOfTheSetsJsonToOneFileTakesItsObjectOnly) {
   WriteFileBytes(other, Encoded(DefaultConfig()));
   const SettingsRun stray = Velmcfg({"--apply", nodes.s.Path("ALL.JSON"), other});
   EXPECT_EQ(stray.status, kUsageExitStatus);
-  EXPECT_NE(stray.err.find("holds the settings of several files, none of them this one"), std::string::npos)
+  EXPECT_NE(stray.err.find("ALL.JSON: cannot apply the settings to " + other +
+                           ": they are those of several files, none of them this one ("),
+            std::string::npos)
       << stray.err;
   EXPECT_EQ(ReadFileBytes(other), Encoded(DefaultConfig()));
 }
@@ -638,6 +648,39 @@ TEST(SeveralFiles, ApplyOfOneJsonObjectClonesWithTheLineNumberFromSet) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string shown = Velmcfg({"--show", clone}).out;
   EXPECT_TRUE(shown.starts_with("LineNumber=8\nBbsName=\" THE KEEP\"\n")) << shown;
+}
+
+// The template loop of a multi-node BBS: the --set of the port decides the
+// address and IRQ that the template's --show also gives, and says so.
+TEST(SettingsCommand, ASetPortWinsOverTheTemplatesAddressWithANote) {
+  Scratch s;
+  ASSERT_EQ(Velmcfg({"--create", "--set", "UseFossil=false", s.Path("OLD.CFG")}).status, 0);
+  WriteText(s.Path("TEMPLATE.TXT"), Velmcfg({"--show", s.Path("OLD.CFG")}).out);
+  const SettingsRun run =
+      Velmcfg({"--create", "--apply", s.Path("TEMPLATE.TXT"), "--set", "ComPortIndex=COM3", s.node});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "velmcfg: note: --set ComPortIndex=COM3 sets PortAddress=$03E8, not the $03F8 of " +
+                         s.Path("TEMPLATE.TXT") + " line 8\n");
+  const std::string shown = Velmcfg({"--show", s.node}).out;
+  EXPECT_NE(shown.find("ComPortIndex=COM3\nPortAddress=$03E8\nIrqNumber=4\n"), std::string::npos) << shown;
+}
+
+// A problem that every file has is said once; one that only some have names
+// them.
+TEST(SeveralFiles, AProblemOfEveryFileIsSaidOnce) {
+  Nodes nodes(3);
+  const SettingsRun run = Velmcfg(nodes.With({"--set", "IrqNumber=9", "--set", "Bogus=1"}));
+  EXPECT_EQ(run.status, kUsageExitStatus);
+  EXPECT_EQ(run.err,
+            "velmcfg: --set: cannot set IrqNumber=9: the value is out of range; IrqNumber takes a whole number from 1 "
+            "to 7\nvelmcfg: --set: cannot set Bogus=1: Bogus is no setting; the settings are " +
+                [] {
+                  std::string names;
+                  for (const SettingRule* rule : SettingRules())
+                    names += (names.empty() ? "" : ", ") + std::string(rule->name);
+                  return names;
+                }() +
+                "\n");
 }
 
 TEST(Diff, PrintsEachChangeWritesNothingAndEndsAsDiffDoes) {
@@ -761,7 +804,8 @@ TEST(RunTextCommand, HelpVersionAndAWrongCommandLine) {
   const SettingsRun bogus = Velmcfg({"--bogus", "NODE.CFG"});
   EXPECT_EQ(bogus.status, kUsageExitStatus);
   EXPECT_EQ(bogus.out, "");
-  EXPECT_EQ(bogus.err, "velmcfg: unknown option --bogus\n" + HelpText());
+  // The reason, then where to read more: not the whole usage.
+  EXPECT_EQ(bogus.err, "velmcfg: unknown option --bogus\nTry 'velmcfg --help' for more information.\n");
   EXPECT_TRUE(s.dir.Names().empty()) << "no option ever names a file";
 }
 

@@ -4,10 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <new>
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -40,17 +37,12 @@ velmora::Charset TableCharset(std::optional<velmora::Charset> chosen, bool toFil
   return velmora::TerminalCharset(velmora::ConsoleOptionsFromEnvironment(false));
 }
 
-// Every line through the one escaping of echoed names and values.
-int ShowTrouble(const std::string& line, int status) {
-  if (!line.empty()) std::fprintf(stderr, "%s\n", velmora::EscapedForMessage(line).c_str());
-  return status;
-}
+constexpr std::string_view kProgramName = "velmlist";
 
-// "velmlist: Error opening file NAME: reason", the open error of every output.
-std::string OpenErrorLine(std::string_view shownName, const std::string& why) {
-  std::string line = "velmlist: Error opening file " + std::string(shownName);
-  if (!why.empty()) line += ": " + why;
-  return line;
+// Ends the run with the line, when there is one, on standard error.
+int EndWith(const std::string& line, int status) {
+  if (!line.empty()) velmora::WriteToStandardError(line + "\n");
+  return status;
 }
 
 // True when output names the player file itself, which velmlist never
@@ -78,12 +70,16 @@ bool SameFile(const std::string& a, const std::string& b) {
 std::string RefusedOutputs(std::span<const velmora::PlannedOutput> outputs, const std::string& playerPath) {
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     if (!outputs[i].path) continue;
+    const std::string shown = velmora::EscapedForMessage(*outputs[i].path);
     if (NamesThePlayerFile(*outputs[i].path, playerPath)) {
-      return "velmlist: --output names the player file, which velmlist never writes";
+      return velmora::ErrorLine(kProgramName, {shown, "cannot write the output",
+                                               "it is the player file, which velmlist never writes"});
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (outputs[j].path && SameFile(*outputs[i].path, *outputs[j].path)) {
-        return "velmlist: --output " + *outputs[j].path + " and --output " + *outputs[i].path + " name one file";
+        return velmora::ErrorLine(kProgramName, {shown, "cannot write the output",
+                                                 "it is the same file as --output " +
+                                                     velmora::EscapedForMessage(*outputs[j].path)});
       }
     }
   }
@@ -98,19 +94,7 @@ int Run(int argc, char** argv);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  velmora::OpenClosedStandardStreams();
-  // A write past a file-size limit fails as a write that found no room,
-  // with a line that says so, instead of ending the program without one.
-  std::signal(SIGXFSZ, SIG_IGN);
-  try {
-    return Run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    // An --output file is gone by now: its destructor ran on the way here.
-    std::fprintf(stderr, "%s\n", velmora::OutOfMemoryLine("velmlist").c_str());
-    return velmora::kDosInsufficientMemory;
-  }
-}
+int main(int argc, char** argv) { return velmora::ProgramMain(kProgramName, argc, argv, Run); }
 
 namespace {
 
@@ -119,18 +103,18 @@ int Run(int argc, char** argv) {
   const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   const ParsedVelmlistOptions parsed = ParseVelmlistOptions(words);
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "velmlist: %s\n%s", parsed.error.c_str(), VelmlistUsage().c_str());
+    // The reason and where to read more, as GNU tools say it.
+    WriteToStandardError(ErrorLine(kProgramName, {"", "", parsed.error}) + "\n" + TryHelpLine(kProgramName) + "\n");
     return kCannotOpenPlayerFile;
   }
   const VelmlistOptions& options = parsed.options;
-  if (options.mode == VelmlistMode::Help) return WriteToStandardOutput("velmlist", VelmlistUsage());
+  if (options.mode == VelmlistMode::Help) return WriteToStandardOutput(kProgramName, VelmlistUsage());
   if (options.mode == VelmlistMode::Version) {
-    return WriteToStandardOutput("velmlist", std::string("velmlist ") + VELMORA_PACKAGE_VERSION + "\n");
+    return WriteToStandardOutput(kProgramName, std::string("velmlist ") + VELMORA_PACKAGE_VERSION + "\n");
   }
 
   const std::string path = options.file.value_or(std::string(kPlayerFileName));
   const std::string shownName = options.file ? *options.file : std::string(kPlayerFileShownName);
-  std::string whyNotOpened;
   // Records that the game kept locked past the run's wait are read anyway,
   // and one line names them all once the run is over (for the pager, once
   // it has given the terminal back).
@@ -143,14 +127,15 @@ int Run(int argc, char** argv) {
   // Said, and forgotten, after each publication of a watch.
   const auto sayReadAnyway = [&] {
     if (!readAnyway.empty())
-      std::fprintf(stderr, "velmlist: %s\n", EscapedForMessage(RecordsReadAnyway(lockedFile, readAnyway)).c_str());
+      WriteToStandardError(
+          ErrorLine(kProgramName, {"", "", EscapedForMessage(RecordsReadAnyway(lockedFile, readAnyway))}) + "\n");
     readAnyway.clear();
   };
-  const PlayerFileOpener open = [&] { return OpenPlayerFileAt(path, &whyNotOpened, unlockedRead); };
+  const PlayerFileOpener open = [&] { return OpenPlayerFileAt(path, unlockedRead); };
 
   if (options.mode == VelmlistMode::Export || options.mode == VelmlistMode::Watch) {
     if (const std::string refused = RefusedOutputs(options.outputs, path); !refused.empty()) {
-      return ShowTrouble(refused, kCannotOpenPlayerFile);
+      return EndWith(refused, kCannotOpenPlayerFile);
     }
     std::vector<PlannedOutput> outputs = options.outputs;
     for (PlannedOutput& output : outputs) {
@@ -160,16 +145,13 @@ int Run(int argc, char** argv) {
     const char* sourceDateEpoch = std::getenv("SOURCE_DATE_EPOCH");
     std::string why;
     const std::optional<SnapshotTime> when = SnapshotTimeOf(sourceDateEpoch, std::time(nullptr), why);
-    if (!when) return ShowTrouble("velmlist: " + why, kCannotRunExitStatus);
+    if (!when) return EndWith(ErrorLine(kProgramName, {"", "", why}), kCannotRunExitStatus);
     if (options.mode == VelmlistMode::Watch) {
-      return RunWatch({outputs, path, shownName, open, sourceDateEpoch, sayReadAnyway, options.archive}, whyNotOpened);
+      return RunWatch({outputs, path, open, sourceDateEpoch, sayReadAnyway, options.archive});
     }
     const Publication publication =
-        Publish(outputs, open, shownName, *when, "velmlist", OutputFile::Way::UnnamedWhereOffered, options.archive);
-    const std::string openLine = "velmlist: Error opening file " + shownName;
-    for (const std::string& line : publication.lines) {
-      ShowTrouble(line == openLine ? OpenErrorLine(shownName, whyNotOpened) : line, 0);
-    }
+        Publish(outputs, open, *when, kProgramName, OutputFile::Way::UnnamedWhereOffered, options.archive);
+    for (const std::string& line : publication.lines) EndWith(line, 0);
     sayReadAnyway();
     return publication.status;
   }
@@ -186,13 +168,11 @@ int Run(int argc, char** argv) {
       BreakBbsCodes(text, charset, lineStart);
     };
   }
-  const int status = RunProgram("velmlist", consoleOptions,
+  // The screen keeps the game's own words for a file that cannot be
+  // opened; standard error says why.
+  const int status = RunProgram(kProgramName, consoleOptions,
                                 [&](Console& console) { return RunPlayerListing(console, open, shownName); });
   sayReadAnyway();
-  // The screen keeps the game's own words; standard error says why.
-  if (status == kCannotOpenPlayerFile && !whyNotOpened.empty()) {
-    ShowTrouble(OpenErrorLine(shownName, whyNotOpened), status);
-  }
   return status;
 }
 

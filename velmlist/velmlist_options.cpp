@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ascii_case.h"
+#include "message_escape.h"
 
 namespace velmora {
 
@@ -63,7 +64,7 @@ Refusal TakeSort(VelmlistOptions&, Seen& seen, std::string_view value) {
   const auto found = std::find_if(std::begin(kSortNames), std::end(kSortNames),
                                   [value](const SortName& s) { return SameIgnoringAsciiCase(s.name, value); });
   if (found == std::end(kSortNames)) {
-    return "--sort takes score, turns, alias or area, not '" + std::string(value) + "'";
+    return "--sort takes score, turns, alias or area, not '" + EscapedForMessage(value) + "'";
   }
   seen.Current().shaping.order = found->order;
   return std::nullopt;
@@ -73,7 +74,7 @@ Refusal TakeTop(VelmlistOptions&, Seen& seen, std::string_view value) {
   uint64_t top = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), top);
   if (error != std::errc() || end != value.data() + value.size() || top == 0) {
-    return "--top takes a whole number of 1 or more, not '" + std::string(value) + "'";
+    return "--top takes a whole number of 1 or more, not '" + EscapedForMessage(value) + "'";
   }
   seen.Current().shaping.top = top;
   return std::nullopt;
@@ -82,7 +83,8 @@ Refusal TakeTop(VelmlistOptions&, Seen& seen, std::string_view value) {
 Refusal TakeCharset(VelmlistOptions& options, Seen&, std::string_view value) {
   options.charset = ParseCharset(value);
   if (!options.charset && !IsAutoCharset(value)) {
-    return "unknown character set \"" + std::string(value) + "\" (use --charset " + CharsetNames(", ", " or ") + ")";
+    return "unknown character set \"" + EscapedForMessage(value) + "\" (use --charset " + CharsetNames(", ", " or ") +
+           ")";
   }
   return std::nullopt;
 }
@@ -97,7 +99,7 @@ Refusal TakeOutput(VelmlistOptions&, Seen& seen, std::string_view value) {
   if (value.empty()) return "--output needs a file name";
   Draft& draft = seen.Current();
   if (draft.output) {
-    return "--output " + std::string(value) + " follows --output " + *draft.output +
+    return "--output " + EscapedForMessage(value) + " follows --output " + EscapedForMessage(*draft.output) +
            ": each --output takes the format named just before it";
   }
   draft.output = std::string(value);
@@ -242,7 +244,7 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
     }
     const Option* option = FindOption(name);
     const ExportFormat* format = option == nullptr && name.starts_with("--") ? FindExportFormat(name.substr(2)) : nullptr;
-    if (option == nullptr && format == nullptr) return fail("unknown option " + std::string(name));
+    if (option == nullptr && format == nullptr) return fail("unknown option " + EscapedForMessage(name));
     if (format != nullptr) {
       if (inlineValue) return fail(std::string(name) + " takes no value");
       // The same format again, before it has a file, is the same output.

@@ -29,7 +29,7 @@ struct VelmlistOptions {
 
 struct ParsedVelmlistOptions {
   VelmlistOptions options;
-  std::string error;  // why the words were refused; empty when they were not
+  std::string error;  // why the words were refused, the words escaped; empty when they were not
 };
 
 // The words after the program's name, read as velmcfg reads its own: an
@@ -43,7 +43,7 @@ struct ParsedVelmlistOptions {
 // goes to every output that takes it, and an --output to the one format.
 ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> words);
 
-// What --help writes, and what follows a refused command line's reason.
+// What --help writes.
 std::string VelmlistUsage();
 
 }  // namespace velmora

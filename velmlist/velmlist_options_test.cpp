@@ -176,6 +176,9 @@ TEST(VelmlistOptions, RefusedCommandLinesSayWhy) {
       {{"--bulletin", "--colour=yes"}, "--colour takes no value"},
       {{"--metrics", "--top", "3"}, "--sort and --top go with --table, --bulletin or --html"},
       {{"--metrics", "--color"}, "--colour goes with --bulletin"},
+      // The words that a reason echoes come escaped, backslashes too.
+      {{"--c\x1b[2Jsv"}, "unknown option --c\\x1B[2Jsv"},
+      {{"--table", "--sort", "a\\x1b"}, "--sort takes score, turns, alias or area, not 'a\\\\x1b'"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Parse(c.words).error, c.error) << ::testing::PrintToString(c.words);

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -14,7 +13,7 @@
 #include "dos_file_name.h"
 #include "file_error.h"
 #include "file_watch.h"
-#include "message_escape.h"
+#include "run_program.h"
 #include "unique_fd.h"
 
 namespace velmora {
@@ -26,11 +25,14 @@ bool Missing(const std::string& path) {
   return ::lstat(FindFileIgnoringCase(path).c_str(), &info) != 0 && errno == ENOENT;
 }
 
-// Lines for standard error, each said once until forgotten.
+constexpr std::string_view kProgramName = "velmlist";
+
+// Lines for standard error, escaped already, each said once until
+// forgotten.
 class Sayings {
  public:
   void Say(const std::string& line) {
-    if (said_.insert(line).second) std::fprintf(stderr, "%s\n", EscapedForMessage(line).c_str());
+    if (said_.insert(line).second) WriteToStandardError(line + "\n");
   }
   void Forget() { said_.clear(); }
 
@@ -40,7 +42,7 @@ class Sayings {
 
 }  // namespace
 
-int RunWatch(const WatchedBoard& board, const std::string& whyNotOpened) {
+int RunWatch(const WatchedBoard& board) {
   // The signals wait in a signalfd beside the file's events, so that one
   // that comes while outputs are written ends the watch only after them.
   sigset_t stops;
@@ -49,7 +51,7 @@ int RunWatch(const WatchedBoard& board, const std::string& whyNotOpened) {
   const bool blocked = ::sigprocmask(SIG_BLOCK, &stops, nullptr) == 0;
   const UniqueFd signals(blocked ? ::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK) : -1);
   if (signals.get() < 0) {
-    std::fprintf(stderr, "velmlist: cannot wait for signals: %s\n", std::strerror(errno));
+    WriteToStandardError(ErrorLine(kProgramName, {"", "cannot wait for signals", std::strerror(errno)}) + "\n");
     return kCannotOpenPlayerFile;
   }
   Sayings sayings;
@@ -57,35 +59,29 @@ int RunWatch(const WatchedBoard& board, const std::string& whyNotOpened) {
   try {
     watch.emplace(board.path);
   } catch (const FileError& error) {
-    sayings.Say(FileErrorLine("velmlist", error));
-    return error.DosNumber();
+    sayings.Say(FileErrorLine(kProgramName, error));
+    return error.ExitStatus();
   }
 
   for (;;) {
     std::string why;
     const std::optional<SnapshotTime> when = SnapshotTimeOf(board.sourceDateEpoch, std::time(nullptr), why);
     if (!when) {
-      sayings.Say("velmlist: " + why);
+      sayings.Say(ErrorLine(kProgramName, {"", "", why}));
       return kCannotOpenPlayerFile;
     }
-    const Publication publication = Publish(board.outputs, board.open, board.shownName, *when, "velmlist",
-                                            OutputFile::Way::UnnamedWhereOffered, board.archive);
-    const std::string openLine = "velmlist: Error opening file " + std::string(board.shownName);
-    for (const std::string& line : publication.lines) {
-      if (line == openLine && !whyNotOpened.empty()) {
-        sayings.Say(line + ": " + whyNotOpened + (Missing(board.path) ? "; waiting for it" : ""));
-      } else {
-        sayings.Say(line);
-      }
-    }
+    const Publication publication =
+        Publish(board.outputs, board.open, *when, "velmlist", OutputFile::Way::UnnamedWhereOffered, board.archive);
+    for (const std::string& line : publication.lines)
+      sayings.Say(line == publication.notOpened && Missing(board.path) ? line + "; waiting for it" : line);
     if (board.published) board.published();
     if (publication.status == 0) sayings.Forget();
     if (publication.lasting || (publication.cannotOpen && !Missing(board.path))) return publication.status;
     try {
       if (watch->Wait(signals.get(), kWatchQuiet, kWatchLongest) == FileWatch::Woken::kStopped) return 0;
     } catch (const FileError& error) {
-      sayings.Say(FileErrorLine("velmlist", error));
-      return error.DosNumber();
+      sayings.Say(FileErrorLine(kProgramName, error));
+      return error.ExitStatus();
     }
   }
 }

@@ -16,8 +16,7 @@ namespace velmora {
 
 struct WatchedBoard {
   std::span<const PlannedOutput> outputs;
-  std::string path;            // the player file, as it is looked up
-  std::string_view shownName;  // and as messages name it
+  std::string path;  // the player file, as it is looked up
   PlayerFileOpener open;
   const char* sourceDateEpoch = nullptr;  // the environment's, checked already
   // Says what the publication just done has to say beside its own lines
@@ -35,9 +34,8 @@ inline constexpr std::chrono::milliseconds kWatchLongest{10'000};
 // it with 0 once the publication in progress is done. A missing player file,
 // a partial record and a full disk keep the outputs as they were until the
 // next change; any other failure ends the watch with the status that a
-// single run would end with. whyNotOpened is the opener's reason for the
-// last open that failed. Says each failure once until a publication goes
-// through.
-int RunWatch(const WatchedBoard& board, const std::string& whyNotOpened);
+// single run would end with. Says each failure once until a publication
+// goes through.
+int RunWatch(const WatchedBoard& board);
 
 }  // namespace velmora

@@ -31,6 +31,7 @@
 
 #include "charset.h"
 #include "console.h"
+#include "file_error.h"
 
 namespace velmora {
 
@@ -137,24 +138,13 @@ struct ConsoleUnavailable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Thrown by RunOnSystemConsole when the output could not be written, however
-// the body ended; what() is the system's reason, as strerror gives it.
-class OutputWriteFailed : public std::runtime_error {
- public:
-  explicit OutputWriteFailed(int errnoValue);
-  int errnoValue() const { return errno_; }
-
- private:
-  int errno_;
-};
-
 // Runs a program's body on a console over the system backend and gives the
 // terminal back however the body ends. Returns the body's result, 255
 // after Ctrl-Break, or kOutputClosedStatus once the output's reader went
 // away, whatever the body did then (with "^C" on the shell's screen too when the forms were on
 // the alternate screen). Any other exception comes out of here unchanged,
 // once the terminal is back in its normal mode, for the program to report.
-// A write that failed (WriteError) throws OutputWriteFailed, whether the
+// A write that failed (WriteError) throws OutputError, whether the
 // body returned or its key read stopped it, since the user never saw what it
 // wrote; a body that succeeds while its terminal went away throws
 // std::runtime_error.

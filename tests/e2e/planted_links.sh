@@ -117,10 +117,12 @@ for caller in root daemon member; do
             refused=$((refused + 1))
             [ "$status" = 99 ] || fail "$row: status $status, expected 99; $err"
             case $err in
-              *"No such file or directory"* | "") ;;
-              *) fail "$row: $err" ;;
+              *"NODE1.CFG: cannot open: No such file or directory") ;;
+              *) fail "$row: no open error line: $err" ;;
             esac
-            grep -q 'Error opening file' "$work/out.txt" "$work/err.txt" || fail "$row: no open error shown"
+            if [ "$program" = pager ]; then
+              grep -q 'Error opening file' "$work/out.txt" || fail "$row: the screen shows no open error"
+            fi
           elif [ "$state" = dangling ]; then
             refused=$((refused + 1))
             [ "$status" = 5 ] || fail "$row: status $status, expected 5; $err"
@@ -151,11 +153,11 @@ first_table="$rows rows: $followed followed the link, $refused refused"
 # The second table: paths through other users' hands, as a BBS host has
 # them (root at the keyboard, daemon the game's user who owns the game's
 # directory, nobody a member of its group), each layout met by each caller
-# with each program. A planted directory is not entered; a link or a
-# directory of daemon's gives root no more than daemon's rights, so it
-# reaches daemon's files and not root's; a sysop who cannot take daemon's
-# rights checks them from the modes. The secret is root's alone, and is
-# never shown, written, cut or made anything in.
+# with each program. A link or a directory of daemon's, or one that a
+# member planted, gives root no more than its owner's rights, so it reaches
+# their files and not root's; a caller who cannot take the owner's rights
+# checks them from the modes. The secret is root's alone, and is never
+# shown, written, cut or made anything in.
 secret_dir=$work/secret
 mkdir "$secret_dir" && chmod 700 "$secret_dir"
 # A player file of twenty records named SECRET, long enough for a record.
@@ -182,6 +184,13 @@ content() {
 as_member() { setpriv --reuid=nobody --regid=nogroup --groups=daemon -- "$@"; }
 as_daemon() { setpriv --reuid=daemon --regid=daemon --init-groups -- "$@"; }
 
+# A member swaps the game's directory in the tree for one of their own,
+# holding links to root's secret and to its directory.
+member_swaps() {
+  as_member sh -c "cd '$s/t/bbs' && mv velmora velmora.old && mkdir velmora &&
+    ln -s '$secret_dir/precious' velmora/VELMORA.CFG && ln -s '$secret_dir' velmora/exports"
+}
+
 # Each layout makes its tree under $s and sets path (what the program is
 # given, from $s/$from), out (the --output name), target (the directory that
 # an export lands in) and edited (the file that an edit lands in) when the
@@ -197,15 +206,37 @@ layout() {
   from=.
   case $name in
     planted-dir)
-      # The red team's: a tree that the group may write, the game's
-      # directory in it swapped by a member for one of their own, holding a
-      # link to root's secret, and a link to root's secret directory.
+      # The red team's first report: a tree that the group may write, the
+      # game's directory in it (root's) swapped by a member for one of their
+      # own, holding a link to root's secret, and a link to root's secret
+      # directory. The member's directory hands the path to the member.
       mkdir -p "$s/t/bbs/velmora"
       chown root:daemon "$s/t/bbs" && chmod 2775 "$s/t/bbs" && chmod 755 "$s/t"
       content "$program" "$s/t/bbs/velmora/VELMORA.CFG" && chmod 666 "$s/t/bbs/velmora/VELMORA.CFG"
       path=t/bbs/velmora/VELMORA.CFG out=t/bbs/velmora/exports/top.csv
-      plant="as_member sh -c 'cd $s/t/bbs && mv velmora velmora.old && mkdir velmora &&
-        ln -s $secret_dir/precious velmora/VELMORA.CFG && ln -s $secret_dir velmora/exports'" ;;
+      plant=member_swaps ;;
+    bbs-game-dir | bbs-planted | bbs-game-link)
+      # The BBS host as the red team set it up: the tree root's and the
+      # group's (2775), the game's directory in it daemon's (2770), its
+      # files daemon's (0660). Everyone edits and exports there; a member's
+      # directory swapped in (after the load, for the forms) and daemon's
+      # own links to root's secret reach nothing of root's.
+      mkdir -p "$s/t/bbs/velmora"
+      chown root:daemon "$s/t/bbs" && chmod 2775 "$s/t/bbs" && chmod 755 "$s/t"
+      content "$program" "$s/t/bbs/velmora/VELMORA.CFG"
+      chown -R daemon:daemon "$s/t/bbs/velmora" && chmod 2770 "$s/t/bbs/velmora"
+      chmod 660 "$s/t/bbs/velmora/VELMORA.CFG"
+      path=t/bbs/velmora/VELMORA.CFG
+      case $name in
+        bbs-game-dir)
+          out=t/bbs/velmora/top.csv target=$s/t/bbs/velmora edited=$s/t/bbs/velmora/VELMORA.CFG ;;
+        bbs-planted) out=t/bbs/velmora/exports/top.csv plant=member_swaps ;;
+        bbs-game-link)
+          rm "$s/t/bbs/velmora/VELMORA.CFG"
+          as_daemon ln -s "$secret_dir/precious" "$s/t/bbs/velmora/VELMORA.CFG"
+          as_daemon ln -s "$secret_dir" "$s/t/bbs/velmora/exports"
+          out=t/bbs/velmora/exports/top.csv ;;
+      esac ;;
     game-link)
       # The game's account aims root: daemon's directory in daemon's own
       # group-writable directory, holding daemon's links to root's secret.
@@ -266,32 +297,13 @@ expect() {
   local name=$1 caller=$2 program=$3
   want=ok pattern=
   case $name in
-    planted-dir)
-      if [ "$caller" = member ]; then
-        # Their own directory and link: the kernel keeps them from root's file.
-        want=5 pattern="*Permission denied*"
-        case $program in pager | csv) want=99 ;; esac
-      else
-        want=5
-        pattern="*the directory t/bbs/velmora belongs to nobody \(uid $(id -u nobody)\) and stands in a directory that others may write; it is not entered; to act as nobody, run the command with sudo -u nobody or runuser -u nobody --*"
-      fi ;;
-    game-link | hard-link)
-      [ "$name" = hard-link ] && [ "$program" = output ] && return
-      want=5
-      local owner_refusal="*, which belongs to daemon \(uid $(id -u daemon)\), and daemon may not *"
-      local act_as="; to act as daemon, run the command with sudo -u daemon or runuser -u daemon --*"
-      if [ "$caller" = root ]; then
-        pattern="$owner_refusal\(Permission denied\)$act_as"
-      elif [ "$caller" = member ] && [ "$name" = game-link ]; then
-        # The member cannot take daemon's rights: the modes say that daemon
-        # could not reach the file.
-        pattern="$owner_refusal$act_as"
-      else
-        # daemon's own rights, and the member's at root's file under a
-        # second name, stop them before any check.
-        pattern="*Permission denied*"
-        case $program in pager | csv) want=99 ;; esac
-      fi ;;
+    planted-dir | bbs-planted) stopped_by member "$caller" "$program" ;;
+    game-link | bbs-game-link) stopped_by daemon "$caller" "$program" ;;
+    hard-link)
+      [ "$program" = output ] && return
+      # The member's own rights at root's file under a second name stop
+      # them before any check.
+      if [ "$caller" = member ]; then own_rights "$program"; else stopped_by daemon "$caller" "$program"; fi ;;
     roots-file)
       if [ "$caller" != root ]; then
         case $program in forms | set) want=5 pattern="*Permission denied*" ;; esac
@@ -305,8 +317,32 @@ expect() {
   esac
 }
 
+# The system's own refusal of the caller's rights: status 5, or 99 for a
+# listing, which cannot open its file.
+own_rights() {
+  want=5 pattern="*Permission denied*"
+  case $1 in pager | csv) want=99 ;; esac
+}
+
+# stopped_by HANDS CALLER PROGRAM: the path to root's secret is in the hands
+# of HANDS (daemon, or the member), and their rights stop it, whoever runs
+# the program: root takes them and the kernel refuses; a caller who cannot
+# take them finds from the modes that HANDS could not reach the file; HANDS
+# themselves meet the kernel's refusal of their own rights. The message
+# names the owner and how to act as them.
+stopped_by() {
+  local hands=$1 caller=$2 program=$3 user
+  if [ "$caller" = "$hands" ]; then own_rights "$program"; return; fi
+  user=$(id -un "$(uid_of "$hands")")
+  want=5
+  pattern="*, which belongs to $user \(uid $(uid_of "$hands")\), and $user may not *"
+  if [ "$caller" = root ]; then pattern+="\(Permission denied\)"; fi
+  pattern+="; to act as $user, run the command with sudo -u $user or runuser -u $user --*"
+}
+
 rows2=0 worked=0 stopped=0
-for name in planted-dir game-link own-link hard-link own-hard-link roots-file game-dir; do
+for name in planted-dir game-link own-link hard-link own-hard-link roots-file game-dir \
+  bbs-game-dir bbs-planted bbs-game-link; do
   for caller in root daemon member; do
     for program in forms show set pager csv output; do
       rows2=$((rows2 + 1))

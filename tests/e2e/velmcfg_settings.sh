@@ -2,7 +2,8 @@
 # velmcfg's settings options run as a script runs them: many at once on one
 # file, against a lock that another program holds, and from the shell's
 # pipes; and the command line as the shell passes it.
-#   velmcfg_settings.sh PATH-TO-VELMCFG concurrent|locked|pipes|command_line|readonly|habits|escaped [PATH-TO-DOS_LOCK]
+#   velmcfg_settings.sh PATH-TO-VELMCFG concurrent|locked|pipes|command_line|readonly|habits|escaped|template
+#                       [PATH-TO-DOS_LOCK]
 set -euo pipefail
 velmcfg=$(realpath "$1")
 case_name=$2
@@ -118,8 +119,14 @@ case "$case_name" in
     [ "$status" = 2 ] || fail "--show of a missing file: status $status"
     [ "$(cat err)" = 'velmcfg: NODE\x1B]0;owned\x07.CFG: cannot open: No such file or directory' ] ||
       fail "the file name was not escaped: $(cat -v err)"
+    # A name that spells an escape reads apart from one that holds the control.
     status=0
-    "$velmcfg" --create --set $'SysopName=A\u202eB\u200bC' NODE.CFG 2>err || status=$?
+    "$velmcfg" --show 'NODE\x1B]0;owned\x07.CFG' 2>err || status=$?
+    [ "$status" = 2 ] && [ "$(cat err)" = 'velmcfg: NODE\\x1B]0;owned\\x07.CFG: cannot open: No such file or directory' ] ||
+      fail "a backslash in the name was not doubled: status $status, $(cat -v err)"
+    status=0
+    # U+202E and U+200B as UTF-8 bytes, whatever the caller's locale.
+    "$velmcfg" --create --set $'SysopName=A\xe2\x80\xaeB\xe2\x80\x8bC' NODE.CFG 2>err || status=$?
     [ "$status" = 99 ] || fail "a value with bidi controls: status $status"
     grep -qF 'SysopName=A\u{202E}B\u{200B}C:' err || fail "the --set value was not escaped: $(cat -v err)"
     printf 'BbsName=X\342\200\256Y\n' >SETTINGS.TXT
@@ -134,7 +141,7 @@ case "$case_name" in
     "$velmcfg" --create --set LineNumber=4 $'N\nL.CFG' && cp $'N\nL.CFG' OTHER.CFG
     status=0
     "$velmcfg" --set MaxMakeUps=1 $'N\nM.CFG' OTHER.CFG 2>err || status=$?
-    [ "$status" = 2 ] && [ "$(cat err)" = 'velmcfg: N\x0AM.CFG: no such file; --create makes it with the default record' ] ||
+    [ "$status" = 2 ] && [ "$(cat err)" = 'velmcfg: N\x0AM.CFG: cannot open: No such file or directory; --create makes it with the default record' ] ||
       fail "a missing name with a line end: status $status, $(cat err)"
     status=0
     "$velmcfg" --set MaxMakeUps=1 $'N\nL.CFG' ./$'N\nL.CFG' 2>err || status=$?
@@ -249,11 +256,19 @@ END
       status=0
       "$velmcfg" "$bad" >out 2>err || status=$?
       [ "$status" = 99 ] || fail "$bad: status $status"
-      grep -q "unknown option $bad" err || fail "$bad: $(cat err)"
-      grep -q '^Usage:' err || fail "$bad: no usage text"
+      # The reason and a pointer to --help, as GNU tools say it; not the usage.
+      [ "$(cat err)" = "velmcfg: unknown option $bad
+Try 'velmcfg --help' for more information." ] || fail "$bad: $(cat err)"
       [ ! -s out ] || fail "$bad wrote to standard output"
     done
     [ ! -e -h ] && [ ! -e -x ] && [ ! -e --bogus ] || fail "an option made a file: $(ls -A)"
+    # A bad option value: its reason and the pointer at --help.
+    status=0
+    "$velmcfg" --charset=latin9 N.CFG >out 2>err || status=$?
+    [ "$status" = 99 ] && [ "$(sed -n 2p err)" = "Try 'velmcfg --help' for more information." ] &&
+      [ "$(wc -l <err)" = 2 ] && grep -q '^velmcfg: unknown character set "latin9"' err ||
+      fail "--charset=latin9: status $status, $(cat err)"
+    [ ! -e N.CFG ] || fail "a bad --charset made the file"
     "$velmcfg" --create --set SnoopMode=false -- -odd.cfg
     "$velmcfg" --show -- -odd.cfg | grep -qx SnoopMode=false || fail "-- -odd.cfg"
     printf '\033[F\rn' | "$velmcfg" -- -new.cfg >/dev/null
@@ -331,12 +346,13 @@ END
       status=$({ "$velmcfg" --show NOED1.CFG 2>/dev/null || true; } |
                { "$velmcfg" --set LineNumber=8 --apply - --create NODE9.CFG 2>err && echo 0 || echo $?; })
       [ "$status" = 99 ] && [ ! -e NODE9.CFG ] || fail "$locale: a clone of nothing: status $status, $(ls)"
-      grep -qx 'velmcfg: --apply standard input: holds no settings' err || fail "$locale: a clone of nothing: $(cat err)"
+      grep -qx 'velmcfg: standard input: cannot apply the settings: it holds no settings' err ||
+        fail "$locale: a clone of nothing: $(cat err)"
       # A mistyped name makes no file and says so.
       status=0
       "$velmcfg" --set SysopName=X NOED2.CFG >out 2>err || status=$?
       [ "$status" = 2 ] || fail "$locale: a mistyped name ended with $status"
-      grep -qx 'velmcfg: NOED2.CFG: no such file; --create makes it with the default record' err ||
+      grep -qx 'velmcfg: NOED2.CFG: cannot open: No such file or directory; --create makes it with the default record' err ||
         fail "$locale: no message for the mistyped name: $(cat err)"
       [ ! -e NOED2.CFG ] && [ ! -s out ] || fail "$locale: NOED2.CFG was made, or something went to standard output"
       # Blanks around the name and the = are no part of the value.
@@ -406,6 +422,56 @@ assert objects[1]["BbsName"] == " VELMORA \"KEEP\"", objects[1]' || fail "$local
       "$velmcfg" --show NEW1.CFG | grep -qx MaxMakeUps=0 || fail "NEW1.CFG took the settings after all"
     fi
     echo "PASS: every habit works or is refused with a message"
+    ;;
+
+  template)
+    # A node template taken from an old node's --show, applied with each
+    # node's own line and port, as the loop of a multi-node BBS does it:
+    # every node gets its own port's address and IRQ, and standard error
+    # names each value of the template that the --set overruled.
+    "$velmcfg" --create --set UseFossil=false --set ComPortIndex=COM1 --set SysopName=Grim OLD.CFG
+    "$velmcfg" --show OLD.CFG >TEMPLATE.TXT
+    for n in 1 2 3 4; do
+      "$velmcfg" --create --apply TEMPLATE.TXT --set LineNumber=$n --set ComPortIndex=COM$n NODE$n.CFG 2>err$n.txt ||
+        fail "node $n: $(cat err$n.txt)"
+    done
+    for row in '1|$03F8|4' '2|$02F8|3' '3|$03E8|4' '4|$02E8|3'; do
+      IFS='|' read -r n address irq <<<"$row"
+      "$velmcfg" --show NODE$n.CFG >show.txt
+      grep -qxF "ComPortIndex=COM$n" show.txt && grep -qxF "PortAddress=$address" show.txt &&
+        grep -qxF "IrqNumber=$irq" show.txt && grep -qx 'SysopName=GRIM' show.txt ||
+        fail "node $n: $(grep -E 'Port|Irq|Sysop' show.txt | tr '\n' ' ')"
+    done
+    [ ! -s err1.txt ] || fail "the template's own port gave a note: $(cat err1.txt)"
+    [ "$(cat err2.txt)" = 'velmcfg: note: --set ComPortIndex=COM2 sets PortAddress=$02F8, not the $03F8 of TEMPLATE.TXT line 8
+velmcfg: note: --set ComPortIndex=COM2 sets IrqNumber=3, not the 4 of TEMPLATE.TXT line 9' ] ||
+      fail "node 2's notes: $(cat err2.txt)"
+    [ "$(cat err3.txt)" = 'velmcfg: note: --set ComPortIndex=COM3 sets PortAddress=$03E8, not the $03F8 of TEMPLATE.TXT line 8' ] ||
+      fail "node 3's note: $(cat err3.txt)"
+    status=0
+    "$velmcfg" --check NODE*.CFG >check.txt || status=$?
+    if grep -q 'PortAddress\|ComPortIndex' check.txt; then fail "--check finds ports shared: $(cat check.txt)"; fi
+    # --diff stores nothing, and its notes say nothing is stored.
+    "$velmcfg" --create --set SnoopMode=false DF3.CFG
+    before=$(md5sum <DF3.CFG)
+    status=0
+    "$velmcfg" --set IrqNumber=3 --diff DF3.CFG >diff.txt 2>err || status=$?
+    [ "$status" = 1 ] && [ "$(cat diff.txt)" = 'IrqNumber: 4 -> 3' ] || fail "--diff: status $status, $(cat diff.txt)"
+    [ "$(md5sum <DF3.CFG)" = "$before" ] || fail "--diff wrote the file"
+    [ "$(cat err)" = 'velmcfg: note: IrqNumber given while UseFossil=true; the serial port settings take effect only with the ASYNC ENGINE (UseFossil=false)' ] ||
+      fail "--diff's note: $(cat err)"
+    # A template's problems come in the order of its lines, each in the one
+    # form: the file and line, what failed, why.
+    printf 'IrqNumber=9\nBogus=1\nSnoopMode\nLineNumber=0\n' >BAD.TXT
+    status=0
+    "$velmcfg" --apply BAD.TXT DF3.CFG 2>err || status=$?
+    [ "$status" = 99 ] || fail "a bad template ended with $status"
+    [ "$(cut -d: -f2-3 err)" = ' BAD.TXT line 1: cannot set IrqNumber=9
+ BAD.TXT line 2: cannot set Bogus=1
+ BAD.TXT line 3: cannot read SnoopMode
+ BAD.TXT line 4: cannot set LineNumber=0' ] || fail "the template's problems: $(cat err)"
+    [ "$(md5sum <DF3.CFG)" = "$before" ] || fail "a bad template changed the file"
+    echo "PASS: each node its own port, notes that say what the --set decided, problems in line order"
     ;;
 
   *) fail "unknown case $case_name" ;;

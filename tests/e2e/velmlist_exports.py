@@ -406,20 +406,20 @@ def case_open(work):
     for path, why in cases:
         for fmt in ("--csv", "--json", "--table"):
             r = run([fmt, "--file", path], work, timeout=10)
-            want = ("velmlist: Error opening file %s: %s\n" % (path, why)).encode()
+            want = ("velmlist: %s: cannot open: %s\n" % (path, why)).encode()
             if r.returncode != 99 or r.stdout or r.stderr != want:
                 fail("%s %s: status %d, stdout %r, stderr %r" % (fmt, path, r.returncode, r.stdout[:80], r.stderr))
         # The pager shows its own message on the screen, and one line of why
         # on standard error; --text the same.
         for args in ([], ["--text"]):
             r = run(args + ["--file", path], work, timeout=10)
-            want = ("velmlist: Error opening file %s: %s\n" % (path, why)).encode()
+            want = ("velmlist: %s: cannot open: %s\n" % (path, why)).encode()
             if r.returncode != 99 or b"Error opening file %s\n" % path.encode() not in r.stdout or r.stderr != want:
                 fail("pager %s %s: status %d, stdout %r, stderr %r" % (args, path, r.returncode, r.stdout, r.stderr))
     os.close(holder)
     for args in (["--csv"], []):
         r = run(args, work)
-        if r.returncode != 99 or r.stderr != b"velmlist: Error opening file VELMORA.DAT: No such file or directory\n":
+        if r.returncode != 99 or r.stderr != b"velmlist: velmora.dat: cannot open: No such file or directory\n":
             fail("no velmora.dat %s: status %d, stderr %r" % (args, r.returncode, r.stderr))
     if not r.stdout.endswith(b"Error opening file VELMORA.DAT\n\n"):
         fail("the pager's screen lost its message: %r" % r.stdout)
@@ -480,11 +480,18 @@ def case_options(work):
         f.write(one_record(b"Z\x81rich", score=5) + one_record(b"Ghost", dead=1, score=9) +
                 one_record(b"Droid", robot=1, score=7))
     # Any word that starts with - and is no option: status 99, the reason and
-    # the usage text on standard error, nothing else.
+    # a line that points at --help on standard error, nothing else.
     for args in (["-csv"], ["-x"], ["-"], ["--help", "--bogus"], ["--csv", "-json"]):
         r = run(args, work)
         if (r.returncode != 99 or r.stdout or not r.stderr.startswith(b"velmlist: unknown option ") or
-                b"\nUsage: velmlist" not in r.stderr):
+                not r.stderr.endswith(b"\nTry 'velmlist --help' for more information.\n") or r.stderr.count(b"\n") != 2):
+            fail("%s: status %d, stdout %r, stderr %r" % (args, r.returncode, r.stdout[:80], r.stderr[:200]))
+    # A bad value: its reason and the same pointer at --help.
+    for args, reason in ((["--table", "--sort", "bogus"], b"--sort takes score, turns, alias or area, not 'bogus'"),
+                         (["--charset=latin9"], b'unknown character set "latin9"')):
+        r = run(args, work)
+        if (r.returncode != 99 or r.stdout or not r.stderr.startswith(b"velmlist: " + reason) or
+                not r.stderr.endswith(b"\nTry 'velmlist --help' for more information.\n") or r.stderr.count(b"\n") != 2):
             fail("%s: status %d, stdout %r, stderr %r" % (args, r.returncode, r.stdout[:80], r.stderr[:200]))
     for args in (["-h"], ["--help"]):
         r = run(args, work)

@@ -261,8 +261,8 @@ def case_damaged(work):
     r = run(work, ["--bulletin", "--archive", "archive", "--output", "top.asc"], 1)
     if r.returncode != 13:
         fail(f"a cut current.json: status {r.returncode}, {r.stderr!r}")
-    if not re.search(rb"archive/current\.json: line 3: .*; it is kept as it is, and no season is kept until it is "
-                     rb"mended or moved away\n$", r.stderr):
+    if not re.search(rb"archive/current\.json line 3: cannot read the season: .*; it is kept as it is, and no "
+                     rb"season is kept until it is mended or moved away\n$", r.stderr):
         fail(f"a cut current.json: {r.stderr!r}")
     with open(os.path.join(work, "top.asc"), "rb") as f:
         if b"Newt" not in f.read():
@@ -281,7 +281,7 @@ def case_damaged(work):
     with open(os.path.join(work, "archive", "season-2026-03-31.json"), "wb") as f:
         f.write(b'{"date":"2026-03-31","players":[{"GameAlias":"Cy","Score":4}]}')
     r = run(work, ["--table", "--archive", "archive"], 2)
-    if r.returncode != 13 or b"season-2026-04-30.json: line 1: a value was expected; it is left out" not in r.stderr:
+    if r.returncode != 13 or b"season-2026-04-30.json line 1: cannot read the season: a value was expected; it is left out" not in r.stderr:
         fail(f"a damaged season: status {r.returncode}, {r.stderr!r}")
     if b"2026-03-31     1  Cy" not in r.stdout or b"2026-04-30" in r.stdout:
         fail(f"the Hall of Fame beside a damaged season: {r.stdout!r}")

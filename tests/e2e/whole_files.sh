@@ -22,7 +22,7 @@ status=0
 "$velmcfg" --create --set BbsName=X node1.cfg NODE1.CFG 2>err.txt || status=$?
 took=$((($(date +%s%N) - start) / 1000000))
 [ "$status" = 99 ] || fail "node1.cfg NODE1.CFG: status $status: $(cat err.txt)"
-grep -qx 'velmcfg: node1.cfg and NODE1.CFG are the same file; name it once' err.txt ||
+grep -qx 'velmcfg: NODE1.CFG: cannot change it twice: it is the same file as node1.cfg; name it once' err.txt ||
   fail "node1.cfg NODE1.CFG: said $(cat err.txt)"
 [ "$took" -lt 1000 ] || fail "node1.cfg NODE1.CFG took $took ms"
 [ -z "$(ls -A | grep -v err.txt)" ] || fail "node1.cfg NODE1.CFG made $(ls -A)"
@@ -41,7 +41,9 @@ rm -f "$long"
 for name in ./VELMORA.DAT Velmora.Dat velmora.dat "$dir/VELMORA.DAT"; do
   status=0
   "$velmlist" --csv --output "$name" 2>err.txt || status=$?
-  [ "$status" = 99 ] && grep -q 'names the player file' err.txt || fail "--output $name: status $status: $(cat err.txt)"
+  [ "$status" = 99 ] &&
+    grep -qx "velmlist: $name: cannot write the output: it is the player file, which velmlist never writes" err.txt ||
+    fail "--output $name: status $status: $(cat err.txt)"
   [ "$(ls | grep -ci '^velmora.dat$')" = 1 ] || fail "--output $name made a second player file"
 done
 cp velmora.dat VELMORA.DAT  # a twin that is there already is refused too

@@ -110,7 +110,9 @@ shown=$("$root/usr/bin/velmcfg" --version </dev/null)
 [[ $shown == "velmcfg $version" ]] || fail "velmcfg --version says \"$shown\", the package is $version"
 [[ $("$root/usr/bin/velmlist" --version </dev/null) == "velmlist $version" ]] || fail "velmlist --version differs"
 for page in velmcfg velmlist; do
-  th=$(zcat "$root/usr/share/man/man1/$page.1.gz" | grep -m1 '^\.TH')
+  # awk reads the page to its end: a grep that stops at its first match
+  # would leave zcat to die of SIGPIPE, which pipefail takes for a failure.
+  th=$(zcat "$root/usr/share/man/man1/$page.1.gz" | awk '/^\.TH/ && !found { print; found = 1 }')
   [[ $th == *"\"Velmora Keep $version\""* ]] || fail "$page(1) header \"$th\" does not name version $version"
 done
 echo "PASS: package contents, stripped programs, copyright, changelog and one version"

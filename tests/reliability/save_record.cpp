@@ -50,8 +50,12 @@ int main(int argc, char** argv) {
       }
     }
   } catch (const velmora::FileError& error) {
-    std::puts(velmora::RuntimeErrorText(error).c_str());
-    return error.DosNumber();
+    // As the forms end: the stop for a failed file operation, the line for a
+    // lock that did not come.
+    std::puts((error.StopsWithRuntimeError() ? velmora::RuntimeErrorText(error)
+                                             : velmora::FileErrorLine("save_record", error))
+                  .c_str());
+    return error.ExitStatus();
   } catch (const std::exception& error) {
     std::printf("%s\n", error.what());
     return 99;

@@ -86,6 +86,14 @@ class WorkingDirectory {
   std::filesystem::path previous_;
 };
 
+// A scratch directory that is also the working directory while it lives.
+struct ScratchWorkingDirectory {
+  explicit ScratchWorkingDirectory(const std::string& tag) : directory(tag), inside(directory.path()) {}
+  std::vector<std::string> Names() const { return directory.Names(); }
+  TempDir directory;
+  WorkingDirectory inside;
+};
+
 // Replaces the file's contents with the bytes; throws when they were not all written.
 inline void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
