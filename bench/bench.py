@@ -782,15 +782,47 @@ def address_bytes(row, column):
     return len(text)
 
 
+def relative_bytes(distance):
+    """ESC [ final for one cell or row, ESC [ n final for n."""
+    return 3 if distance == 1 else 3 + len(str(distance))
+
+
+def move_bytes(cursor, row, column):
+    """Bytes of the cheapest VT100 move from `cursor` ((row, column), 0-based;
+    None when unknown, as after a write in the last column) to a cell: a full
+    address, or down (line feeds, up to three, or a cursor-down) or up, then
+    across (a carriage return, a cursor-forward, backspaces, up to three, or
+    a cursor-back, or a return and a cursor-forward)."""
+    address = address_bytes(row, column)
+    if cursor is None or cursor[1] >= COLS:
+        return address
+    r0, c0 = cursor
+    if (r0, c0) == (row, column):
+        return 0
+    down = row - r0
+    vertical = 0 if down == 0 else (down if 0 < down <= 3 else relative_bytes(abs(down)))
+    if column == c0:
+        across = 0
+    elif column == 0:
+        across = 1
+    elif column > c0:
+        across = relative_bytes(column - c0)
+    else:
+        back = c0 - column
+        across = min(back if back <= 3 else relative_bytes(back), 1 + relative_bytes(column))
+    return min(address, vertical + across)
+
+
 def menu_move_floor(screen, lit, moves):
     """The fewest bytes a highlight move can take on this menu, as its mean
     over the moves made: each of the two bar rows (the one that loses the bar,
-    the one that gains it), top row first, gets a cursor address, a colour
-    change where its colours differ from the last ones written, and its
-    cells' glyphs. Geometry and colours are the program's own: each bar's cells
-    as they stood lit, and the same cells once unlit (the bar is back on the
-    first entry when this is called). The cursor is left where the last write
-    ends, which a program can always arrange."""
+    the one that gains it), top row first, gets the cheapest cursor move from
+    where the last write left the cursor, a colour change where its colours
+    differ from the last ones written, and its cells' glyphs. Geometry and
+    colours are the program's own: each bar's cells as they stood lit, and the
+    same cells once unlit (the bar is back on the first entry when this is
+    called). The cursor is left where the last write ends, which a program
+    can always arrange; before the first move it is unknown."""
     visited = set(range(min(moves // 2, len(SYSTEM_ENTRIES) - 1) + 1))
     if not visited <= set(lit):
         raise BenchError(f"the bar stood on entries {sorted(lit)}, not on every one of {sorted(visited)}")
@@ -799,22 +831,22 @@ def menu_move_floor(screen, lit, moves):
         cells = screen.cells[row][first:first + width]
         glyphs = sum(len(c[0].encode("utf-8")) for c in cells)
         unlit = (cells[width // 2][1], cells[width // 2][2]) if entry else None
-        rows[entry] = (row, first, glyphs, (fg, bg), unlit)
+        rows[entry] = (row, first, width, glyphs, (fg, bg), unlit)
     # The first entry's unlit colours are those of the others.
-    others = [rows[e][4] for e in rows if e]
+    others = [rows[e][5] for e in rows if e]
     if others:
-        row, first, glyphs, high, _ = rows[0]
-        rows[0] = (row, first, glyphs, high, others[0])
-    total, pen, at = 0, None, 0
+        row, first, width, glyphs, high, _ = rows[0]
+        rows[0] = (row, first, width, glyphs, high, others[0])
+    total, pen, at, cursor = 0, None, 0, None
     for step in range(moves):
         target = step + 1 if step < moves // 2 else moves - 1 - step
-        writes = sorted([(rows[at][0], rows[at][1], rows[at][2], rows[at][4]),
-                         (rows[target][0], rows[target][1], rows[target][2], rows[target][3])])
-        for row, first, glyphs, colours in writes:
+        old, new = rows[at], rows[target]
+        writes = sorted([(old[0], old[1], old[2], old[3], old[5]), (new[0], new[1], new[2], new[3], new[4])])
+        for row, first, width, glyphs, colours in writes:
             # The colours left from the move before cost nothing; before the
             # first move they are taken to be the first row's.
-            total += address_bytes(row, first) + (0 if pen is None else sgr_bytes(colours, pen)) + glyphs
-            pen = colours
+            total += move_bytes(cursor, row, first) + (0 if pen is None else sgr_bytes(colours, pen)) + glyphs
+            pen, cursor = colours, (row, first + width)
         at = target
     return total / moves if moves else None
 
@@ -1070,7 +1102,8 @@ def main():
             raise SystemExit(f"bench: {tool} is not installed (make bench installs it)")
     for binary in (floor, launcher):
         src = os.path.join(here, os.path.basename(binary) + ".c")
-        if not os.path.exists(binary) or os.path.getmtime(binary) < os.path.getmtime(src):
+        newest = max(os.path.getmtime(src), os.path.getmtime(os.path.join(here, "cp437_utf8.h")))
+        if not os.path.exists(binary) or os.path.getmtime(binary) < newest:
             subprocess.run([os.environ.get("CC", "cc"), "-O2", "-o", binary, src], check=True)
 
     rounds = 5 if args.quick else 21
@@ -1109,8 +1142,9 @@ def main():
             [per_move[n] for n in ("velmcfg", "dialog", "whiptail")],
             ratio=ours / floor_bytes, target=f"<= 1.05 x floor {floor_bytes:.2f}", met=ours <= 1.05 * floor_bytes)
         notes.append(f"menu floor {floor_bytes:.2f} bytes a move: from velmcfg's own bar rows, columns, glyphs and "
-                     "colours, each move's two rows with a cursor address, a colour change where the colours "
-                     "differ from the last written, and the bar's glyphs")
+                     "colours, each move's two rows, top first, with the cheapest VT100 cursor move from "
+                     "the last write's end, a colour change where the colours differ from the last written, and "
+                     "the bar's glyphs")
         first = {name: Figure([len(cap[name]["first"])], "n") for name in cap}
         row("bytes, first frame (main screen / menu)", [first[n] for n in ("velmcfg", "dialog", "whiptail")],
             ratio=first["velmcfg"].value / first["dialog"].value)
@@ -1236,9 +1270,11 @@ def main():
                     page_through([program], dirs[count], count, launcher, valgrind_out=out)
                     totals[count] = callgrind_total(out)
                 per_screen[name] = Figure([(totals[1000] - totals[10]) / 990], "n")
+            # For scale only: the floor repaints every screen whole, another
+            # design; bench/pager_bench.py holds velmlist to a diffing floor.
             li, fi = per_screen["velmlist"], per_screen["floor"]
             row(f"velmlist: instructions per record screen, {kind} records (callgrind, 1,000 records less 10)",
-                [li, fi], ratio=li.value / fi.value, target="<= 2 x floor", met=li.value <= 2 * fi.value)
+                [li, fi], ratio=li.value / fi.value)
         notes.append(f"velmlist 1,000 records: {small_runs[0][0]:.3f} s, {small_runs[0][1] / 1000:,.1f} bytes per "
                      f"screen; floor {floor_small[1] / 1000:,.1f} bytes per screen")
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Instructions and bytes per record screen: velmlist against the floor program.
+"""Instructions and bytes per record screen: velmlist against the floor programs.
 
 Each program pages through a player file on an 80x25 pty under
 `valgrind --tool=callgrind`, one key typed after each prompt, once with a few
 records and once with many; the difference, divided by the difference in
 records, is the cost of one record screen without start-up and exit.
 Instruction counts under callgrind repeat from run to run, so one run each
-is enough.
+is enough. Two floors: bench/floor_diffing.c, which sends only the changed
+cells as velmlist does (the yardstick of bench/pager_bench.py), and
+bench/floor_listing.c, which repaints every screen whole.
 
     python3 bench/listing_cost.py [--build build] [--records 1000] [--profile]
 
@@ -31,6 +33,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench  # noqa: E402
+from pager_bench import top_functions  # noqa: E402
 
 ROWS, COLS = 25, 80
 ENV = {"PATH": "/usr/local/bin:/usr/bin:/bin", "TERM": "xterm-256color", "LC_ALL": "C.UTF-8"}
@@ -104,15 +107,6 @@ def callgrind_total(path):
     raise SystemExit(f"no total in {path}")
 
 
-def top_functions(path, count=12):
-    annotate = shutil.which("callgrind_annotate")
-    if not annotate:
-        return "(callgrind_annotate not found)"
-    text = subprocess.run([annotate, "--inclusive=no", path], capture_output=True, text=True).stdout
-    lines = [l for l in text.splitlines() if "(" in l and ":" in l and l.strip()[:1].isdigit()]
-    return "\n".join(lines[:count])
-
-
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -125,12 +119,14 @@ def main():
 
     velmlist = os.path.join(os.path.abspath(args.build), "bin", "velmlist")
     work = tempfile.mkdtemp(prefix="listing-cost-")
-    floor = os.path.join(work, "floor_listing")
-    subprocess.run([os.environ.get("CC", "cc"), "-O2", "-o", floor, os.path.join(here, "floor_listing.c")],
-                   check=True)
+    floors = {}
+    for name, level in (("floor_diffing", "-O3"), ("floor_listing", "-O2")):
+        floors[name] = os.path.join(work, name)
+        subprocess.run([os.environ.get("CC", "cc"), level, "-o", floors[name], os.path.join(here, name + ".c")],
+                       check=True)
 
     many = args.records
-    print(f"{'records':10} {'program':9} {'instr/screen':>13} {'bytes/screen':>13}")
+    print(f"{'records':10} {'program':13} {'instr/screen':>13} {'bytes/screen':>13}")
     for kind, make in (("plausible", plausible_records), ("random", random_records)):
         data = make(many)
         dirs = {}
@@ -141,7 +137,8 @@ def main():
                 f.write(data[: 262 * n])
             dirs[n] = d
         figures = {}
-        for name, program in (("velmlist", velmlist), ("floor", floor)):
+        for name, program in (("velmlist", velmlist), ("diffing", floors["floor_diffing"]),
+                              ("repaint", floors["floor_listing"])):
             cost = {}
             for n in (FEW, many):
                 cg = os.path.join(work, f"{kind}-{name}-{n}.cg")
@@ -150,12 +147,13 @@ def main():
             instr = (cost[many][0] - cost[FEW][0]) / (many - FEW)
             sent = (cost[many][1] - cost[FEW][1]) / (many - FEW)
             figures[name] = (instr, sent, cost[many][2])
-            print(f"{kind:10} {name:9} {instr:13,.0f} {sent:13,.1f}")
-        ratio = figures["velmlist"][0] / figures["floor"][0]
-        print(f"{kind:10} {'ratio':9} {ratio:13.2f} {figures['velmlist'][1] / figures['floor'][1]:13.2f}")
+            print(f"{kind:10} {name:13} {instr:13,.0f} {sent:13,.1f}")
+        for floor in ("diffing", "repaint"):
+            ratio = figures["velmlist"][0] / figures[floor][0]
+            print(f"{kind:10} {'x ' + floor:13} {ratio:13.2f} {figures['velmlist'][1] / figures[floor][1]:13.2f}")
         if args.profile:
             print(f"\nvelmlist, {many} {kind} records, top functions (self instructions):")
-            print(top_functions(figures["velmlist"][2]))
+            print("\n".join(top_functions(figures["velmlist"][2], 12, many)))
             print()
         sys.stdout.flush()
     shutil.rmtree(work, ignore_errors=True)

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
 #include <string>
 #include <utility>
 
@@ -31,6 +35,22 @@ TEST(UpperCopy, ChangesOnlyAtoZ) {
       {"MiXeD 123", "MIXED 123"},
   };
   for (const auto& [text, upper] : cases) EXPECT_EQ(UpperCopy(text), upper) << text;
+}
+
+// Every digit count, each side of a power of ten, and both ends of the range.
+TEST(PutDecimal, WritesPlainDecimalWithItsSign) {
+  const std::pair<int32_t, std::string> cases[] = {
+      {0, "0"},          {7, "7"},           {9, "9"},           {10, "10"},           {99, "99"},
+      {100, "100"},      {-1, "-1"},         {-10, "-10"},       {12345, "12345"},     {999999, "999999"},
+      {1000000, "1000000"}, {1000000000, "1000000000"}, {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"},
+  };
+  for (const auto& [value, text] : cases) {
+    char buffer[16];
+    std::memset(buffer, '*', sizeof buffer);
+    char* const end = PutDecimal(buffer, value);
+    EXPECT_EQ(std::string(buffer, end), text) << value;
+    EXPECT_EQ(*end, '*') << "nothing written past the digits of " << value;
+  }
 }
 
 }  // namespace

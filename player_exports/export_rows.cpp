@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cp437.h"
+#include "dos_text.h"
 #include "record_layout.h"
 
 namespace velmora {
@@ -20,41 +21,8 @@ namespace {
 // the record's bytes as they lie, so that a streamed export decodes nothing
 // that it does not show.
 
-// "00" to "99", for two digits at a time.
-constexpr std::array<char, 200> kDigitPairs = [] {
-  std::array<char, 200> pairs{};
-  for (std::size_t i = 0; i < 100; ++i) {
-    pairs[2 * i] = static_cast<char>('0' + i / 10);
-    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
-// The decimal digits of value, with no branch: an estimate from its bit
-// length (1233 / 4096 is just above log10 2), put right by one comparison.
-// Numbers are a sixth of a row's fields, and a call per number that counts
-// its digits in a loop cost the exports a tenth of their time.
-inline std::size_t DigitCount(uint32_t value) {
-  static constexpr uint32_t kPowers[] = {0, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-  const auto estimate = static_cast<std::size_t>((32 - std::countl_zero(value | 1)) * 1233) >> 12;
-  return estimate + 1 - (value < kPowers[estimate] ? 1 : 0);
-}
-
-inline char* PutNumber(char* at, int32_t value) {
-  if (value < 0) *at++ = '-';
-  uint32_t rest = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  char* const end = at + DigitCount(rest);
-  char* digit = end;
-  while (rest >= 100) {
-    const uint32_t pair = rest % 100;
-    rest /= 100;
-    digit -= 2;
-    std::memcpy(digit, &kDigitPairs[2 * pair], 2);
-  }
-  if (rest >= 10) std::memcpy(digit - 2, &kDigitPairs[2 * rest], 2);
-  else digit[-1] = static_cast<char>('0' + rest);
-  return end;
-}
+// Numbers are a sixth of a row's fields: they go in as PutDecimal makes them.
+inline char* PutNumber(char* at, int32_t value) { return PutDecimal(at, value); }
 
 char* Put(char* at, std::string_view text) {
   std::memcpy(at, text.data(), text.size());

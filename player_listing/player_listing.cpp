@@ -1,9 +1,14 @@
 #include "player_listing.h"
 
-#include <charconv>
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <utility>
+
+#include "dos_text.h"
+#include "record_layout.h"
 
 namespace velmora {
 
@@ -58,63 +63,102 @@ constexpr bool LabelsAreThirteenWide() {
 }
 static_assert(LabelsAreThirteenWide(), "every value begins in column 14");
 
+// Where each row's value lies in the record: the layout's region of the
+// row's member, found at compile time, so that a screen is written straight
+// from the record's bytes with no decoding between.
+struct RowPlace {
+  std::string_view label;
+  Shown shown;
+  std::size_t offset;
+  std::size_t size;
+};
+
+constexpr std::size_t kRowCount = std::size(kRecordRows);
+
+constexpr std::array<RowPlace, kRowCount> kRowPlaces = [] {
+  std::array<RowPlace, kRowCount> places{};
+  for (std::size_t i = 0; i < kRowCount; ++i) {
+    const ScreenRow& row = kRecordRows[i];
+    places[i] = {row.label, row.shown, 0, 0};
+    if (row.shown == Shown::Nothing) continue;
+    for (const PlayerField& field : kPlayerLayout) {
+      if (field.member == row.member) places[i] = {row.label, row.shown, field.offset, field.size};
+    }
+  }
+  return places;
+}();
+
+constexpr bool EveryValueHasARegion() {
+  for (const RowPlace& place : kRowPlaces) {
+    if (place.shown != Shown::Nothing && place.size == 0) return false;
+  }
+  return true;
+}
+static_assert(EveryValueHasARegion(), "each row's member is a field of the layout");
+
+// The most characters a row's value can take.
+constexpr std::size_t LongestValue(const RowPlace& row) {
+  switch (row.shown) {
+    case Shown::Nothing: return 0;
+    case Shown::Text: return row.size - 1;
+    case Shown::Number: return 11;  // -2147483648
+    case Shown::Character: return 1;
+    case Shown::Ready: return 10;  // RECOVERING
+    case Shown::YesNo: return 3;
+    case Shown::Enabled: return 8;  // DISABLED
+    case Shown::ItemList: return row.size / 2 * 8;  // "#-32768 " a slot
+  }
+  return 0;
+}
+
+constexpr std::size_t LongestScreen() {
+  std::size_t total = 0;
+  for (const RowPlace& row : kRowPlaces) total += row.label.size() + LongestValue(row) + 2;
+  return total;
+}
+
 // The text of a record screen, gathered so that it reaches the console in one
 // write rather than some sixty: each write costs a Ctrl-Break check and a call
 // to the backend, more than the few characters that it carries. The console
-// takes the text exactly as if it had come in pieces.
+// takes the text exactly as if it had come in pieces. The buffer holds the
+// longest screen and more, so that every piece goes in as a copy of a size
+// known to the compiler (a few moves, not a call), with no test for room:
+// a text is copied to its capacity, and only its length counts.
 class ScreenText {
  public:
-  explicit ScreenText(Console& console) : console_(console) {}
-
-  void Add(std::string_view text) {
-    if (text.size() > static_cast<std::size_t>(std::end(buffer_) - at_)) {
-      Flush();
-      if (text.size() > sizeof buffer_) {
-        console_.Write(text);
-        return;
-      }
-    }
-    std::memcpy(at_, text.data(), text.size());
-    at_ += text.size();
+  template <std::size_t kSize>
+  void Add(const char (&text)[kSize]) {
+    std::memcpy(at_, text, kSize - 1);
+    at_ += kSize - 1;
   }
-  void Add(char character) { Add(std::string_view(&character, 1)); }
-  // A row's label and its line end go in as copies of a fixed size, which
-  // the compiler makes a move or two instead of a call: there are 42 of
-  // them on every screen.
+  void Add(char character) { *at_++ = character; }
+  template <std::size_t kCapacity>
+  void AddText(const uint8_t* text, std::size_t length) {
+    std::memcpy(at_, text, kCapacity);
+    at_ += length;
+  }
   void AddLabel(std::string_view label) {
-    if (label.size() != kLabelWidth || Room() < kLabelWidth) return Add(label);
     std::memcpy(at_, label.data(), kLabelWidth);
-    at_ += kLabelWidth;
+    at_ += label.size();
   }
   void AddLineEnd() {
-    if (Room() < 2) return Add("\r\n");
     at_[0] = '\r';
     at_[1] = '\n';
     at_ += 2;
   }
-  void AddNumber(long long value) {
-    char digits[24];
-    const auto result = std::to_chars(digits, std::end(digits), value);
-    Add(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
-  }
-  void Flush() {
-    console_.Write(std::string_view(buffer_, static_cast<std::size_t>(at_ - buffer_)));
-    at_ = buffer_;
-  }
+  void AddNumber(int32_t value) { at_ = PutDecimal(at_, value); }
+  std::string_view Text() const { return {buffer_, static_cast<std::size_t>(at_ - buffer_)}; }
 
  private:
-  std::size_t Room() const { return static_cast<std::size_t>(std::end(buffer_) - at_); }
-
-  Console& console_;
-  // Enough for any record: 21 rows of at most 13 + 45 + 2 characters.
-  char buffer_[1280];
+  char buffer_[LongestScreen() + 64];
   char* at_ = buffer_;
 };
 
 // "#7 #12 " for slots 0, 7, 0, 0, 12; "NONE" when every slot is empty.
-void AddItemList(ScreenText& text, const std::array<int16_t, 5>& items) {
+void AddItemList(ScreenText& text, const uint8_t* slots, std::size_t size) {
   int held = 0;
-  for (int16_t slot : items) {
+  for (std::size_t k = 0; k < size; k += 2) {
+    const int16_t slot = record_layout::GetInteger<int16_t>(slots + k);
     if (slot == 0) continue;
     text.Add('#');
     text.AddNumber(slot);
@@ -124,54 +168,45 @@ void AddItemList(ScreenText& text, const std::array<int16_t, 5>& items) {
   if (held == 0) text.Add("NONE");
 }
 
-void AddValue(ScreenText& text, const ScreenRow& row, const PlayerRecord& record) {
-  std::visit(
-      [&](auto member) {
-        if constexpr (std::is_same_v<decltype(member), std::monostate>) {
-          return;
-        } else {
-          const auto& value = record.*member;
-          using T = std::remove_cvref_t<decltype(value)>;
-          if constexpr (std::is_same_v<T, std::string>) {
-            text.Add(value);
-          } else if constexpr (std::is_same_v<T, std::array<int16_t, 5>>) {
-            AddItemList(text, value);
-          } else {
-            switch (row.shown) {
-              case Shown::Number:
-                text.AddNumber(value);
-                break;
-              case Shown::Character:
-                text.Add(static_cast<char>(value));
-                break;
-              case Shown::Ready:
-                text.Add(value == 1 ? "READY!" : "RECOVERING");
-                break;
-              case Shown::YesNo:
-                text.Add(value != 0 ? "YES" : "NO");
-                break;
-              case Shown::Enabled:
-                text.Add(value != 0 ? "ENABLED" : "DISABLED");
-                break;
-              default:
-                break;
-            }
-          }
-        }
-      },
-      row.member);
+template <std::size_t kRow>
+void AddRow(ScreenText& text, const uint8_t* record) {
+  constexpr RowPlace row = kRowPlaces[kRow];
+  const uint8_t* const region = record + row.offset;
+  if constexpr (row.shown != Shown::Nothing) text.AddLabel(row.label);
+  if constexpr (row.shown == Shown::Text) {
+    text.AddText<row.size - 1>(region + 1, std::min<std::size_t>(region[0], row.size - 1));
+  } else if constexpr (row.shown == Shown::Number) {
+    if constexpr (row.size == 4) text.AddNumber(record_layout::GetInteger<int32_t>(region));
+    else text.AddNumber(record_layout::GetInteger<int16_t>(region));
+  } else if constexpr (row.shown == Shown::Character) {
+    text.Add(static_cast<char>(*region));
+  } else if constexpr (row.shown == Shown::Ready) {
+    if (*region == 1) text.Add("READY!");
+    else text.Add("RECOVERING");
+  } else if constexpr (row.shown == Shown::YesNo) {
+    if (*region != 0) text.Add("YES");
+    else text.Add("NO");
+  } else if constexpr (row.shown == Shown::Enabled) {
+    if (*region != 0) text.Add("ENABLED");
+    else text.Add("DISABLED");
+  } else if constexpr (row.shown == Shown::ItemList) {
+    AddItemList(text, region, row.size);
+  }
+  text.AddLineEnd();
+}
+
+// The rows unrolled from the table into straight code.
+template <std::size_t... kRow>
+void AddRows(ScreenText& text, const uint8_t* record, std::index_sequence<kRow...>) {
+  (AddRow<kRow>(text, record), ...);
 }
 
 }  // namespace
 
-void WriteRecordScreen(Console& console, const PlayerRecord& record) {
-  ScreenText text(console);
-  for (const ScreenRow& row : kRecordRows) {
-    text.AddLabel(row.label);
-    AddValue(text, row, record);
-    text.AddLineEnd();
-  }
-  text.Flush();
+void WriteRecordScreen(Console& console, std::span<const uint8_t, kPlayerRecordSize> record) {
+  ScreenText text;
+  AddRows(text, record.data(), std::make_index_sequence<kRowCount>());
+  console.Write(text.Text());
 }
 
 int RunPlayerListing(Console& console, const PlayerFileOpener& open, std::string_view shownName) {
@@ -193,18 +228,16 @@ int RunPlayerListing(Console& console, const PlayerFileOpener& open, std::string
   }
 
   PlayerBytes buffer{};
-  PlayerRecord record;
   // Bytes, not whole records: a trailing fragment still has to be read, and
   // its short read is the error stop.
   while (file->Position() < file->Size()) {
     const std::size_t got = file->Read(buffer);
     if (got == 0) throw FileError::Short(FileError::Operation::Read, file->Path(), kDosShortRead);
     if (got < buffer.size()) throw TrailingFragment(file->Path(), got);
-    DecodePlayer(buffer, record);
 
     console.ClearScreen();
     console.SetForeground(15);
-    WriteRecordScreen(console, record);
+    WriteRecordScreen(console, buffer);
     console.SetForeground(14);
     console.Write("Press <Q>uit or any other key for more");
     console.SetForeground(15);

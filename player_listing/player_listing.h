@@ -2,7 +2,9 @@
 // console, one record per screen, until the end of the file or a Q.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "console.h"
@@ -22,7 +24,8 @@ int RunPlayerListing(Console& console, const PlayerFileOpener& open,
                      std::string_view shownName = kPlayerFileShownName);
 int RunPlayerListing(Console& console, const std::filesystem::path& directory);
 
-// Writes rows 1 to 21 of one record's screen at the cursor, each line ended.
-void WriteRecordScreen(Console& console, const PlayerRecord& record);
+// Writes rows 1 to 21 of one record's screen at the cursor, each line ended,
+// straight from the record's 262 bytes.
+void WriteRecordScreen(Console& console, std::span<const uint8_t, kPlayerRecordSize> record);
 
 }  // namespace velmora

@@ -489,7 +489,7 @@ TEST(WriteRecordScreen, ValuesTakeTheirShownForms) {
   for (const ValueCase& c : kValueCases) {
     RecordingBackend backend;
     Console console(backend);
-    WriteRecordScreen(console, DecodePlayer(c.bytes.Get()));
+    WriteRecordScreen(console, c.bytes.Get());
     EXPECT_NE(backend.stream.find("\n" + c.line), std::string::npos)
         << c.what << ": no line " << ::testing::PrintToString(c.line) << " in\n" << backend.stream;
   }
@@ -498,7 +498,7 @@ TEST(WriteRecordScreen, ValuesTakeTheirShownForms) {
 TEST(WriteRecordScreen, WritesTwentyOneLinesInTheirOrder) {
   RecordingBackend backend;
   Console console(backend);
-  WriteRecordScreen(console, PlayerRecord{});
+  WriteRecordScreen(console, PlayerBytes{});
   std::vector<std::string> labels;
   std::istringstream lines(backend.stream);
   for (std::string line; std::getline(lines, line);) labels.push_back(line.substr(0, 13));

@@ -42,9 +42,9 @@ void ScreenModel::Fill(Cell cell) {
 }
 
 void ScreenModel::TakeMarks(uint64_t token) const {
-  for (uint32_t rows = changedRows_; rows != 0; rows &= rows - 1) {
-    changed_[static_cast<std::size_t>(std::countr_zero(rows))] = Span{kScreenColumns, 0};
-  }
+  // All 25 spans at once: 50 bytes are a few stores, fewer than a loop over
+  // the rows of a record screen.
+  if (changedRows_ != 0) changed_.fill(Span{kScreenColumns, 0});
   changedRows_ = 0;
   takenAs_ = token;
 }
@@ -57,6 +57,7 @@ std::string ScreenModel::RowText(int y) const {
 
 void Console::Blank(int row, int from, int to) {
   const auto index = static_cast<std::size_t>(row - 1);
+  if ((staleRows_ >> index & 1u) != 0) Unstale(row);
   const uint8_t attribute = screen_.attribute;
   int end = to;
   if (blankAttribute_[index] == attribute) {
@@ -75,6 +76,7 @@ void Console::Blank(int row, int from, int to) {
 // checks each copy on its own, so a copy per row cost more than the rows (a
 // wiped screen is 26 deleted lines).
 void Console::RowsUp(int row) {
+  Settle();
   if (row < kScreenRows) {
     const int cells = kScreenColumns * (kScreenRows - row);
     Cell moved[kScreenColumns * (kScreenRows - 1)];
@@ -83,12 +85,14 @@ void Console::RowsUp(int row) {
       std::memcpy(screen_.Change(1, y, kScreenColumns), moved + (y - row) * kScreenColumns, sizeof(Cell) * kScreenColumns);
     }
     const auto first = static_cast<std::size_t>(row - 1);
-    std::copy(inkEnd_.begin() + static_cast<std::ptrdiff_t>(first) + 1, inkEnd_.end(), inkEnd_.begin() + static_cast<std::ptrdiff_t>(first));
-    std::copy(blankAttribute_.begin() + static_cast<std::ptrdiff_t>(first) + 1, blankAttribute_.end(),
+    const auto rowsEnd = static_cast<std::ptrdiff_t>(kScreenRows);
+    std::copy(inkEnd_.begin() + static_cast<std::ptrdiff_t>(first) + 1, inkEnd_.begin() + rowsEnd,
+              inkEnd_.begin() + static_cast<std::ptrdiff_t>(first));
+    std::copy(blankAttribute_.begin() + static_cast<std::ptrdiff_t>(first) + 1, blankAttribute_.begin() + rowsEnd,
               blankAttribute_.begin() + static_cast<std::ptrdiff_t>(first));
   }
   // What the last row held has moved up: it is blanked whole.
-  inkEnd_.back() = kScreenColumns;
+  inkEnd_[kScreenRows - 1] = kScreenColumns;
   Blank(kScreenRows, 0, kScreenColumns);
 }
 
@@ -125,6 +129,7 @@ void Console::Break() {
   // The echo must not itself notice the break again.
   constexpr std::string_view kEcho = "^C\r\n";
   backend_.Wrote(kEcho);
+  Settle();
   PutGlyph('^');
   PutGlyph('C');
   screen_.column = 1;
@@ -166,12 +171,37 @@ uint64_t FourCells(uint64_t glyphs, uint64_t attributes) {
   return glyphs | attributes;
 }
 
+// The cells that a run of glyphs changed, counted from the run's first
+// cell: [first, last), first at kNone when none. Cells are noted in order.
+struct Changes {
+  static constexpr int kNone = 1 << 30;
+  int first = kNone;
+  int last = 0;
+  void Cell(int k) {
+    if (first == kNone) first = k;
+    last = k + 1;
+  }
+  // Cells from k on, by a mask with two bits for each cell that changed.
+  void Lanes(int k, unsigned lanes) {
+    if (lanes == 0) return;
+    if (first == kNone) first = k + std::countr_zero(lanes) / 2;
+    last = k + (31 - std::countl_zero(lanes)) / 2 + 1;
+  }
+};
+
 // Puts the glyphs from `at` on into the cells from `cell` on in the attribute,
-// up to the first code that acts or `limit`, and returns where it stopped.
-// Eight bytes are taken together while none of them is below 14: only such a
-// byte can be a code that acts.
-const uint8_t* PutGlyphs(const uint8_t* at, const uint8_t* const limit, Cell* cell, uint8_t attribute) {
+// up to the first code that acts or `limit`, and returns where it stopped,
+// noting which cells took another value than they held: a screen written
+// again over its last one (a listing's labels) changes few of them.
+const uint8_t* PutGlyphs(const uint8_t* at, const uint8_t* const limit, Cell* const cells, uint8_t attribute,
+                         Changes& changes) {
   static_assert(sizeof(Cell) == 2 && offsetof(Cell, character) == 0);
+  Cell* cell = cells;
+  const auto put = [&](uint8_t character) {
+    const Cell next{character, attribute};
+    if (!(*cell == next)) changes.Cell(static_cast<int>(cell - cells));
+    *cell++ = next;
+  };
 #if defined(__SSE2__)
   // Sixteen bytes at a time where the processor has the registers: texts of
   // random bytes hold codes below 14 in most runs of sixteen, but one of the
@@ -179,6 +209,10 @@ const uint8_t* PutGlyphs(const uint8_t* at, const uint8_t* const limit, Cell* ce
   // the bytes with the attribute gives the cells' bytes in memory order.
   {
     const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
+    const auto same = [](__m128i next, const Cell* old) {
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi16(next, _mm_loadu_si128(reinterpret_cast<const __m128i*>(old)))));
+    };
     while (limit - at >= 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
       const __m128i acts = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(7)),
@@ -186,21 +220,36 @@ const uint8_t* PutGlyphs(const uint8_t* at, const uint8_t* const limit, Cell* ce
                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(10)),
                                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8(13))));
       const int acting = _mm_movemask_epi8(acts);
+      const __m128i low = _mm_unpacklo_epi8(bytes, attributes);
       if (acting == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_unpacklo_epi8(bytes, attributes));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 8), _mm_unpackhi_epi8(bytes, attributes));
+        const __m128i high = _mm_unpackhi_epi8(bytes, attributes);
+        const unsigned kept = same(low, cell) | same(high, cell + 8) << 16;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 8), high);
+        changes.Lanes(static_cast<int>(cell - cells), ~kept);
         cell += 16;
         at += 16;
         continue;
       }
-      // The glyphs before the first code that acts, and no cell beyond them.
+      // The glyphs before the first code that acts, and no cell beyond
+      // them: the sixteen cells lie on the row, and those past the glyphs
+      // are stored back as they were.
       const int glyphs = std::countr_zero(static_cast<unsigned>(acting));
-      int k = 0;
-      if (glyphs >= 8) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_unpacklo_epi8(bytes, attributes));
-        k = 8;
+      if (glyphs == 0) return at;
+      const __m128i count = _mm_set1_epi16(static_cast<short>(glyphs));
+      // Eight cells at a time, the second eight only when the glyphs reach them.
+      const auto blend = [&](__m128i next, __m128i lanes, Cell* where) {
+        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(where));
+        const __m128i merged = _mm_or_si128(_mm_and_si128(lanes, next), _mm_andnot_si128(lanes, old));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(where), merged);
+        changes.Lanes(static_cast<int>(where - cells),
+                      ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(merged, old))) & 0xFFFFu);
+      };
+      blend(low, _mm_cmpgt_epi16(count, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)), cell);
+      if (glyphs > 8) {
+        blend(_mm_unpackhi_epi8(bytes, attributes), _mm_cmpgt_epi16(count, _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15)),
+              cell + 8);
       }
-      for (; k < glyphs; ++k) cell[k] = Cell{at[k], attribute};
       return at + glyphs;
     }
   }
@@ -213,29 +262,50 @@ const uint8_t* PutGlyphs(const uint8_t* at, const uint8_t* const limit, Cell* ce
       std::memcpy(&word, at, 8);
       const uint64_t low = (word - kFourteens) & ~word & kHighBits;
       if (low == 0) {
-        const uint64_t cells[2] = {FourCells(word, attributes), FourCells(word >> 32, attributes)};
-        std::memcpy(cell, cells, 16);
+        const uint64_t next[2] = {FourCells(word, attributes), FourCells(word >> 32, attributes)};
+        uint64_t old[2];
+        std::memcpy(old, cell, 16);
+        for (int half = 0; half < 2; ++half) {
+          const uint64_t differ = next[half] ^ old[half];
+          if (differ != 0) {
+            const int k = static_cast<int>(cell - cells) + 4 * half;
+            if (changes.first == Changes::kNone) changes.first = k + std::countr_zero(differ) / 16;
+            changes.last = k + (63 - std::countl_zero(differ)) / 16 + 1;
+          }
+        }
+        std::memcpy(cell, next, 16);
         cell += 8;
         at += 8;
         continue;
       }
       // The lowest marked byte is the first below 14; those before it are glyphs.
       const int glyphs = std::countr_zero(low) / 8;
-      for (int k = 0; k < glyphs; ++k) cell[k] = Cell{at[k], attribute};
-      cell += glyphs;
+      for (int k = 0; k < glyphs; ++k) put(at[k]);
       at += glyphs;
       if (Acts(*at)) return at;
-      *cell++ = Cell{*at++, attribute};
+      put(*at++);
     }
   }
   for (; at < limit; ++at) {
     if (Acts(*at)) return at;
-    *cell++ = Cell{*at, attribute};
+    put(*at);
   }
   return at;
 }
 
 }  // namespace
+
+void Console::Unstale(int row) const {
+  const auto index = static_cast<std::size_t>(row - 1);
+  const int from = staleFrom_[index], to = staleTo_[index];
+  staleRows_ &= ~(1u << index);
+  staleFrom_[index] = staleTo_[index] = 0;
+  if (from < to) FillBlank(screen_.Change(from + 1, row, to - from), static_cast<std::size_t>(to - from), staleAttribute_[index]);
+}
+
+void Console::Settle() const {
+  while (staleRows_ != 0) Unstale(std::countr_zero(staleRows_) + 1);
+}
 
 // Glyphs go into the cells a run at a time, up to the next code that acts or
 // the end of the row: a record screen is hundreds of glyphs and a handful of
@@ -246,21 +316,57 @@ void Console::Write(std::string_view text) {
   const auto* at = reinterpret_cast<const uint8_t*>(text.data());
   const auto* const end = at + text.size();
   const auto* told = at;
-  while (at < end) {
-    const std::size_t room = static_cast<std::size_t>(kScreenColumns - screen_.column + 1);
-    const uint8_t* const limit = static_cast<std::size_t>(end - at) > room ? at + room : end;
-    const uint8_t* const run = PutGlyphs(at, limit, screen_.Change(screen_.column, screen_.row, 0), screen_.attribute);
-    screen_.Change(screen_.column, screen_.row, static_cast<int>(run - at));
-    screen_.column += static_cast<int>(run - at);
-    at = run;
-    uint8_t& ink = inkEnd_[static_cast<std::size_t>(screen_.row - 1)];
-    if (screen_.column - 1 > ink) ink = static_cast<uint8_t>(screen_.column - 1);
-    if (screen_.column > kScreenColumns) {
-      screen_.column = 1;
-      LineFeed();
-      continue;
+  // The cursor in locals while the text goes in: a store to a cell could
+  // otherwise change it, as far as the compiler knows.
+  int column = screen_.column, row = screen_.row;
+  const uint8_t attribute = screen_.attribute;
+  const auto lineFeed = [&] {
+    if (row < kScreenRows) {
+      ++row;
+    } else {
+      RowsUp(1);
     }
-    // The codes that act, as many as come together (a line end is two).
+  };
+  while (at < end) {
+    const auto index = static_cast<std::size_t>(row - 1);
+    const std::size_t room = static_cast<std::size_t>(kScreenColumns - column + 1);
+    const uint8_t* const limit = static_cast<std::size_t>(end - at) > room ? at + room : end;
+    Changes changes;
+    const uint8_t* const run = PutGlyphs(at, limit, screen_.Change(column, row, 0), attribute, changes);
+    if (run != at) {
+      const int after = column - 1 + static_cast<int>(run - at);
+      if (changes.first < changes.last) screen_.Change(column + changes.first, row, changes.last - changes.first);
+      if ((staleRows_ >> index & 1u) != 0) {
+        // The stale cells before the run are blanks now; those under it are gone.
+        const int from = staleFrom_[index], to = staleTo_[index];
+        if (column - 1 > from && from < to) {
+          const int blankTo = std::min(column - 1, to);
+          FillBlank(screen_.Change(from + 1, row, blankTo - from), static_cast<std::size_t>(blankTo - from),
+                    staleAttribute_[index]);
+        }
+        if (after >= to) {
+          staleRows_ &= ~(1u << index);
+          staleFrom_[index] = staleTo_[index] = 0;
+        } else if (after > from) {
+          staleFrom_[index] = static_cast<uint8_t>(after);
+        }
+      }
+      if (after > inkEnd_[index]) inkEnd_[index] = static_cast<uint8_t>(after);
+      at = run;
+      if (after == kScreenColumns) {
+        column = 1;
+        lineFeed();
+        continue;
+      }
+      column = after + 1;
+    }
+    // The codes that act, as many as come together: a line end is two, and
+    // ends most runs.
+    if (end - at >= 2 && at[0] == '\r' && at[1] == '\n') {
+      column = 1;
+      lineFeed();
+      at += 2;
+    }
     for (; at < end && Acts(*at); ++at) {
       switch (*at) {
         case 7:
@@ -269,16 +375,18 @@ void Console::Write(std::string_view text) {
           backend_.Bell();
           break;
         case 8:
-          if (screen_.column > 1) --screen_.column;
+          if (column > 1) --column;
           break;
         case 10:
-          LineFeed();
+          lineFeed();
           break;
         default:  // 13
-          screen_.column = 1;
+          column = 1;
       }
     }
   }
+  screen_.column = column;
+  screen_.row = row;
   if (told != end) {
     backend_.Wrote(std::string_view(reinterpret_cast<const char*>(told), static_cast<std::size_t>(end - told)));
   }
@@ -291,15 +399,69 @@ void Console::WriteNumber(long long value) {
 }
 
 void Console::WriteLine(std::string_view text) {
-  Write(text);
+  if (!text.empty()) Write(text);
   Write("\r\n");
 }
 
+// Nothing is blanked yet: each row's cells that held text become stale, and
+// read as blanks of this attribute from now on (see Settle).
 void Console::ClearScreen() {
   CheckBreak();
-  for (int row = 1; row <= kScreenRows; ++row) Blank(row, 0, kScreenColumns);
+  const uint8_t attribute = screen_.attribute;
   screen_.column = 1;
   screen_.row = 1;
+#if defined(__SSE2__)
+  // Sixteen rows at a time when every row's blanks and stale cells are in
+  // this attribute already, as they are from one listing screen to the next:
+  // each row's written cells, and any still stale, become its stale cells.
+  {
+    const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
+    const auto half = [](const std::array<uint8_t, kRowSlots>& rows, int h) {
+      return _mm_load_si128(reinterpret_cast<const __m128i*>(rows.data() + 16 * h));
+    };
+    const auto lanes = [](__m128i holds, int h) { return static_cast<uint32_t>(_mm_movemask_epi8(holds)) << (16 * h); };
+    constexpr uint32_t kAllRows = (1u << kScreenRows) - 1;
+    uint32_t sameBlanks = 0, sameStale = 0;
+    for (int h = 0; h < 2; ++h) {
+      sameBlanks |= lanes(_mm_cmpeq_epi8(half(blankAttribute_, h), attributes), h);
+      sameStale |= lanes(_mm_cmpeq_epi8(half(staleAttribute_, h), attributes), h);
+    }
+    if ((sameBlanks & kAllRows) == kAllRows && (staleRows_ & ~sameStale) == 0) {
+      uint32_t none = 0;
+      for (int h = 0; h < 2; ++h) {
+        const __m128i to = _mm_max_epu8(half(inkEnd_, h), half(staleTo_, h));
+        _mm_store_si128(reinterpret_cast<__m128i*>(staleTo_.data() + 16 * h), to);
+        none |= lanes(_mm_cmpeq_epi8(to, _mm_setzero_si128()), h);
+      }
+      staleRows_ = ~none & kAllRows;
+      inkEnd_.fill(0);
+      staleFrom_.fill(0);
+      staleAttribute_.fill(attribute);
+      backend_.Cleared();
+      return;
+    }
+  }
+#endif
+  for (std::size_t index = 0; index < kScreenRows; ++index) {
+    int end = inkEnd_[index];
+    if (blankAttribute_[index] != attribute) {
+      end = kScreenColumns;
+      blankAttribute_[index] = attribute;
+    }
+    inkEnd_[index] = 0;
+    if ((staleRows_ >> index & 1u) != 0) {
+      if (staleAttribute_[index] == attribute) {
+        end = std::max(end, static_cast<int>(staleTo_[index]));
+      } else {
+        Unstale(static_cast<int>(index) + 1);
+      }
+    }
+    if (end == 0) continue;
+    staleFrom_[index] = 0;
+    staleTo_[index] = static_cast<uint8_t>(end);
+    staleAttribute_[index] = attribute;
+    staleRows_ |= 1u << index;
+  }
   backend_.Cleared();
 }
 
@@ -323,6 +485,7 @@ int Console::ReadKeyCode() {
     return code;
   }
   CheckBreak();
+  Settle();
   backend_.Present(screen_);
   const KeyEvent key = backend_.ReadKey();
   switch (key.kind) {
@@ -351,12 +514,16 @@ bool Console::KeyWaiting() {
 void Console::StartTone(int hertz) { backend_.StartTone(hertz); }
 
 void Console::Pause(int milliseconds) {
+  Settle();
   backend_.Present(screen_);
   backend_.Pause(milliseconds);
 }
 
 void Console::StopTone() { backend_.StopTone(); }
 
-void Console::Flush() { backend_.Present(screen_); }
+void Console::Flush() {
+  Settle();
+  backend_.Present(screen_);
+}
 
 }  // namespace velmora

@@ -179,21 +179,32 @@ TEST(ConsoleWrite, TextInOnePieceActsAsItsCharactersOneByOne) {
     }
     texts.push_back(random);
   }
+  // Over a blank screen, and over one cleared after text, whose cells a
+  // write compares with as it goes.
+  const std::string before = std::string(79, 'p') + "\r\n" + std::string(30, 'q') + "\r\n\n" + std::string(50, 'g');
   for (const std::string& text : texts) {
     for (int startRow : {1, 25}) {
-      HearingBackend wholeBackend, pieceBackend;
-      Console whole(wholeBackend, 0x17), piece(pieceBackend, 0x17);
-      for (Console* console : {&whole, &piece}) {
-        console->MoveCursor(75, startRow);
-        console->SetForeground(14);
+      for (bool cleared : {false, true}) {
+        HearingBackend wholeBackend, pieceBackend;
+        Console whole(wholeBackend, 0x17), piece(pieceBackend, 0x17);
+        for (Console* console : {&whole, &piece}) {
+          if (cleared) {
+            console->MoveCursor(1, startRow == 1 ? 1 : 22);
+            console->Write(before);
+            console->ClearScreen();
+          }
+          console->MoveCursor(75, startRow);
+          console->SetForeground(14);
+        }
+        whole.Write(text);
+        for (char c : text) piece.Write(c);
+        const std::string what = "text " + std::to_string(&text - texts.data()) + ", row " +
+                                 std::to_string(startRow) + (cleared ? ", after a clear" : "");
+        EXPECT_EQ(whole.Screen().Cells(), piece.Screen().Cells()) << what;
+        EXPECT_EQ(whole.CursorColumn(), piece.CursorColumn()) << what;
+        EXPECT_EQ(whole.CursorRow(), piece.CursorRow()) << what;
+        EXPECT_EQ(wholeBackend.heard, pieceBackend.heard) << what;
       }
-      whole.Write(text);
-      for (char c : text) piece.Write(c);
-      const std::string what = "text " + std::to_string(&text - texts.data()) + ", row " + std::to_string(startRow);
-      EXPECT_EQ(whole.Screen().Cells(), piece.Screen().Cells()) << what;
-      EXPECT_EQ(whole.CursorColumn(), piece.CursorColumn()) << what;
-      EXPECT_EQ(whole.CursorRow(), piece.CursorRow()) << what;
-      EXPECT_EQ(wholeBackend.heard, pieceBackend.heard) << what;
     }
   }
 }
@@ -280,13 +291,36 @@ TEST(ConsoleMarks, EachOperationMarksWhatItTouchedAndAClearOnlyWhatHeldText) {
       {"a clear of a blank screen", [](Console&) {}, [](Console& c) { c.ClearScreen(); }, {}},
       {"a clear after text", [](Console& c) { c.Write("hello\r\n\nworld!"); }, [](Console& c) { c.ClearScreen(); },
        {{1, 0, 5}, {3, 0, 6}}},
-      {"the same text again after a clear",
+      {"the same text again after a clear changes nothing",
        [](Console& c) { c.Write("hello"); },
        [](Console& c) {
          c.ClearScreen();
          c.Write("hello");
        },
-       {{1, 0, 5}}},
+       {}},
+      {"a shorter text after a clear: what differs and what it no longer covers",
+       [](Console& c) { c.Write("hello"); },
+       [](Console& c) {
+         c.ClearScreen();
+         c.Write("help");
+       },
+       {{1, 3, 5}}},
+      {"a text further along after a clear: the cells before it blanked",
+       [](Console& c) { c.Write("hello\r\nworld"); },
+       [](Console& c) {
+         c.ClearScreen();
+         c.MoveCursor(3, 1);
+         c.Write("llo");
+       },
+       {{1, 0, 2}, {2, 0, 5}}},
+      {"a clear, then the same text in other colours",
+       [](Console& c) { c.Write("hi"); },
+       [](Console& c) {
+         c.ClearScreen();
+         c.SetTextAttribute(0x0F);
+         c.Write("hi");
+       },
+       {{1, 0, 2}}},
       {"a clear in other colours", [](Console& c) { c.SetTextAttribute(0x1E); },
        [](Console& c) { c.ClearScreen(); },
        {{1, 0, 80}, {2, 0, 80}, {3, 0, 80}, {4, 0, 80}, {5, 0, 80}, {6, 0, 80}, {7, 0, 80}, {8, 0, 80},
@@ -386,45 +420,49 @@ TEST(ConsoleMarks, RandomOperationsKeepTheCellsOfAPlainScreenAndMarkEveryChange)
   for (int step = 0; step < 4000; ++step) {
     const std::array<Cell, kScreenColumns * kScreenRows> before = console.Screen().Cells();
     console.Screen().TakeMarks(static_cast<uint64_t>(step) + 1);
-    switch (random() % 8) {
-      case 0:
-      case 1:
-      case 2: {
-        std::string text(random() % 120, ' ');
-        for (char& c : text) c = kAlphabet[random() % (sizeof kAlphabet - 1)];
-        console.Write(text);
-        plain.Write(text);
-        break;
-      }
-      case 3:
-        if (random() % 4 == 0) {
-          console.ClearScreen();
-          plain.cells.fill(Cell{' ', plain.attribute});
-          plain.column = plain.row = 1;
+    // Up to four operations before the screen is looked at again: a clear
+    // is finished only then, so writes after it meet the cells it left.
+    for (int op = 1 + static_cast<int>(random() % 4); op > 0; --op) {
+      switch (random() % 8) {
+        case 0:
+        case 1:
+        case 2: {
+          std::string text(random() % 120, ' ');
+          for (char& c : text) c = kAlphabet[random() % (sizeof kAlphabet - 1)];
+          console.Write(text);
+          plain.Write(text);
+          break;
         }
-        break;
-      case 4:
-        console.ClearToLineEnd();
-        for (int x = plain.column; x <= kScreenColumns; ++x) plain.Blank(x, plain.row);
-        break;
-      case 5:
-        if (random() % 4 == 0) {
-          console.DeleteLine();
-          plain.DeleteLine(plain.row);
+        case 3:
+          if (random() % 4 == 0) {
+            console.ClearScreen();
+            plain.cells.fill(Cell{' ', plain.attribute});
+            plain.column = plain.row = 1;
+          }
+          break;
+        case 4:
+          console.ClearToLineEnd();
+          for (int x = plain.column; x <= kScreenColumns; ++x) plain.Blank(x, plain.row);
+          break;
+        case 5:
+          if (random() % 4 == 0) {
+            console.DeleteLine();
+            plain.DeleteLine(plain.row);
+          }
+          break;
+        case 6: {
+          const int x = 1 + static_cast<int>(random() % kScreenColumns), y = 1 + static_cast<int>(random() % kScreenRows);
+          console.MoveCursor(x, y);
+          plain.column = x;
+          plain.row = y;
+          break;
         }
-        break;
-      case 6: {
-        const int x = 1 + static_cast<int>(random() % kScreenColumns), y = 1 + static_cast<int>(random() % kScreenRows);
-        console.MoveCursor(x, y);
-        plain.column = x;
-        plain.row = y;
-        break;
-      }
-      default: {
-        constexpr uint8_t kAttributes[] = {kGreyOnBlack, kWhiteOnBlack, 0x1E};
-        const uint8_t attribute = kAttributes[random() % 3];
-        console.SetTextAttribute(attribute);
-        plain.attribute = attribute;
+        default: {
+          constexpr uint8_t kAttributes[] = {kGreyOnBlack, kWhiteOnBlack, 0x1E};
+          const uint8_t attribute = kAttributes[random() % 3];
+          console.SetTextAttribute(attribute);
+          plain.attribute = attribute;
+        }
       }
     }
     ASSERT_EQ(console.Screen().Cells(), plain.cells) << "step " << step;

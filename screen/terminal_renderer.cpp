@@ -273,25 +273,101 @@ constexpr Movement kCarriageReturn = [] {
   return m;
 }();
 
-}  // namespace
+// A relative move: ESC [ final for one, ESC [ n final for n.
+constexpr Movement Relative(int distance, char final) {
+  Movement m;
+  m.Add('\x1b');
+  m.Add('[');
+  if (distance > 1) m.AddNumber(distance);
+  m.Add(final);
+  return m;
+}
 
-// Picks the shortest way there: nothing, a carriage return, a cursor-forward
-// or a full address. Callers make room for the longest, eight bytes.
-void TerminalRenderer::MoveTo(int column, int row) {
-  if (column == column_ && row == row_) return;
-  assert(column >= 1 && column <= kScreenColumns && row >= 1 && row <= kScreenRows);
-  const Movement* movement = &kAddresses[Slot(row - 1)][Slot(column - 1)];
-  if (row == row_ && column_ != 0) {
-    if (column == 1) {
-      movement = &kCarriageReturn;
-    } else if (column > column_ && kForwards[Slot(column - column_)].length < movement->length) {
-      movement = &kForwards[Slot(column - column_)];
+// Up or down by each distance, index 24 standing still: line feeds for up to
+// three rows down (raw output moves a line feed straight down), a cursor-down
+// or cursor-up beyond.
+constexpr auto kVerticals = [] {
+  std::array<Movement, 2 * kScreenRows - 1> table{};
+  for (int distance = 1; distance < kScreenRows; ++distance) {
+    Movement& down = table[Slot(kScreenRows - 1 + distance)];
+    if (distance <= 3) {
+      for (int k = 0; k < distance; ++k) down.Add('\n');
+    } else {
+      down = Relative(distance, 'B');
+    }
+    table[Slot(kScreenRows - 1 - distance)] = Relative(distance, 'A');
+  }
+  return table;
+}();
+
+// Back by each distance: backspaces for up to three columns, cursor-back beyond.
+constexpr auto kBackwards = [] {
+  std::array<Movement, kScreenColumns> table{};
+  for (int distance = 1; distance < kScreenColumns; ++distance) {
+    Movement& m = table[Slot(distance)];
+    if (distance <= 3) {
+      for (int k = 0; k < distance; ++k) m.Add('\b');
+    } else {
+      m = Relative(distance, 'D');
     }
   }
-  std::memcpy(at_, movement->bytes, sizeof movement->bytes);
-  at_ += movement->length;
+  return table;
+}();
+
+// A carriage return and a cursor-forward to each of columns 2 to 10, shorter
+// than a long cursor-back there.
+constexpr auto kReturnForwards = [] {
+  std::array<Movement, 10> table{};
+  for (int column = 2; column <= 10; ++column) {
+    Movement& m = table[Slot(column - 1)];
+    m.Add('\r');
+    const Movement forward = Relative(column - 1, 'C');
+    for (int k = 0; k < forward.length; ++k) m.Add(forward.bytes[k]);
+  }
+  return table;
+}();
+
+}  // namespace
+
+// Picks the fewest bytes there: a move up or down (line feeds or a relative
+// move) and then across (a carriage return, a cursor-forward, backspaces or
+// a cursor-back, or a return and a cursor-forward), or else a full address,
+// put over the relative moves when they came out longer. Only a VT100's
+// moves, which every terminal of the line has. Callers make room for
+// sixteen bytes.
+inline void TerminalRenderer::MoveTo(int column, int row) {
+  if (column == column_ && row == row_) return;
+  assert(column >= 1 && column <= kScreenColumns && row >= 1 && row <= kScreenRows);
+  const Movement& address = kAddresses[Slot(row - 1)][Slot(column - 1)];
+  const int from = column_;
   column_ = column;
+  if (row_ != 0) {
+    char* const start = at_;
+    const Movement& vertical = kVerticals[Slot(row - row_ + kScreenRows - 1)];
+    std::memcpy(at_, vertical.bytes, sizeof vertical.bytes);
+    at_ += vertical.length;
+    row_ = row;
+    const Movement* across = nullptr;
+    if (column == from) {
+    } else if (column == 1) {
+      across = &kCarriageReturn;
+    } else if (column > from) {
+      across = &kForwards[Slot(column - from)];
+    } else if (from - column < 10 || column > 10) {
+      across = &kBackwards[Slot(from - column)];
+    } else {
+      across = &kReturnForwards[Slot(column - 1)];
+    }
+    if (across != nullptr) {
+      std::memcpy(at_, across->bytes, sizeof across->bytes);
+      at_ += across->length;
+    }
+    if (at_ != start && at_ - start <= address.length) return;
+    at_ = start;
+  }
   row_ = row;
+  std::memcpy(at_, address.bytes, sizeof address.bytes);
+  at_ += address.length;
 }
 
 void TerminalRenderer::Sgr(std::string_view parameters, bool& first) {
@@ -443,28 +519,54 @@ uint16_t CellBits(const Cell& cell) {
   return bits;
 }
 
-// The first cell from `from` on (0-based) that differs, or `limit` (at most
-// 80) or more when none before it does. Eight cells are compared at once,
-// past the limit too while the row goes on (the cells there are unchanged);
-// in a word that differs, the lowest differing byte names the cell on a
-// little-endian machine (others look cell by cell).
+// True when the terminal shows the two cells alike: the same cell, or two
+// blanks on one background. A blank's foreground does not show: the console's
+// attributes have no underline, and blink is cleared, and bold in a blank
+// (how an 8-colour terminal shows a bright foreground) is not seen either.
+inline bool LooksSame(const Cell& a, const Cell& b) {
+  return CellBits(a) == CellBits(b) ||
+         (a.character == ' ' && b.character == ' ' && ((a.attribute ^ b.attribute) & 0x70) == 0);
+}
+
+#if defined(__SSE2__)
+// Lanes of all ones where eight cells of the model look as the shadow's
+// do: equal, or blanks on the same background (the character in the low
+// byte of each lane and the background in bits 12 to 14).
+[[gnu::always_inline]] inline __m128i LookAlike(__m128i cells, __m128i shadow) {
+  const __m128i look = _mm_set1_epi16(0x70FF);
+  const __m128i sameLook = _mm_cmpeq_epi16(_mm_and_si128(cells, look), _mm_and_si128(shadow, look));
+  const __m128i blanks = _mm_cmpeq_epi16(_mm_and_si128(cells, _mm_set1_epi16(0x00FF)), _mm_set1_epi16(' '));
+  return _mm_or_si128(_mm_cmpeq_epi16(cells, shadow), _mm_and_si128(sameLook, blanks));
+}
+#endif
+
+// The first cell from `from` on (0-based) that does not look as the shadow
+// has it, or `limit` (at most 80) or more when none before it. Eight cells
+// are compared at once, past the limit too while the row goes on (the cells
+// there are unchanged).
 [[gnu::always_inline]] inline int NextChange(const Cell* now, const Cell* before, int from,
                                              int limit = kScreenColumns) {
   static_assert(sizeof(Cell) == 2 && kScreenColumns % 8 == 0);
+#if defined(__SSE2__)
   while (from < limit && from + 8 <= kScreenColumns) {
-    uint64_t a[2], b[2];
-    std::memcpy(a, now + from, 16);
-    std::memcpy(b, before + from, 16);
-    if (((a[0] ^ b[0]) | (a[1] ^ b[1])) != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return a[0] != b[0] ? from + std::countr_zero(a[0] ^ b[0]) / 16
-                            : from + 4 + std::countr_zero(a[1] ^ b[1]) / 16;
-      }
-      break;
-    }
+    const __m128i same = LookAlike(_mm_loadu_si128(reinterpret_cast<const __m128i*>(now + from)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + from)));
+    const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(same)) & 0xFFFFu;
+    if (differ != 0) return from + std::countr_zero(differ) / 2;
     from += 8;
   }
-  while (from < limit && CellBits(now[from]) == CellBits(before[from])) ++from;
+#else
+  // Four cells at a time while they are equal; a word that differs is
+  // looked at cell by cell.
+  while (from < limit && from + 4 <= kScreenColumns) {
+    uint64_t a, b;
+    std::memcpy(&a, now + from, 8);
+    std::memcpy(&b, before + from, 8);
+    if (a != b) break;
+    from += 4;
+  }
+#endif
+  while (from < limit && LooksSame(now[from], before[from])) ++from;
   return from;
 }
 
@@ -489,13 +591,13 @@ uint64_t NextToken() {
     const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell));
     const __m128i shadow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + (cell - now)));
     const __m128i sameColour = _mm_cmpeq_epi16(_mm_and_si128(cells, attributeBytes), attributes);
-    const __m128i goesOn = _mm_andnot_si128(_mm_cmpeq_epi16(cells, shadow), sameColour);
+    const __m128i goesOn = _mm_andnot_si128(LookAlike(cells, shadow), sameColour);
     const unsigned stops = ~static_cast<unsigned>(_mm_movemask_epi8(goesOn)) & 0xFFFFu;
     if (stops != 0) return cell + std::countr_zero(stops) / 2;
     cell += 8;
   }
 #endif
-  while (cell != rowEnd && cell->attribute == attribute && CellBits(*cell) != CellBits(before[cell - now])) ++cell;
+  while (cell != rowEnd && cell->attribute == attribute && !LooksSame(*cell, before[cell - now])) ++cell;
   return cell;
 }
 
@@ -534,7 +636,7 @@ struct RunPut {
     }
     const Cell* next = cell;
     int bytes = 0;
-    while (next != rowEnd && CellBits(*next) == CellBits(before[next - now])) {
+    while (next != rowEnd && LooksSame(*next, before[next - now])) {
       if (next - cell == 3 || next->attribute != attribute) return {static_cast<int>(cell - now), out};
       bytes += glyphs[next->character].length;
       ++next;
@@ -586,7 +688,7 @@ void TerminalRenderer::ResendGap(const Cell* now, int column) {
 
 // The most one cell can take: an address, a colour change, a switch of the
 // character set, a glyph and the few unchanged cells resent before it.
-constexpr std::size_t kCellBytes = 8 + kAttributeBytes + 6 + 8 * 6;
+constexpr std::size_t kCellBytes = 16 + kAttributeBytes + 6 + 8 * 6;
 
 // Line pieces switch the character set: the run goes one glyph at a time.
 // Returns the end of the run.
@@ -597,11 +699,11 @@ int TerminalRenderer::DecLinesRun(const Cell* now, const Cell* before, int index
     Glyph(now[end].character);
     ++end;
   } while (end < kScreenColumns && now[end].attribute == attribute &&
-           (!shadowValid_ || CellBits(now[end]) != CellBits(before[end])));
+           (!shadowValid_ || !LooksSame(now[end], before[end])));
   return end;
 }
 
-void TerminalRenderer::DrawRow(const Cell* now, const Cell* before, int row, int first, int limit) {
+inline void TerminalRenderer::DrawRow(const Cell* now, const Cell* before, int row, int first, int limit) {
   Room(kScreenColumns * kCellBytes);
   int index = first;
   while (index < limit) {
@@ -685,7 +787,7 @@ void TerminalRenderer::Render(std::string& out, const ScreenModel& model) {
   shadowValid_ = true;
   token_ = NextToken();
   model.TakeMarks(token_);
-  Room(8);
+  Room(16);
   // Clamped like the row: a move is a look-up in a table of the screen's cells.
   MoveTo(std::clamp(model.column, 1, kScreenColumns), std::clamp(model.row - viewTop_ + 1, 1, terminalRows_));
   Done(out);

@@ -103,10 +103,10 @@ class TerminalRenderer {
 
   // Draws the changed cells of a row from the first (0-based), which is
   // changed, looking up to limit: every cell beyond is as the shadow has it.
-  void DrawRow(const Cell* now, const Cell* before, int row, int first, int limit);
+  [[gnu::always_inline]] inline void DrawRow(const Cell* now, const Cell* before, int row, int first, int limit);
   void ResendGap(const Cell* now, int column);
   int DecLinesRun(const Cell* now, const Cell* before, int index);
-  void MoveTo(int column, int row);
+  [[gnu::always_inline]] inline void MoveTo(int column, int row);
   void SetAttribute(uint8_t attribute) {
     if (attribute != pen_) ChangeAttribute(attribute);
   }

@@ -112,7 +112,7 @@ TEST(TerminalRenderer, MarksCountOnlyForTheRendererThatTookThemLastFromThatModel
   EXPECT_EQ(Printable(Render(second, model)), "\\e[5;10Ha\\e[H");
   model.At(20, 7).character = 'b';
   // The first renderer never saw the 'a': the second took the marks of it.
-  EXPECT_EQ(Printable(Render(first, model)), "\\e[5;10Ha\\e[7;20Hb\\e[H");
+  EXPECT_EQ(Printable(Render(first, model)), "\\e[5;10Ha\\x0a\\x0a\\e[9Cb\\e[H");
 
   const ScreenModel copy = model;
   model.At(30, 9).character = 'c';
@@ -135,7 +135,7 @@ TEST(TerminalRenderer, CursorAlreadyInPlaceIsNotMoved) {
   model.row = 5;
   RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
   model.At(10, 5).character = 'x';
-  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\e[5;10Hx");
+  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\x08x");
 }
 
 TEST(TerminalRenderer, ARunGoesOutWithOneAddressAndOneColourChange) {
@@ -153,7 +153,7 @@ TEST(TerminalRenderer, ASmallUnchangedGapIsResentAndALargeOneSkipped) {
   model.At(2, 2).character = 'a';
   model.At(4, 2).character = 'b';   // one blank between: resent
   model.At(20, 2).character = 'c';  // far: moved over
-  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\e[2;2Ha b\\e[15Cc\\e[H");
+  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\x0a\\e[Ca b\\e[15Cc\\e[H");
 }
 
 // Unchanged cells between two changes in one colour are resent only while
@@ -166,14 +166,14 @@ TEST(TerminalRenderer, AGapIsResentOnlyWhenItsGlyphsAreShorterThanTheMove) {
     std::string expected;
   };
   const Case cases[] = {
-      {" ", 0x07, 0x07, "\\e[2;2Ha b\\e[H"},
-      {"\x82", 0x07, 0x07, "\\e[2;2Ha\u00e9b\\e[H"},          // two bytes against three
-      {"\xB3", 0x07, 0x07, "\\e[2;2Ha\\e[Cb\\e[H"},          // three bytes: no shorter
-      {"xyz", 0x07, 0x07, "\\e[2;2Haxyzb\\e[H"},
-      {"\xB3x", 0x07, 0x07, "\\e[2;2Ha\\e[2Cb\\e[H"},
-      {"wxyz", 0x07, 0x07, "\\e[2;2Ha\\e[4Cb\\e[H"},
-      {"x", 0x0E, 0x07, "\\e[2;2Ha\\e[Cb\\e[H"},              // the gap in other colours
-      {"x", 0x07, 0x0E, "\\e[2;2Hax\\e[93mb\\e[H"},           // the change after it in other colours
+      {" ", 0x07, 0x07, "\\x0a\\e[Ca b\\e[H"},
+      {"\x82", 0x07, 0x07, "\\x0a\\e[Ca\u00e9b\\e[H"},          // two bytes against three
+      {"\xB3", 0x07, 0x07, "\\x0a\\e[Ca\\e[Cb\\e[H"},          // three bytes: no shorter
+      {"xyz", 0x07, 0x07, "\\x0a\\e[Caxyzb\\e[H"},
+      {"\xB3x", 0x07, 0x07, "\\x0a\\e[Ca\\e[2Cb\\e[H"},
+      {"wxyz", 0x07, 0x07, "\\x0a\\e[Ca\\e[4Cb\\e[H"},
+      {"x", 0x0E, 0x07, "\\x0a\\e[Ca\\e[Cb\\e[H"},              // the gap in other colours
+      {"x", 0x07, 0x0E, "\\x0a\\e[Cax\\e[93mb\\e[H"},           // the change after it in other colours
   };
   for (const Case& c : cases) {
     ScreenModel model = Blank();
@@ -184,6 +184,84 @@ TEST(TerminalRenderer, AGapIsResentOnlyWhenItsGlyphsAreShorterThanTheMove) {
     model.At(2, 2).character = 'a';
     model.At(3 + static_cast<int>(c.gap.size()), 2) = Cell{'b', c.afterAttribute};
     EXPECT_EQ(Printable(Render(r.renderer, model)), c.expected) << "gap " << Printable(c.gap);
+  }
+}
+
+// A blank shows only its background: one that differs from what the
+// terminal has in its foreground alone is not sent, in any colour mode (an
+// 8-colour terminal shows a bright foreground as bold, which a blank does
+// not show either). Everything else that differs is.
+TEST(TerminalRenderer, BlanksThatLookTheSameAreNotResent) {
+  struct Case {
+    const char* what;
+    Cell before, after;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"a blank in another foreground", {' ', 0x07}, {' ', 0x0F}, false},
+      {"a blank in a dark foreground", {' ', 0x1F}, {' ', 0x10}, false},
+      {"a blank on another background", {' ', 0x07}, {' ', 0x17}, true},
+      {"a letter in another foreground", {'x', 0x07}, {'x', 0x0F}, true},
+      {"a blank that was a letter", {'x', 0x07}, {' ', 0x07}, true},
+      {"code 0, a glyph of its own, in another foreground", {0, 0x07}, {0, 0x0F}, true},
+  };
+  for (const ColorSupport colors : {ColorSupport::Eight, ColorSupport::Sixteen, ColorSupport::TrueColor}) {
+    for (const Case& c : cases) {
+      ScreenModel model = Blank();
+      model.At(10, 5) = c.before;
+      RendererAfterFirstFrame r(colors, model);
+      model.At(10, 5) = c.after;
+      EXPECT_EQ(Render(r.renderer, model).empty(), !c.sent) << c.what << ", mode " << static_cast<int>(colors);
+    }
+  }
+  // The listing's second screen: every blank cleared in white where the
+  // first screen's were grey. Only the text goes out.
+  ScreenModel model = Blank(kGreyOnBlack);
+  RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
+  model.Fill(Cell{' ', kWhiteOnBlack});
+  model.At(1, 2) = Cell{'a', kWhiteOnBlack};
+  model.At(2, 2) = Cell{'b', kWhiteOnBlack};
+  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\x0a\\e[97mab\\e[H");
+  // A run ends at a blank that looks as before, and the next change is moved to.
+  model.At(1, 3) = Cell{'c', kWhiteOnBlack};
+  model.At(6, 3) = Cell{'d', kWhiteOnBlack};
+  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\x0a\\x0ac\\e[4Cd\\e[H");
+}
+
+// From where the terminal's cursor stands to the next changed cell, the
+// fewest bytes of a VT100's moves, or the full address when nothing shorter.
+TEST(TerminalRenderer, MovesTakeTheFewestBytes) {
+  struct Case {
+    int fromColumn, fromRow, toColumn, toRow;
+    const char* move;
+  };
+  const Case cases[] = {
+      {20, 5, 25, 5, "\\e[5C"},              // forward
+      {20, 5, 21, 5, " "},                  // one cell in the terminal's colours: resent
+      {20, 5, 18, 5, "\\x08\\x08"},          // back two: backspaces
+      {20, 5, 15, 5, "\\e[5D"},              // back five
+      {20, 5, 1, 5, "\\x0d"},                // to the row's start
+      {60, 5, 3, 5, "\\x0d\\e[2C"},          // far back to a near column: return and forward
+      {60, 5, 30, 5, "\\e[30D"},
+      {20, 5, 20, 6, "\\x0a"},               // down, raw output: a line feed stays in its column
+      {20, 5, 19, 7, "\\x0a\\x0a\\x08"},
+      {20, 5, 20, 10, "\\e[5B"},             // down five
+      {20, 5, 20, 4, "\\e[A"},               // up
+      {20, 5, 1, 6, "\\x0a\\x0d"},
+      {20, 5, 14, 6, "\\x0a\\e[6D"},         // the next row's value, as the listing has it
+      {20, 5, 70, 20, "\\e[20;70H"},         // nothing shorter than the address
+      {20, 5, 1, 1, "\\e[H"},
+  };
+  for (const Case& c : cases) {
+    ScreenModel model = Blank();
+    model.column = c.fromColumn;
+    model.row = c.fromRow;
+    RendererAfterFirstFrame r(ColorSupport::Sixteen, model);
+    model.At(c.toColumn, c.toRow).character = 'x';
+    model.column = c.toColumn + 1;
+    model.row = c.toRow;
+    EXPECT_EQ(Printable(Render(r.renderer, model)), std::string(c.move) + "x")
+        << c.fromColumn << "," << c.fromRow << " to " << c.toColumn << "," << c.toRow;
   }
 }
 
@@ -206,8 +284,8 @@ TEST(TerminalRenderer, ColoursFollowTheModeOfTheTerminal) {
     ScreenModel model = Blank();
     model.column = 2;
     RendererAfterFirstFrame r(c.colors, model);
-    model.At(1, 1).attribute = c.attribute;
-    EXPECT_EQ(Printable(Render(r.renderer, model)), "\\x0d" + std::string(c.expected) + " ")
+    model.At(1, 1) = Cell{'x', c.attribute};
+    EXPECT_EQ(Printable(Render(r.renderer, model)), "\\x0d" + std::string(c.expected) + "x")
         << int(c.attribute);
   }
 }
@@ -217,7 +295,7 @@ TEST(TerminalRenderer, EightColourTerminalLeavesBoldWithAReset) {
   RendererAfterFirstFrame r(ColorSupport::Eight, model);
   model.At(1, 2) = Cell{'a', 0x0F};
   model.At(2, 2) = Cell{'b', 0x07};
-  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\e[2H\\e[1ma\\e[0;37;40mb\\e[H");
+  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\x0a\\e[1ma\\e[0;37;40mb\\e[H");
 }
 
 TEST(TerminalRenderer, TheBottomRightCellIsWrittenWithAutowrapOff) {
@@ -257,7 +335,7 @@ TEST(TerminalRenderer, ControlCodesInCellsGoOutAsGlyphs) {
   const std::string hostile = "\x1b[2J\x07\x9b";
   for (std::size_t i = 0; i < hostile.size(); ++i) model.At(1 + static_cast<int>(i), 4).character = static_cast<uint8_t>(hostile[i]);
   const std::string out = Render(r.renderer, model);
-  EXPECT_EQ(out, "\x1b[4H←[2J•¢\x1b[H");
+  EXPECT_EQ(out, "\n\n\n←[2J•¢\x1b[H");
 }
 
 TEST(TerminalRenderer, SizeNoticeIsFollowedByAFullRedraw) {
@@ -285,9 +363,10 @@ TEST(TerminalRenderer, AHighlightMoveStaysWithinItsByteBudget) {
   }
   model.row = 7;  // writing the new bar leaves the cursor after it
   const std::string out = Render(r.renderer, model);
-  EXPECT_EQ(Printable(out), "\\e[6;30H\\e[97;45m" + std::string(21, 'A') + "\\e[7;30H\\e[93;44m" +
+  // Back along the old bar's row to its start, then a line down and back.
+  EXPECT_EQ(Printable(out), "\\e[21D\\e[97;45m" + std::string(21, 'A') + "\\x0a\\e[21D\\e[93;44m" +
                                 std::string(21, 'A'));
-  EXPECT_LE(out.size(), 77u);
+  EXPECT_LE(out.size(), 72u);
 }
 
 
@@ -307,7 +386,7 @@ TEST(TerminalRenderer, TheCursorsRowGoesOutLastSoTheCursorNeedsNoMoveBack) {
     model.At(column, 7).attribute = 0x5F;
   }
   model.row = 6;
-  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\e[7;30H\\e[97;45m" + std::string(21, 'A') +
+  EXPECT_EQ(Printable(Render(r.renderer, model)), "\\e[21D\\e[97;45m" + std::string(21, 'A') +
                                                        "\\e[6;30H\\e[93;44m" + std::string(21, 'A'));
 }
 
@@ -326,7 +405,7 @@ TEST(TerminalRenderer, AsciiTerminalsDrawTheFrameThroughTheDecSet) {
   TerminalRenderer renderer(ColorSupport::Sixteen, {Charset::Ascii, true});
   Begin(renderer, false);
   Render(renderer, Blank());
-  EXPECT_EQ(Printable(Render(renderer, model)), "\\e[3H\\e(0lqk\\e[C\\e(Be\\e(0q\\e[4Hx\\e[Cx\\e[H");
+  EXPECT_EQ(Printable(Render(renderer, model)), "\\x0a\\x0a\\e(0lqk\\e[C\\e(Be\\e(0q\\x0a\\x0dx\\e[Cx\\e[H");
   // Leaving the screen, or dying, puts the ASCII set back.
   EXPECT_EQ(Printable(End(renderer, true, model)), "\\e[0m\\e(B\\e[?7h\\e[?1049l\\e[?25h");
   EXPECT_EQ(Printable(Restore(renderer, true)), "\\e(B\\e[0m\\e[?7h\\e[?1049l\\e[?25h");
@@ -340,9 +419,9 @@ TEST(TerminalRenderer, EveryCharsetKeepsItsBytesAndNoControlReachesTheTerminal) 
     TerminalGlyphs glyphs;
     std::string expected;
   } cases[] = {
-      {{Charset::Ascii, false}, "\x1b[3H+-+ e=   <c\x1b[4H| |\x1b[H"},
-      {{Charset::Cp437, false}, "\x1b[3H\xda\xc4\xbf \x82\xcd   <\x9b\x1b[4H\xb3 \xb3\x1b[H"},
-      {{Charset::Utf8, false}, "\x1b[3H┌─┐ é═   ←¢\x1b[4H│ │\x1b[H"},
+      {{Charset::Ascii, false}, "\n\n+-+ e=   <c\n\r| |\x1b[H"},
+      {{Charset::Cp437, false}, "\n\n\xda\xc4\xbf \x82\xcd   <\x9b\n\r\xb3 \xb3\x1b[H"},
+      {{Charset::Utf8, false}, "\n\n┌─┐ é═   ←¢\n\r│ │\x1b[H"},
   };
   for (const Case& c : cases) {
     TerminalRenderer renderer(ColorSupport::Sixteen, c.glyphs);
@@ -406,7 +485,7 @@ TEST(TerminalRenderer, A24RowTerminalShowsRows2To25WhileRow25IsInUse) {
   EXPECT_TRUE(out.ends_with("\x1b[24;2H")) << Printable(out);
   // A cell changed in view goes to the row one higher.
   model.At(3, 10).character = 'z';
-  EXPECT_EQ(Printable(Render(renderer, model)), "\\e[9;3Hz\\e[24;2H");
+  EXPECT_EQ(Printable(Render(renderer, model)), "\\e[9;3Hz\\e[15B\\x08\\x08");
 
   // The terminal grows back to 25 rows: the whole model, row for row.
   renderer.SetTerminalRows(25);

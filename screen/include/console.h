@@ -214,7 +214,10 @@ class Console {
   // Ctrl-Break or hang-up has come.
   void StopIfBreakPending();
 
-  const ScreenModel& Screen() const { return screen_; }
+  const ScreenModel& Screen() const {
+    Settle();
+    return screen_;
+  }
 
  private:
   void CheckBreak();
@@ -226,13 +229,34 @@ class Console {
   // The rows from row on move up one, and row 25 comes in blank.
   void RowsUp(int row);
 
+  // Blanks the stale cells of a row, or of every row, now.
+  void Unstale(int row) const;
+  void Settle() const;
+
   ConsoleBackend& backend_;
-  ScreenModel screen_;
+  // Mutable for the blanking of stale cells, which does not change what the
+  // screen shows, and so happens whenever the screen is looked at.
+  mutable ScreenModel screen_;
   // Per row, the column (0-based) from which every cell is a blank in the
   // attribute beside it, so that a clear touches only what was written: a
   // listing screen is mostly blank, and a clear marks only what it changes.
-  std::array<uint8_t, kScreenRows> inkEnd_{};
-  std::array<uint8_t, kScreenRows> blankAttribute_{};
+  // Stale cells do not count as written.
+  // The per-row arrays have room for 32 rows, the last 7 unused and 0, so
+  // that a clear takes them 16 rows at a time.
+  static constexpr std::size_t kRowSlots = 32;
+  alignas(16) std::array<uint8_t, kRowSlots> inkEnd_{};
+  alignas(16) std::array<uint8_t, kRowSlots> blankAttribute_{};
+  // Per row, the cells [staleFrom_, staleTo_) that a clear left as they
+  // stood, and that read as blanks in staleAttribute_: a text written next
+  // over one (a listing writes its labels where they stood) is compared with
+  // it as it goes and marks only the cells that it changes. The rest are
+  // blanked, and marked, before the screen is shown or looked at, or a write
+  // past them; the rows in staleRows_ have any, and every other row has
+  // staleTo_ 0.
+  alignas(16) mutable std::array<uint8_t, kRowSlots> staleFrom_{};
+  alignas(16) mutable std::array<uint8_t, kRowSlots> staleTo_{};
+  alignas(16) mutable std::array<uint8_t, kRowSlots> staleAttribute_{};
+  mutable uint32_t staleRows_ = 0;
   int pendingScanCode_ = -1;
   bool lastKeyPasted_ = false;
 };

@@ -81,7 +81,12 @@ std::string CheckCsi(std::string_view parameters, char final) {
       return {};
     }
     case 'C':
-      if (p.size() != 1 || (p[0] != -1 && (p[0] < 1 || p[0] > 79))) return "cursor forward of an odd length";
+    case 'D':
+      if (p.size() != 1 || (p[0] != -1 && (p[0] < 1 || p[0] > 79))) return "cursor forward or back of an odd length";
+      return {};
+    case 'A':
+    case 'B':
+      if (p.size() != 1 || (p[0] != -1 && (p[0] < 1 || p[0] > 24))) return "cursor up or down of an odd length";
       return {};
     case 'm': return CheckSgr(p);
     case 'J':
@@ -127,7 +132,7 @@ std::string TerminalOutputProblem(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     const uint8_t b = static_cast<uint8_t>(bytes[i]);
-    if (b == '\r' || b == '\n' || b == 0x07 || (b >= 0x20 && b < 0x7F)) {
+    if (b == '\r' || b == '\n' || b == '\b' || b == 0x07 || (b >= 0x20 && b < 0x7F)) {
       ++i;
       continue;
     }
@@ -170,6 +175,9 @@ void TerminalPicture::Apply(std::string_view bytes) {
         for (std::size_t k = cells.size() - 80; k < cells.size(); ++k) cells[k] = Glyph{U' ', pen};
       }
       ++i;
+    } else if (b == '\b') {
+      if (column > 1) --column;
+      ++i;
     } else if (b == 0x07) {
       ++i;
     } else if (b == kEsc) {
@@ -187,6 +195,9 @@ void TerminalPicture::Apply(std::string_view bytes) {
           column = static_cast<int>(arg(1, 1));
           break;
         case 'C': column = std::min(80, column + static_cast<int>(arg(0, 1))); break;
+        case 'D': column = std::max(1, column - static_cast<int>(arg(0, 1))); break;
+        case 'A': row = std::max(1, row - static_cast<int>(arg(0, 1))); break;
+        case 'B': row = std::min(25, row + static_cast<int>(arg(0, 1))); break;
         case 'J':
           for (Glyph& g : cells) g = Glyph{U' ', Pen{-1, pen.background, false}};
           break;
@@ -254,7 +265,11 @@ bool PictureShowsModel(const TerminalPicture& picture, const ScreenModel& model,
   for (std::size_t i = 0; i < model.Cells().size(); ++i) {
     const Cell cell = model.Cells()[i];
     const TerminalPicture::Glyph& shown = picture.cells[i];
-    if (shown.codePoint != kUnicode[cell.character] || !(shown.pen == pens[cell.attribute])) return false;
+    if (shown.codePoint != kUnicode[cell.character]) return false;
+    // A blank shows its background alone: the foreground (and bold) of a
+    // space is not seen.
+    const TerminalPicture::Pen& pen = pens[cell.attribute];
+    if (cell.character == ' ' ? shown.pen.background != pen.background : !(shown.pen == pen)) return false;
   }
   return true;
 }

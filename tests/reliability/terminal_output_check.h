@@ -17,9 +17,10 @@ namespace velmora {
 // "" when every byte is allowed, else what is wrong and at which offset.
 //
 // Allowed: printable UTF-8 (no C1 controls, no overlong or broken forms), CR,
-// LF, BEL (the bell), and these escape sequences only:
+// LF, BS, BEL (the bell), and these escape sequences only:
 //   ESC [ row ; column H   (either part may be left out; 1-25, 1-80)
-//   ESC [ n C              (cursor forward within the 80 columns)
+//   ESC [ n C, ESC [ n D   (cursor forward or back within the 80 columns)
+//   ESC [ n A, ESC [ n B   (cursor up or down within the 25 rows)
 //   ESC [ ... m            (SGR: 0, 1, 30-37, 40-47, 90-97, 38;2;r;g;b, 48;2;r;g;b)
 //   ESC [ 2 J, ESC [ K, ESC [ ? 7 h/l, ESC [ ? 25 h/l, ESC [ ? 1049 h/l
 std::string TerminalOutputProblem(std::string_view bytes);
@@ -52,7 +53,7 @@ struct TerminalPicture {
 
 // True when the picture shows every cell of the model as a terminal drawn
 // afresh would: its glyph, in the colours of its attribute in that colour
-// mode, with the cursor where the model has it. The palette is stated here
+// mode (a blank in its background alone), with the cursor where the model has it. The palette is stated here
 // on its own, apart from the renderer, so that the two check each other.
 bool PictureShowsModel(const TerminalPicture& picture, const ScreenModel& model, ColorSupport colors);
 

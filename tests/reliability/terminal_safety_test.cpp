@@ -40,7 +40,7 @@ TEST(TerminalOutputCheck, AcceptsTheRendererSequencesAndRejectsEveryOther) {
       {"plain text\r\n", true},
       {"\x1b[H\x1b[25;80H\x1b[5H\x1b[;7H", true},
       {"\x1b[0;1;37;44m\x1b[97m\x1b[38;2;170;85;0;48;2;0;0;170m", true},
-      {"\x1b[2J\x1b[K\x1b[C\x1b[12C", true},
+      {"\x1b[2J\x1b[K\x1b[C\x1b[12C\x1b[D\x1b[79D\x1b[A\x1b[24B\x08\x0a", true},
       {"\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?25h\x1b[?7h\x1b[?1049l", true},
       {"\x07\xe2\x94\x80\xe2\x95\x90\xc3\xa9\xe2\x86\x90", true},
       {"\x1b]0;owned\x07", false},          // OSC: window title
@@ -50,6 +50,9 @@ TEST(TerminalOutputCheck, AcceptsTheRendererSequencesAndRejectsEveryOther) {
       {"\x1b[?1000h", false},                // mouse reporting
       {"\x1b[26;1H", false},                 // off the screen
       {"\x1b[1;81H", false},
+      {"\x1b[80D", false},                   // back past the screen's width
+      {"\x1b[25B", false},                   // down past its height
+      {"\x1b[1;2A", false},
       {"\x1b[5m", false},                    // blink: not an SGR the renderer uses
       {"\x1b[38;5;200m", false},
       {"\x1b[4 q", false},                   // intermediate byte
@@ -57,7 +60,6 @@ TEST(TerminalOutputCheck, AcceptsTheRendererSequencesAndRejectsEveryOther) {
       {"\x1b", false},
       {"\x1b[12", false},
       {"\x7f", false},
-      {"\x08", false},
       {"\x0e", false},                       // shift out: the line-drawing set
       {"\xc2\x9b" "2J", false},              // CSI as a C1 control in UTF-8
       {"\x9b", false},                       // CSI as a raw 8-bit byte
@@ -75,7 +77,7 @@ TEST(TerminalOutputCheck, AcceptsTheRendererSequencesAndRejectsEveryOther) {
 class RenderingBackend : public ScriptedBackend {
  public:
   RenderingBackend(std::vector<KeyEvent> keys, ColorSupport colors)
-      : ScriptedBackend(std::move(keys)), renderer_(colors) {
+      : ScriptedBackend(std::move(keys)), renderer_(colors), colors_(colors) {
     std::string bytes;
     renderer_.BeginScreen(bytes, true);
     Send(bytes);
@@ -83,7 +85,9 @@ class RenderingBackend : public ScriptedBackend {
   void Present(const ScreenModel& model) override {
     std::string bytes;
     renderer_.Render(bytes, model);
+    frameBytes_.push_back(bytes.size());
     Send(bytes);
+    if (!PictureShowsModel(terminal_, model, colors_)) ++unlike_;
     for (int row = 1; row <= kScreenRows; ++row) {
       for (int column = 1; column <= kScreenColumns; ++column) {
         if (terminal_.At(column, row).codePoint != Cp437ToUnicode(model.At(column, row).character)) {
@@ -106,6 +110,10 @@ class RenderingBackend : public ScriptedBackend {
   const std::string& Problems() const { return problems_; }
   int Mismatches() const { return mismatches_; }
   int Frames() const { return frames_; }
+  // The bytes of each frame, and how many frames left the terminal showing
+  // other cells than the model in their colours, or the cursor elsewhere.
+  const std::vector<std::size_t>& FrameBytes() const { return frameBytes_; }
+  int Unlike() const { return unlike_; }
 
  private:
   void Send(const std::string& bytes) {
@@ -115,10 +123,13 @@ class RenderingBackend : public ScriptedBackend {
   }
 
   TerminalRenderer renderer_;
+  ColorSupport colors_;
   TerminalPicture terminal_;
   std::string problems_;
   int mismatches_ = 0;
   int frames_ = 0;
+  std::vector<std::size_t> frameBytes_;
+  int unlike_ = 0;
 };
 
 // Bytes that a hostile or broken file could hold: terminal commands in
@@ -159,6 +170,41 @@ TEST(TerminalSafety, RandomPlayerRecordsReachTheTerminalOnlyAsGlyphs) {
       EXPECT_EQ(backend.Mismatches(), 0) << "file " << file;
       EXPECT_GE(backend.Frames(), kRecords);
     }
+  }
+}
+
+// Record screens of plausible players: after the first, each sends only what
+// changed from the one before, though the screen is cleared for each (the
+// first one's blanks are grey, the later ones' white, which looks the same),
+// and the terminal shows every screen exactly, colours and cursor included.
+TEST(PagerFrames, ARecordScreenAfterTheFirstSendsOnlyWhatChanged) {
+  std::vector<uint8_t> content(3 * kPlayerRecordSize);
+  const auto text = [&](int record, std::size_t offset, std::string_view value) {
+    uint8_t* field = content.data() + static_cast<std::size_t>(record) * kPlayerRecordSize + offset;
+    field[0] = static_cast<uint8_t>(value.size());
+    std::copy(value.begin(), value.end(), field + 1);
+  };
+  const char* const names[] = {"Alric Bea", "Dotson Gus", "Hal Ivyford"};
+  for (int n = 0; n < 3; ++n) {
+    text(n, 0, names[n]);
+    text(n, 36, "Bea the Bold");
+    text(n, 72, "03-1" + std::to_string(n) + "-95");
+    content[static_cast<std::size_t>(n) * kPlayerRecordSize + 91] = static_cast<uint8_t>(10 + 7 * n);  // the score
+    content[static_cast<std::size_t>(n) * kPlayerRecordSize + 209] = 1;                                // ready
+    text(n, 212, "snap" + std::to_string(n));
+  }
+  for (const ColorSupport colors : kAllColors) {
+    RenderingBackend backend(std::vector<KeyEvent>(4, KeyEvent::Char(' ')), colors);
+    Console console(backend);
+    EXPECT_EQ(RunPlayerListing(console, [&] { return std::make_unique<MemoryPlayerFile>(content); }), 0);
+    const std::vector<std::size_t>& bytes = backend.FrameBytes();
+    ASSERT_GE(bytes.size(), 3u);
+    EXPECT_GT(bytes[0], 2000u) << "the first screen draws every cell";
+    // The name, the date, the score and the snapshot change: a few runs,
+    // where a repaint of the screen's text alone would take over 400 bytes.
+    for (std::size_t n = 1; n < 3; ++n) EXPECT_LT(bytes[n], 120u) << "screen " << n + 1;
+    EXPECT_EQ(backend.Unlike(), 0);
+    EXPECT_EQ(backend.Problems(), "");
   }
 }
 
