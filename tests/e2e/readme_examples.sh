@@ -148,6 +148,7 @@ grep -q '^End of file$' players.txt || fail "the listing did not reach the end"
 fi
 
 # Twelve players with scores, the best of them dead, for the bulletin and jq.
+command -v python3 >/dev/null || { echo "SKIP: python3 is missing, which writes the players for these examples"; exit 77; }
 players() {  # DIR: writes DIR/velmora.dat
   python3 - "$1/velmora.dat" <<'PY'
 import struct, sys

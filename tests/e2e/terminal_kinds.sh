@@ -6,9 +6,9 @@
 # escape delay, keys from a pipe and the standings table on a terminal.
 #   terminal_kinds.sh PTY_RUN VELMCFG VELMLIST CONSOLE_PROBE CASE [DOS_LOCK]
 set -u
-# The script's own locale, so that the $'\u...' texts below are UTF-8 bytes
-# with no locale in the caller's environment; every program run gets the
-# locale its case names.
+# The script's own locale, whatever the caller's (the glyphs it looks for
+# are written as their UTF-8 bytes); every program run gets the locale its
+# case names.
 export LC_ALL=C.UTF-8
 pty_run=$(realpath "$1")
 velmcfg=$(realpath "$2")
@@ -105,9 +105,11 @@ case $case_name in
     # Without the entry, the same name is no BBS terminal; --charset wins over a BBS name.
     run LC_ALL=C.UTF-8 TERM=velmbbs -- "${quit_steps[@]}" --command "$velmcfg" B.CFG
     has "$cp437_top" && fail "a CP437 frame for an unknown TERM without its entry"
-    has $'\u250c\u2500\u2500' || fail "no UTF-8 frame for an unknown TERM under C.UTF-8"
+    # Glyphs are written as their UTF-8 bytes (here U+250C U+2500 U+2500): bash
+    # expands $'\u...' by the locale it runs in, which is not the test's to trust.
+    has $'\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80' || fail "no UTF-8 frame for an unknown TERM under C.UTF-8"
     run LC_ALL=C.UTF-8 TERM=pc3 -- "${quit_steps[@]}" --command "$velmcfg" --charset=utf-8 B.CFG
-    has $'\u250c\u2500\u2500' || fail "--charset=utf-8 did not win over TERM=pc3"
+    has $'\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80' || fail "--charset=utf-8 did not win over TERM=pc3"
     # A bad name is refused before anything is drawn or created.
     run LC_ALL=C.UTF-8 TERM=xterm -- --command "$velmcfg" --charset=latin9 D.CFG
     expect_status 99
@@ -357,7 +359,7 @@ END
     # what it shows; --charset other than auto wins and asks nothing.
     head -c 262 /dev/zero >velmora.dat
     printf '\x06J\x82r\x93me' | dd of=velmora.dat bs=1 seek=36 conv=notrunc status=none
-    declare -A frame=([cp437]="$cp437_top" [utf8]=$'\u250c'"$(printf '\u2500%.0s' $(seq 26))"$'\u2510'
+    declare -A frame=([cp437]="$cp437_top" [utf8]=$'\xe2\x94\x8c'"$(printf '\xe2\x94\x80%.0s' $(seq 26))"$'\xe2\x94\x90'
                       [dec]=$'\e(0l'"$lines26"k)
     declare -A alias=([cp437]=$'J\x82r\x93me' [utf8]='Jérôme' [dec]='Jerome')
     # answer | locale | option | set shown | asked
@@ -476,8 +478,9 @@ END
     has $'\xbe2J\xbc0;x<' || fail "no code page 437 bytes for the alias on the pager's screen under TERM=pc3"
     run LC_ALL=C.UTF-8 TERM=xterm -- --command "$velmlist" --table
     expect_status 0
-    has $'\u255b2J\u255d0;x\u2190' || fail "no UTF-8 glyphs for the alias under C.UTF-8"
-    LC_ALL=C "$velmlist" --table </dev/null | LC_ALL=C grep -qaF $'\u255b2J\u255d0;x\u2190' ||
+    # U+255B, U+255D and U+2190 in UTF-8 bytes.
+    has $'\xe2\x95\x9b2J\xe2\x95\x9d0;x\xe2\x86\x90' || fail "no UTF-8 glyphs for the alias under C.UTF-8"
+    LC_ALL=C "$velmlist" --table </dev/null | LC_ALL=C grep -qaF $'\xe2\x95\x9b2J\xe2\x95\x9d0;x\xe2\x86\x90' ||
       fail "the table into a pipe is not UTF-8 under LC_ALL=C"
     LC_ALL=C.UTF-8 "$velmlist" --table --charset=cp437 </dev/null | LC_ALL=C grep -qaF $'\xbe2J\xbc0;x<' ||
       fail "--charset=cp437 does not choose the table's bytes"
@@ -498,7 +501,8 @@ END
     has $'  |\xb3UN\xb310@HANGUP\x86 ' || fail "the codes are not broken in the CP437 table"
     run LC_ALL=C.UTF-8 TERM=xterm -- --command "$velmlist" --table
     expect_status 0
-    has $'  \u2195\u2502UN\u250210@HANGUP\u00e5 ' || fail "the codes are not broken in the UTF-8 table"
+    # U+2195, U+2502 and U+00E5 in UTF-8 bytes.
+    has $'  \xe2\x86\x95\xe2\x94\x82UN\xe2\x94\x8210@HANGUP\xc3\xa5 ' || fail "the codes are not broken in the UTF-8 table"
     ;;
   file_name)
     # A name beyond ASCII on the title row, by its characters in the locale.

@@ -89,6 +89,7 @@ case $case_name in
     tmux_check_restored || tmux_fail "terminal not restored"
     ;;
   suspend | suspend_kill)
+    [ "$case_name" = suspend ] || command -v ps >/dev/null || { echo "SKIP: ps (Debian's procps) is missing"; exit 77; }
     # Ctrl-Z (or kill -TSTP from elsewhere): the shell's screen comes back
     # clean in the shell's modes; fg redraws the form, which takes keys.
     start_shell

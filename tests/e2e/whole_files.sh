@@ -80,11 +80,9 @@ status=0
 if grep -q __asan_init "$velmlist"; then
   echo "(no memory limit for a sanitized build, whose run-time needs a vast address space)"
 else
-  python3 - <<'PY' || fail "cannot write a large player file"
-record = bytes([20]) + bytes(65 + i % 26 for i in range(261))
-with open("huge.dat", "wb") as out:
-    out.write(record * 400000)
-PY
+  # perl, not python3: Debian's perl-base is on every system, so the case runs on a bare one.
+  perl -e 'print((chr(20) . join("", map { chr(65 + $_ % 26) } 0 .. 260)) x 400000)' >huge.dat ||
+    fail "cannot write a large player file"
   # The stream of rows fits under the limit; the ranking of every record
   # does not: of a hundred million, in a file of holes that takes no disk,
   # at 16 bytes each.

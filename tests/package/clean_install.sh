@@ -12,6 +12,9 @@ skip() { echo "SKIP: $*"; exit 77; }
 [[ $(id -u) == 0 ]] || skip "bootstrapping and entering a Debian root needs root"
 command -v debootstrap >/dev/null || skip "debootstrap is not installed"
 command -v cpack >/dev/null || skip "cpack is not installed"
+# cpack finds the programs' library dependencies with these two.
+command -v file >/dev/null || skip "file is not installed"
+command -v dpkg-shlibdeps >/dev/null || skip "dpkg-shlibdeps (Debian's dpkg-dev) is not installed"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -17,8 +17,11 @@ skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
 command -v cpack >/dev/null || skip "cpack is not installed"
 command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed"
+# cpack finds the programs' library dependencies with these two.
+command -v file >/dev/null || skip "file is not installed"
+command -v dpkg-shlibdeps >/dev/null || skip "dpkg-shlibdeps (Debian's dpkg-dev) is not installed"
 case $mode in
-  contents) command -v file >/dev/null || skip "file is not installed" ;;
+  contents) ;;
   lintian) command -v lintian >/dev/null || skip "lintian is not installed" ;;
   units) command -v systemd-analyze >/dev/null || skip "systemd-analyze is not installed (Debian's systemd)" ;;
   *) fail "unknown mode $mode" ;;
@@ -92,7 +95,9 @@ gzip -t "$root$doc/changelog.gz" || fail "changelog.gz is not gzip"
 header=$(od -An -tx1 -N10 "$root$doc/changelog.gz" | tr -d ' \n')
 [[ ${header:6:2} == 00 ]] || fail "changelog.gz keeps a file name (flags ${header:6:2})"
 [[ ${header:8:8} == 00000000 ]] || fail "changelog.gz keeps a time stamp (${header:8:8})"
-first=$(zcat "$root$doc/changelog.gz" | head -1)
+# awk reads to the end: a reader that stops early would leave zcat a broken
+# pipe, which pipefail takes for a failure.
+first=$(zcat "$root$doc/changelog.gz" | awk 'NR == 1')
 [[ $first == "$package ($version) "* ]] || fail "changelog begins \"$first\", not $package ($version)"
 
 head -1 "$root$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \

@@ -21,7 +21,7 @@ case $way in named | create_named) save_options=(--named-temporary) ;; esac
 creating=no
 case $way in create | create_named) creating=yes ;; esac
 export LC_ALL=C  # the order of names that ls gives
-command -v strace >/dev/null || { echo "strace is not installed"; exit 77; }
+command -v strace >/dev/null || { echo "SKIP: strace is not installed"; exit 77; }
 dir=$(mktemp -d /tmp/savekill-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
@@ -60,7 +60,7 @@ names() { ls -A | grep -vE '^\.VELMORA\.CFG\.([0-9a-f]{16}\.tmp|save)$' | tr '\n
 # The system calls of a whole save, start-up included, in order.
 fresh
 inode=$(stat -c %i VELMORA.CFG 2>/dev/null)
-strace -f -qq -o calls.txt "$helper" VELMORA.CFG new.rec "${save_options[@]}" || { echo "strace cannot trace here"; exit 77; }
+strace -f -qq -o calls.txt "$helper" VELMORA.CFG new.rec "${save_options[@]}" || { echo "SKIP: strace cannot trace here"; exit 77; }
 cmp -s VELMORA.CFG new.rec || fail "the untraced save did not write the new record"
 if [ "$creating" = yes ]; then
   [ "$(stat -c %h VELMORA.CFG)" = 1 ] || fail "the new file has $(stat -c %h VELMORA.CFG) links"
