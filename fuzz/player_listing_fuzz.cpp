@@ -114,9 +114,11 @@ void FuzzExports(const uint8_t* data, std::size_t size) {
       Require((c >= 0x20 && c != 0x7f) || (c == '\r' && name == "csv" && sink.text[i + 1] == '\n'));
       if ((c & 0xC0) != 0x80) ++columns;
     }
-    const uint64_t expected = name == "csv" ? records + 1
+    // The table: its headings and rule, or "No players yet" alone.
+    const uint64_t expected = name == "csv"    ? records + 1
                               : name == "json" ? records
-                                                             : (top == 0 ? records : top) + 2;
+                              : records == 0   ? 1
+                                               : (top == 0 ? records : top) + 2;
     Require(lines == expected);
   }
 }

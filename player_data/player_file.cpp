@@ -85,6 +85,39 @@ class PosixPlayerFile : public PlayerFile {
     }
   }
 
+  std::size_t ReadRecordsAt(std::span<const uint64_t> places, std::span<uint8_t> out) override {
+    if (places.empty()) return 0;
+    // One lock over the span of the places when no writer holds a record
+    // in it, as Read takes one; otherwise each record's own, waited for.
+    const off_t first = static_cast<off_t>(places.front()) * kRecordBytes;
+    const off_t end = (static_cast<off_t>(places.back()) + 1) * kRecordBytes;
+    const bool spanLocked = LockRange(fd_, RangeLock::kRead, first, end - first, std::chrono::milliseconds(0)) == 0;
+    std::size_t done = 0;
+    for (; done < places.size(); ++done) {
+      const off_t at = static_cast<off_t>(places[done]) * kRecordBytes;
+      // A record read again past its lock is not named again: its reader
+      // holds it against what the first read, which named it, found.
+      if (!spanLocked) (void)LockRange(fd_, RangeLock::kRead, at, kRecordBytes, lockWait_);
+      std::size_t got = 0;
+      uint8_t* const into = out.data() + done * kPlayerRecordSize;
+      while (got < kPlayerRecordSize) {
+        const ssize_t n = ::pread(fd_, into + got, kPlayerRecordSize - got, at + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          const int error = errno;
+          UnlockRange(fd_, spanLocked ? first : at, spanLocked ? end - first : kRecordBytes);
+          throw FileError::FromErrno(FileError::Operation::Read, path_, error);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      if (!spanLocked) UnlockRange(fd_, at, kRecordBytes);
+      if (got < kPlayerRecordSize) break;
+    }
+    if (spanLocked) UnlockRange(fd_, first, end - first);
+    return done;
+  }
+
   void Close() override {
     const int fd = std::exchange(fd_, -1);
     // After close the descriptor is gone whatever it reports, so it is not retried.
@@ -120,6 +153,17 @@ int OpenRegular(const std::string& path) {
 }
 
 }  // namespace
+
+std::size_t PlayerFile::ReadRecordsAt(std::span<const uint64_t> places, std::span<uint8_t> out) {
+  const uint64_t at = Position();
+  std::size_t done = 0;
+  for (; done < places.size(); ++done) {
+    Seek(places[done] * kPlayerRecordSize);
+    if (Read(out.subspan(done * kPlayerRecordSize, kPlayerRecordSize)) < kPlayerRecordSize) break;
+  }
+  Seek(at);
+  return done;
+}
 
 PlayerFileNotOpened::PlayerFileNotOpened(FileError cause)
     : FileError(cause, {"open", kCannotOpenPlayerFile}) {}

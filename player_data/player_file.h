@@ -39,6 +39,12 @@ class PlayerFile {
   // seen half written.
   virtual std::size_t Read(std::span<uint8_t> buffer) = 0;
   virtual void Seek(uint64_t position) = 0;
+  // Reads the records at these places (record numbers from 0, in rising
+  // order) one after another into out, under the read locks as Read takes
+  // them, without moving the position: the number of places, from the
+  // first, whose records were there whole. For records read before: one
+  // read anyway past its lock is not told to the UnlockedRead again.
+  virtual std::size_t ReadRecordsAt(std::span<const uint64_t> places, std::span<uint8_t> out);
   virtual void Close() = 0;
   // Names the file in error messages.
   virtual const std::string& Path() const = 0;

@@ -120,6 +120,28 @@ TEST_F(PlayerFileLocks, ARecordHeldPastTheWaitIsReadAnywayAndNamed) {
 }
 
 
+// Records looked up by place, as a ranking shows them: each whole, once the
+// game has finished it, the file's position left where it was, and a place
+// past the end ends the read.
+TEST_F(PlayerFileLocks, RecordsReadAtTheirPlacesWaitForTheGameAndKeepThePosition) {
+  std::ofstream(path_, std::ios::binary) << std::string(kPlayerRecordSize, 'A') + std::string(kPlayerRecordSize, 'C') +
+                                                std::string(kPlayerRecordSize, 'D');
+  Game game(path_, 2, 300ms);
+  ASSERT_GT(game.pid, 0);
+  const auto file = Open();
+  ASSERT_TRUE(file);
+  file->Seek(kPlayerRecordSize);
+  const uint64_t places[] = {0, 2, 5};
+  std::vector<uint8_t> bytes(3 * kPlayerRecordSize);
+  const auto start = Clock::now();
+  EXPECT_EQ(file->ReadRecordsAt(places, bytes), 2u) << "place 5 is past the end";
+  EXPECT_GE(Clock::now() - start, 200ms) << "read while the game held record 3";
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + kRecord), std::string(kPlayerRecordSize, 'A'));
+  EXPECT_EQ(std::string(bytes.begin() + kRecord, bytes.begin() + 2 * kRecord), std::string(kPlayerRecordSize, 'B'));
+  EXPECT_EQ(file->Position(), kPlayerRecordSize);
+  EXPECT_TRUE(readAnyway_.empty());
+}
+
 TEST(RecordsReadAnyway, NamesEveryRecordInOneLineWithRunsJoined) {
   const struct {
     std::vector<uint64_t> records;

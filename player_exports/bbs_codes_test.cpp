@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "export_run.h"
+#include "held_standings.h"
 #include "standings_pages.h"
 #include "text_lines.h"
 
@@ -240,7 +241,7 @@ TEST(BbsCodes, NoAliasFormsACodeInTheBulletinOrTheTable) {
     for (const Placement& p : kPlacements) {
       SCOPED_TRACE(std::string(c.family) + " at the " + p.where);
       const std::string alias = p.before + c.code + p.after;
-      Standings standings(StandingsOrder::Score, 0);
+      testing::HeldStandings standings(StandingsOrder::Score, 0);
       standings.Add(Player("Leader", 900));
       standings.Add(Player(alias, 500));
       for (const bool colour : {false, true}) {
@@ -270,7 +271,7 @@ TEST(BbsCodes, GlyphsWhoseStandInIsAPipeFormNoCodeInATable) {
   // 0x12 (a control byte) and 0xB3 (the vertical line) both reach an ASCII
   // line as '|', and 0x12 a CP437 line too: "|10" once written.
   for (const char* alias : {"\x12" "10", "\xb3" "10", "\xba" "UN"}) {
-    Standings standings(StandingsOrder::Score, 0);
+    testing::HeldStandings standings(StandingsOrder::Score, 0);
     standings.Add(Player(alias, 1));
     for (const Charset charset : {Charset::Cp437, Charset::Ascii}) {
       std::string table;
@@ -285,7 +286,7 @@ TEST(BbsCodes, ACodeAtTheEdgeOfTheAliasColumnOrItsCutFormsNone) {
   const std::string edge = std::string(26, 'A') + "|1";
   const std::string cut = std::string(26, 'B') + "|10" + std::string(6, 'C');
   const std::string atCut = std::string(20, 'D') + "@EXEC:" + "SCFG@";
-  Standings standings(StandingsOrder::Score, 0);
+  testing::HeldStandings standings(StandingsOrder::Score, 0);
   for (const std::string& alias : {edge, cut, atCut}) standings.Add(Player(alias, 7));
   for (const bool colour : {false, true}) {
     StandingsPageOptions options;

@@ -25,7 +25,7 @@ void CsvHead(std::string& out, const ExportOptions&) { AppendCsvHeader(out); }
 
 void TableOfStandings(std::string& out, const Standings& standings, const ExportOptions& options,
                       const Spill& spill) {
-  standings.AppendTable(out, options.tableCharset, spill);
+  standings.AppendTable(out, options.tableCharset, spill, options.page.hallOfFame);
 }
 
 void BulletinOfStandings(std::string& out, const Standings& standings, const ExportOptions& options,
@@ -143,6 +143,13 @@ class JobRun {
     }
   }
 
+  // The file that the ranked forms read their players again from, and the
+  // players it holds, for the room to rank them all.
+  void ReadFrom(PlayerFile& file, uint64_t players) {
+    standings_.ReadAgainFrom(file);
+    if (format_.Ranked()) standings_.Reserve(players);
+  }
+
   bool Live() const { return result_.status == kExportDone; }
   // Only the streamed forms without filters write from the bytes alone.
   bool NeedsRecord() const {
@@ -158,11 +165,12 @@ class JobRun {
     else at_ = std::copy(text.begin(), text.end(), at_);
   }
 
-  // record is the decoded record when NeedsRecord(), else nullptr.
-  void Take(RecordView bytes, const PlayerRecord* record) {
+  // record is the decoded record when NeedsRecord(), else nullptr; index
+  // its place in the file.
+  void Take(RecordView bytes, const PlayerRecord* record, uint64_t index) {
     if (record != nullptr && !Kept(*record, job_.options)) return;
     if (format_.Ranked()) {
-      standings_.Add(*record);
+      standings_.Add(*record, index);
     } else if (format_.Summary()) {
       counts_.Add(*record);
     } else {
@@ -179,21 +187,65 @@ class JobRun {
     Send(rows);
   }
 
-  void Finish(const PlayerFileSnapshot& snapshot) {
+  void Finish(const PlayerFileSnapshot& snapshot, PlayerFile& file, std::vector<uint8_t>& buffer) {
     HandOn();
-    std::string text;
     if (format_.Ranked()) {
-      format_.ranked(text, standings_, job_.options, [this](std::string& lines) {
-        Send(lines);
-        lines.clear();
-      });
-    } else if (format_.Summary()) {
-      format_.summary(text, counts_, snapshot);
+      Rank(file, buffer);
+      return;
     }
+    std::string text;
+    if (format_.Summary()) format_.summary(text, counts_, snapshot);
     if (!text.empty()) Send(text);
   }
 
  private:
+  // The ranked forms show players read again from the file: when the game
+  // changed one after the ranking, they rank a new read, and an output that
+  // already took rows of the old one starts again.
+  void Rank(PlayerFile& file, std::vector<uint8_t>& buffer) {
+    for (int reads = 1; Live(); ++reads) {
+      if (standings_.Settle()) {
+        std::string text;
+        try {
+          format_.ranked(text, standings_, job_.options, [this](std::string& lines) {
+            Send(lines);
+            lines.clear();
+          });
+          if (!text.empty()) Send(text);
+          return;
+        } catch (const StandingsChanged&) {
+          if (!Live()) return;
+          if (!job_.sink->Restart()) reads = kRankingReads;
+        }
+      }
+      if (reads >= kRankingReads) {
+        const FileError changing = FileError::Short(FileError::Operation::Read, file.Path(), kDosShortRead,
+                                                    "the game kept changing the players being ranked (" +
+                                                        std::to_string(kRankingReads) + " reads)");
+        result_ = {kDosShortRead, FileErrorLine(programName_, changing), EAGAIN};
+        return;
+      }
+      RankAgain(file, buffer);
+    }
+  }
+
+  // Reads the file again from its start for the ranking alone, each whole
+  // record that the filters keep.
+  void RankAgain(PlayerFile& file, std::vector<uint8_t>& buffer) {
+    standings_.Clear();
+    file.Seek(0);
+    PlayerRecord record;
+    uint64_t index = 0;
+    for (;;) {
+      const std::size_t got = file.Read(buffer);
+      for (std::size_t r = 0; r < got / kPlayerRecordSize; ++r, ++index) {
+        DecodePlayer(RecordView(buffer.data() + r * kPlayerRecordSize, kPlayerRecordSize), record);
+        if (Kept(record, job_.options)) standings_.Add(record, index);
+      }
+      if (got < buffer.size()) return;
+    }
+  }
+
   void Send(std::string_view rows) {
     if (!Live()) return;
     try {
@@ -227,7 +279,7 @@ std::string AbsolutePath(const std::string& path) {
 }  // namespace
 
 ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpener& open, int64_t takenAt,
-                           std::string_view programName) {
+                           std::string_view programName, SnapshotObserver* observer) {
   ExportRunResult result;
   std::vector<std::unique_ptr<JobRun>> runs;
   const auto finish = [&] {
@@ -249,8 +301,10 @@ ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpen
   // bounds: a bulletin of twenty players needs no quarter megabyte of each,
   // and a file that grows is read in more rounds.
   uint64_t records = kRecordsPerRead;
+  uint64_t players = 0;
   try {
-    records = std::min<uint64_t>(file->Size() / kPlayerRecordSize + 1, kRecordsPerRead);
+    players = file->Size() / kPlayerRecordSize + 1;
+    records = std::min<uint64_t>(players, kRecordsPerRead);
   } catch (const FileError& error) {
     result.read = {error.ExitStatus(), FileErrorLine(programName, error)};
     return finish();
@@ -267,15 +321,24 @@ ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpen
   PlayerRecord record;
   uint64_t wholeRecords = 0;
   uint64_t leftOver = 0;
+  bool readDone = false;
+  const auto done = [&](bool whole) {
+    if (observer != nullptr && !readDone) observer->ReadDone(wholeRecords, whole);
+    readDone = true;
+  };
   try {
-    while (anyLive()) {
+    for (const auto& run : runs) run->ReadFrom(*file, players);
+    // The observer sees the whole snapshot, even once no job is left.
+    while (anyLive() || observer != nullptr) {
       const std::size_t got = file->Read(buffer);
       const std::size_t whole = got / kPlayerRecordSize;
       for (std::size_t r = 0; r < whole; ++r) {
         const RecordView bytes(buffer.data() + r * kPlayerRecordSize, kPlayerRecordSize);
+        const uint64_t index = wholeRecords + r;
+        if (observer != nullptr) observer->Record(index, bytes);
         if (decoded) DecodePlayer(bytes, record);
         for (const auto& run : runs) {
-          if (run->Live()) run->Take(bytes, run->NeedsRecord() ? &record : nullptr);
+          if (run->Live()) run->Take(bytes, run->NeedsRecord() ? &record : nullptr, index);
         }
       }
       wholeRecords += whole;
@@ -284,13 +347,15 @@ ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpen
         break;
       }
     }
-    file->Close();
+    done(leftOver == 0);
   } catch (const FileError& error) {
+    done(false);
     // What was read before the failure still goes out, then the stop.
     for (const auto& run : runs) run->HandOn();
     result.read = {error.ExitStatus(), FileErrorLine(programName, error)};
     return finish();
   } catch (const std::bad_alloc&) {
+    done(false);
     // A ranked form holds every record kept; the run is not done, so no
     // output file takes its place.
     result.read = {kDosInsufficientMemory, OutOfMemoryLine(programName)};
@@ -299,7 +364,12 @@ ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpen
   const PlayerFileSnapshot snapshot{AbsolutePath(file->Path()), wholeRecords * kPlayerRecordSize + leftOver, leftOver,
                                     takenAt};
   try {
-    for (const auto& run : runs) run->Finish(snapshot);
+    // The ranked forms read the file again while they are written.
+    for (const auto& run : runs) run->Finish(snapshot, *file, buffer);
+    file->Close();
+  } catch (const FileError& error) {
+    result.read = {error.ExitStatus(), FileErrorLine(programName, error)};
+    return finish();
   } catch (const std::bad_alloc&) {
     result.read = {kDosInsufficientMemory, OutOfMemoryLine(programName)};
     return finish();
@@ -311,9 +381,9 @@ ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpen
 }
 
 ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& open, ExportSink& sink,
-                       std::string_view programName, int64_t takenAt) {
+                       std::string_view programName, int64_t takenAt, SnapshotObserver* observer) {
   const ExportJob job{options, &sink, {}};
-  ExportRunResult run = RunExports(std::span(&job, 1), open, takenAt, programName);
+  ExportRunResult run = RunExports(std::span(&job, 1), open, takenAt, programName, observer);
   if (run.outputs.front().status != kExportDone) return run.outputs.front();
   return run.read;
 }

@@ -84,6 +84,9 @@ class ExportSink {
   virtual ~ExportSink() = default;
   // Throws OutputError, whose ReaderLeft() says that the reader has gone.
   virtual void Write(std::string_view rows) = 0;
+  // Forgets everything written, for the output to be written again: false
+  // where what was written has gone on already (a pipe, a terminal).
+  virtual bool Restart() { return false; }
 };
 
 // A file descriptor (standard output). A signal that interrupts a write
@@ -99,6 +102,21 @@ class FdSink : public ExportSink {
 
 // Exit statuses beyond the listing's own.
 inline constexpr int kExportDone = 0;
+
+// Sees the snapshot that a run reads: each whole record, in file order, and
+// then the end of the read, before any ranked form is written, so that what
+// it finds can still go into them (the seasons of an archive).
+class SnapshotObserver {
+ public:
+  virtual ~SnapshotObserver() = default;
+  virtual void Record(uint64_t index, RecordView bytes) = 0;
+  // whole: the file was read to its end with no fragment after its records.
+  virtual void ReadDone(uint64_t records, bool whole) = 0;
+};
+
+// How often the ranked forms read the file again when the game changed a
+// player that they were about to show, before they give up.
+inline constexpr int kRankingReads = 5;
 
 struct ExportResult {
   int status = kExportDone;
@@ -123,8 +141,9 @@ struct ExportRunResult {
 };
 
 // Opens the file once, reads each record once and hands it to every job's
-// form, so that every output shows the same snapshot of the file. takenAt
-// is the snapshot's time for the metrics, in seconds since 1970.
+// form and to the observer, when there is one, so that every output shows
+// the same snapshot of the file. takenAt is the snapshot's time for the
+// metrics, in seconds since 1970.
 //
 // read is 0; kCannotOpenPlayerFile when the file cannot be opened
 // ("velmlist: velmora.dat: cannot open: No such file or directory");
@@ -135,11 +154,19 @@ struct ExportRunResult {
 // write with its line (naming the file, for a named output), or
 // kOutputClosedStatus, with no line, when the reader went away. The lines
 // are led by the program's name. Reading stops early once no job is left.
+//
+// The ranked forms read the players that they show again: when the game
+// changed one meanwhile, they rank a new read of the file, up to
+// kRankingReads reads, and an output that took rows of the old ranking
+// starts again where it can (Restart). One that cannot, or a game that kept
+// changing the players, ends that output with kDosShortRead and errnoValue
+// EAGAIN, a failure that the next run need not meet.
 ExportRunResult RunExports(std::span<const ExportJob> jobs, const PlayerFileOpener& open, int64_t takenAt,
-                           std::string_view programName = "velmlist");
+                           std::string_view programName = "velmlist", SnapshotObserver* observer = nullptr);
 
 // One job's run: its output's failure, or else the read's result.
 ExportResult RunExport(const ExportOptions& options, const PlayerFileOpener& open, ExportSink& sink,
-                       std::string_view programName = "velmlist", int64_t takenAt = 0);
+                       std::string_view programName = "velmlist", int64_t takenAt = 0,
+                       SnapshotObserver* observer = nullptr);
 
 }  // namespace velmora

@@ -57,6 +57,11 @@ void OutputFile::Write(std::string_view rows) {
   }
 }
 
+bool OutputFile::Restart() {
+  if (::ftruncate(file_->fd(), 0) != 0 || ::lseek(file_->fd(), 0, SEEK_SET) != 0) throw OutputError(errno, path_);
+  return true;
+}
+
 mode_t OutputFile::TakeOverOldFile() const {
   struct stat old {};
   if (::fstatat(directory_.get(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
@@ -82,6 +87,15 @@ void OutputFile::Commit() {
   // In place, but its close or the directory's sync failed: it may not be
   // on disk, and the export says so as a failure.
   if (file_->notSafe() != 0) throw FileError::FromErrno(Operation::Sync, path_, file_->notSafe());
+}
+
+bool OutputFile::CommitWithoutReplacing() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(file_->fd(), 0644 & ~mask) != 0) throw FileError::FromErrno(Operation::Create, path_, errno);
+  if (!file_->LinkWithoutReplacing()) return false;
+  if (file_->notSafe() != 0) throw FileError::FromErrno(Operation::Sync, path_, file_->notSafe());
+  return true;
 }
 
 }  // namespace velmora

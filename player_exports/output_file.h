@@ -38,12 +38,19 @@ class OutputFile : public ExportSink {
 
   // Throws OutputError.
   void Write(std::string_view rows) override;
+  // Empties the new file, for the output to be written again.
+  bool Restart() override;
   // Gives the new file the mode of the file it replaces, and its owner and
   // group as far as the permissions allow, or 0644 less the umask when
   // there is none, syncs it, renames it over path and syncs the directory.
   // Throws FileError, a failed directory sync too (Sync): the new file is
   // in place then, but may not be on disk.
   void Commit();
+  // Puts the new file in place only where nothing has path's name yet, as a
+  // file that is never rewritten is made: false, with the new file gone,
+  // when something took the name first (a link too, dangling or not). Its
+  // mode is 0644 less the umask. Throws FileError.
+  bool CommitWithoutReplacing();
 
  private:
   // The old file's owner and group given to the new one where allowed; the mode to set.

@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "ascii_case.h"
+#include "held_standings.h"
+#include "output_file.h"
 #include "record_bytes_for_test.h"
 #include "temp_dir.h"
 
@@ -280,7 +283,7 @@ std::vector<std::string> AliasesOf(const std::string& table) {
 }
 
 std::string Table(StandingsOrder order, uint64_t top, const std::vector<PlayerRecord>& players) {
-  Standings standings(order, top);
+  testing::HeldStandings standings(order, top);
   for (const PlayerRecord& p : players) standings.Add(p);
   std::string out;
   standings.AppendTable(out);
@@ -318,10 +321,8 @@ TEST(Standings, LinesShowRankAliasNumbersStatusAndLife) {
             "   2  Grim         1200     40     3  READY!      ALIVE\n");
 }
 
-TEST(Standings, AnEmptyFileGivesTheHeadingsAlone) {
-  EXPECT_EQ(Table(StandingsOrder::Score, 10, {}),
-            "Rank  Game Alias  Score  Turns  Area  Status  Life\n"
-            "----  ----------  -----  -----  ----  ------  -----\n");
+TEST(Standings, AnEmptyFileSaysNoPlayersYetInPlaceOfTheHeadings) {
+  EXPECT_EQ(Table(StandingsOrder::Score, 10, {}), "No players yet\n");
 }
 
 // The best N of any file are the first N of the whole ranking, ties and all,
@@ -346,7 +347,7 @@ TEST(Standings, TopKeepsTheFirstRowsOfTheWholeRanking) {
     const std::vector<std::string> all = AliasesOf(Table(order, 0, players));
     ASSERT_EQ(all.size(), players.size());
     for (const uint64_t top : {1u, 7u, 150u, 299u, 300u, 1000u}) {
-      Standings standings(order, top);
+      testing::HeldStandings standings(order, top);
       for (const PlayerRecord& p : players) {
         standings.Add(p);
         ASSERT_LE(standings.RowsHeld(), top);
@@ -358,6 +359,56 @@ TEST(Standings, TopKeepsTheFirstRowsOfTheWholeRanking) {
       expected.resize(std::min<std::size_t>(top, all.size()));
       EXPECT_EQ(kept, expected) << "order " << static_cast<int>(order) << ", top " << top;
     }
+  }
+}
+
+// The aliases of the rows, in rank order, as the ranking shows them.
+std::vector<std::string> RankedAliases(testing::HeldStandings& held) {
+  std::vector<std::string> aliases;
+  held.Settled().ForEachRow([&](const StandingsRow& row) {
+    aliases.emplace_back(row.alias());
+    return true;
+  });
+  return aliases;
+}
+
+// Alias order against a comparison of whole aliases: many share their
+// first 7, 14 or 28 bytes, differ in letter case only, hold NUL bytes or
+// are prefixes of one another, so that every level of the keys is used.
+TEST(Standings, AliasOrderIsThatOfTheWholeAliasWhateverTheyShare) {
+  std::mt19937 random(35);
+  const std::string stems[] = {"", "Sir Lancelot of the Lake", std::string(28, 'x'), "PLAYER ", "player ", "Zed"};
+  std::vector<PlayerRecord> players;
+  for (int i = 0; i < 400; ++i) {
+    std::string alias = stems[random() % std::size(stems)];
+    const std::size_t tail = random() % 12;
+    for (std::size_t k = 0; k < tail; ++k) alias += "aAb\0Z"[random() % 5];
+    alias.resize(std::min<std::size_t>(alias.size(), 35));
+    players.push_back(MakePlayer({"", static_cast<int32_t>(i), 0, 0}));
+    players.back().GameAlias = alias;
+  }
+  std::vector<std::size_t> order(players.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto folded = [&](std::size_t i) {
+    std::string f = players[i].GameAlias;
+    for (char& c : f) c = static_cast<char>(AsciiUpper(static_cast<uint8_t>(c)));
+    return f;
+  };
+  // std::string compares bytes as unsigned char; a prefix sorts first.
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return folded(a) < folded(b); });
+  std::vector<std::string> expected;
+  for (const std::size_t i : order) expected.push_back(players[i].GameAlias);
+  for (const uint64_t top : {0u, 1u, 9u, 150u, 399u, 1000u}) {
+    testing::HeldStandings held(StandingsOrder::Alias, top);
+    for (const PlayerRecord& p : players) {
+      held.Add(p);
+      if (top != 0) {
+        ASSERT_LE(held.RowsHeld(), top);
+      }
+    }
+    std::vector<std::string> wanted = expected;
+    if (top != 0) wanted.resize(std::min<std::size_t>(top, wanted.size()));
+    EXPECT_EQ(RankedAliases(held), wanted) << "top " << top;
   }
 }
 
@@ -420,7 +471,7 @@ TEST(Standings, AliasesAreWrittenInTheTablesCharacterSet) {
       {Charset::Ascii, "+2J+0;x<" + std::string(23, 'W') + ">", false},
   };
   for (const auto& c : cases) {
-    Standings standings(StandingsOrder::Score, 0);
+    testing::HeldStandings standings(StandingsOrder::Score, 0);
     standings.Add(MakePlayer({alias.c_str(), INT32_MIN, 1, 1}));
     std::string table;
     standings.AppendTable(table, c.charset);
@@ -642,6 +693,155 @@ TEST_F(Export, AFailedWriteIsReportedWithItsDosNumber) {
   }
 }
 
+// ---- Rows read again ----
+
+// A sink that can start again, as an output file can.
+class RestartingSink : public StringSink {
+ public:
+  bool Restart() override {
+    text.clear();
+    ++restarts;
+    return true;
+  }
+  int restarts = 0;
+};
+
+// The table of the player file as it stands, from an export that nothing disturbs.
+std::string QuietTable(const std::string& bytes, uint64_t top = 0) {
+  StringSink sink;
+  auto file = std::make_unique<testing::HeldPlayerFile>();
+  file->bytes = bytes;
+  const ExportResult result = RunExport({.format = FindExportFormat("table"), .top = top},
+                                        [&] { return std::move(file); }, sink);
+  EXPECT_EQ(result.status, 0) << result.message;
+  return sink.text;
+}
+
+std::string PlayerBytesOf(int count, int16_t turns = 0) {
+  testing::HeldPlayerFile file;
+  for (int i = 0; i < count; ++i) file.Append(MakePlayer({PlayerName(static_cast<std::size_t>(i)).c_str(), (i * 7919) % 1000, turns, 1}));
+  return file.bytes;
+}
+
+// Runs a table over a file that the game changes when the export has made
+// changeAt reads: the bytes become changed(bytes), once or at every read from then on.
+ExportResult TableWhileTheGameWrites(const std::string& bytes, uint64_t changeAt, bool everyRead,
+                                     const std::function<std::string(const std::string&)>& changed,
+                                     StringSink& sink, uint64_t top = 0) {
+  auto file = std::make_unique<testing::HeldPlayerFile>();
+  file->bytes = bytes;
+  testing::HeldPlayerFile* const game = file.get();
+  game->beforeRead = [=](uint64_t reads) {
+    if (reads == changeAt || (everyRead && reads > changeAt)) game->bytes = changed(game->bytes);
+  };
+  return RunExport({.format = FindExportFormat("table"), .top = top}, [&] { return std::move(file); }, sink);
+}
+
+// Every player's turns one more: each shown row's check changes.
+std::string EveryTurnMore(const std::string& bytes) {
+  std::string next = bytes;
+  for (std::size_t at = 95; at + 1 < next.size(); at += kPlayerRecordSize) ++next[at];
+  return next;
+}
+
+TEST(RowsReadAgain, AShownPlayerChangedAfterTheRankingIsRankedAgainFromANewRead) {
+  const std::string before = PlayerBytesOf(30);
+  // A newcomer with the best score of all takes a record's place: record 25
+  // is the best of the file, record 0 the last.
+  const auto newcomerAt = [](uint64_t record) {
+    return [record](const std::string& bytes) {
+      testing::HeldPlayerFile file;
+      file.bytes = bytes;
+      file.Rewrite(record, MakePlayer({"Newcomer", 5000, 1, 1}));
+      return file.bytes;
+    };
+  };
+  const struct {
+    uint64_t top, record;
+    bool rankedAgain;  // false: the rows shown were not changed, and stand as ranked
+  } cases[] = {{0, 0, true}, {0, 25, true}, {3, 25, true}, {3, 0, false}};
+  for (const auto& c : cases) {
+    StringSink sink;
+    // Read 0 is the whole file; read 1 is the first row read again.
+    const ExportResult result = TableWhileTheGameWrites(before, 1, false, newcomerAt(c.record), sink, c.top);
+    EXPECT_EQ(result.status, 0) << result.message;
+    EXPECT_EQ(sink.text, QuietTable(c.rankedAgain ? newcomerAt(c.record)(before) : before, c.top))
+        << "top " << c.top << ", record " << c.record;
+  }
+}
+
+TEST(RowsReadAgain, AFileErasedAfterTheRankingShowsNoPlayers) {
+  StringSink sink;
+  const ExportResult result =
+      TableWhileTheGameWrites(PlayerBytesOf(30), 1, false, [](const std::string&) { return std::string(); }, sink);
+  EXPECT_EQ(result.status, 0) << result.message;
+  EXPECT_EQ(sink.text, "No players yet\n");
+}
+
+TEST(RowsReadAgain, AGameThatKeepsChangingThePlayersEndsTheRankingWith100) {
+  StringSink sink;
+  const ExportResult result = TableWhileTheGameWrites(PlayerBytesOf(30), 1, true, EveryTurnMore, sink);
+  EXPECT_EQ(result.status, kDosShortRead);
+  EXPECT_EQ(result.message,
+            "velmlist: velmora.dat: cannot read: the game kept changing the players being ranked (5 reads)");
+  EXPECT_EQ(sink.text, "");
+}
+
+// More rows than one read holds are read again as they are shown: a change
+// found there starts a restartable output again from a new read, and ends
+// any other where its rows are still right.
+TEST(RowsReadAgain, AChangeFoundWhileALongTableIsWrittenStartsItAgainOrStopsIt) {
+  constexpr int kLongTable = 9000;
+  const std::string before = PlayerBytesOf(kLongTable);
+  // Reads 0-8 are the file; the rows' reads go one record at a time, so
+  // this one falls in the second block of rows read again.
+  const uint64_t secondBlock = 9 + 4096 + 100;
+  RestartingSink restarting;
+  ExportResult result = TableWhileTheGameWrites(before, secondBlock, false, EveryTurnMore, restarting);
+  EXPECT_EQ(result.status, 0) << result.message;
+  EXPECT_EQ(restarting.restarts, 1);
+  EXPECT_EQ(restarting.text, QuietTable(EveryTurnMore(before)));
+
+  StringSink stopped;
+  result = TableWhileTheGameWrites(before, secondBlock, false, EveryTurnMore, stopped);
+  EXPECT_EQ(result.status, kDosShortRead);
+  const std::string whole = QuietTable(before);
+  ASSERT_FALSE(stopped.text.empty());
+  EXPECT_EQ(stopped.text.back(), '\n');
+  EXPECT_LT(stopped.text.size(), whole.size());
+  EXPECT_EQ(whole.substr(0, stopped.text.size()), stopped.text);
+}
+
+// A ranking that finds no room ends the run with status 8, and the output
+// file that it was writing is gone with it.
+TEST_F(Export, ARankingThatFindsNoRoomEndsWith8AndLeavesNoOutputFile) {
+  // A hundred million players, as a file of holes that takes no disk.
+  {
+    std::ofstream(PathOf("velmora.dat"), std::ios::binary);
+  }
+  ASSERT_EQ(truncate(PathOf("velmora.dat").c_str(), static_cast<off_t>(kPlayerRecordSize) * 100'000'000), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{1u << 30, 1u << 30};  // room for the test, not for 1.6 GB of ranking
+    setrlimit(RLIMIT_AS, &limit);
+    int code = 1;
+    {
+      OutputFile out(PathOf("top.txt"), OutputFile::Way::Named);
+      const std::string path = PathOf("velmora.dat");
+      const ExportResult result =
+          RunExport({.format = FindExportFormat("table")}, [&] { return OpenPlayerFileAt(path); }, out);
+      if (result.status == kDosInsufficientMemory && result.message == OutOfMemoryLine("velmlist")) code = 8;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 8) << "1: the ranking found room, or said something else";
+  EXPECT_EQ(temp_.Names(), std::vector<std::string>{"velmora.dat"});
+}
+
 // A read that fails part way: what came before is written, then the stop.
 // The first read is given as many records as it asks for, whatever its size.
 class FailingFile : public PlayerFile {
@@ -703,6 +903,11 @@ struct CountingOpener {
       void Seek(uint64_t position) override { file_->Seek(position); }
       void Close() override { file_->Close(); }
       const std::string& Path() const override { return file_->Path(); }
+      // The rows that a ranked form shows, looked up by their place: no
+      // read of the file.
+      std::size_t ReadRecordsAt(std::span<const uint64_t> places, std::span<uint8_t> out) override {
+        return file_->ReadRecordsAt(places, out);
+      }
 
      private:
       std::unique_ptr<PlayerFile> file_;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "file_error.h"
+#include "season_archive.h"
 
 namespace velmora {
 
@@ -16,14 +17,26 @@ bool NoRoom(int errnoValue) { return errnoValue == ENOSPC || errnoValue == EDQUO
 }  // namespace
 
 Publication Publish(std::span<const PlannedOutput> outputs, const PlayerFileOpener& open, const SnapshotTime& when,
-                    std::string_view programName, OutputFile::Way way) {
+                    std::string_view programName, OutputFile::Way way, const std::optional<std::string>& archive) {
   Publication publication;
+  std::unique_ptr<SeasonArchive> seasons;
+  if (archive) {
+    try {
+      seasons = std::make_unique<SeasonArchive>(*archive, DateText(when.date, "-"), way);
+    } catch (const FileError& error) {
+      publication.lines.push_back(FileErrorLine(programName, error));
+      publication.status = error.ExitStatus();
+      publication.lasting = true;
+      return publication;
+    }
+  }
   std::vector<int> statuses(outputs.size(), 0);
   const auto fail = [&](std::size_t i, int status, const std::string& line, int errnoValue) {
     if (statuses[i] == 0) statuses[i] = status;
     if (!line.empty()) publication.lines.push_back(line);
+    // A ranking that the game kept changing is tried again at the next change.
     if (NoRoom(errnoValue)) publication.diskFull = true;
-    else publication.lasting = true;
+    else if (errnoValue != EAGAIN) publication.lasting = true;
   };
 
   // Each file is made before anything is read, so that one the directory
@@ -35,6 +48,8 @@ Publication Publish(std::span<const PlannedOutput> outputs, const PlayerFileOpen
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     ExportJob job{outputs[i].options, &standardOutput, {}};
     job.options.page.date = when.date;
+    // Read once the file has been, before the ranked forms are written.
+    if (seasons) job.options.page.hallOfFame = &seasons->Hall();
     if (outputs[i].path) {
       try {
         files[i] = std::make_unique<OutputFile>(*outputs[i].path, way);
@@ -49,7 +64,7 @@ Publication Publish(std::span<const PlannedOutput> outputs, const PlayerFileOpen
     jobOutput.push_back(i);
   }
 
-  const ExportRunResult run = RunExports(jobs, open, when.seconds, programName);
+  const ExportRunResult run = RunExports(jobs, open, when.seconds, programName, seasons.get());
   if (run.read.status == kCannotOpenPlayerFile) {
     publication.cannotOpen = true;
     publication.notOpened = run.read.message;
@@ -75,6 +90,11 @@ Publication Publish(std::span<const PlannedOutput> outputs, const PlayerFileOpen
     }
   }
 
+  if (seasons) {
+    if (run.read.status == kExportDone) seasons->Commit();
+    publication.lines.insert(publication.lines.end(), seasons->Trouble().begin(), seasons->Trouble().end());
+  }
+
   for (const int status : statuses) {
     if (status != 0) {
       publication.status = status;
@@ -82,6 +102,7 @@ Publication Publish(std::span<const PlannedOutput> outputs, const PlayerFileOpen
     }
   }
   publication.status = run.read.status;
+  if (publication.status == 0 && seasons) publication.status = seasons->Status();
   return publication;
 }
 

@@ -45,8 +45,15 @@ struct Publication {
 // takes its file's place only when it is whole and the file was read to its
 // end; the metrics, which tell of a partial record, also when the file ends
 // in one. Whatever fails leaves the outputs it concerns as they were.
+//
+// With an archive directory, the same read keeps the season there
+// (season_archive.h) and the ranked outputs end with its Hall of Fame. A
+// directory that cannot be an archive publishes nothing (lasting); a damaged
+// archive file is said, and its status (kArchiveDamagedStatus) is the
+// publication's when all else went through.
 Publication Publish(std::span<const PlannedOutput> outputs, const PlayerFileOpener& open, const SnapshotTime& when,
                     std::string_view programName = "velmlist",
-                    OutputFile::Way way = OutputFile::Way::UnnamedWhereOffered);
+                    OutputFile::Way way = OutputFile::Way::UnnamedWhereOffered,
+                    const std::optional<std::string>& archive = std::nullopt);
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <span>
 #include <vector>
 
 #include "bbs_codes.h"
@@ -45,6 +46,12 @@ static_assert([] {
   for (const Column& c : kColumns) total += c.width;
   return total == kBulletinWidth;
 }());
+
+// The Hall of Fame's columns: the season's last day, the place, the whole
+// alias and the score, and blanks to the line's width.
+constexpr Column kHallColumns[] = {
+    {"Season", 10, false, 0}, {"Rank", 4, true, 0}, {"Game Alias", 35, false, 0}, {"Score", 11, true, 0}};
+constexpr std::size_t kHallRest = kBulletinWidth - (10 + 1 + 4 + 1 + 35 + 1 + 11);
 
 constexpr std::size_t kDateWidth = 10;  // 2026-12-26
 constexpr std::size_t kTitleWidth = kBulletinWidth - 1 - kDateWidth;
@@ -149,38 +156,79 @@ void AppendBulletin(std::string& out, const Standings& standings, const Standing
   end();
   line.Put(std::string(kBulletinWidth, static_cast<char>(kDoubleRule)), kRuleColour);
   end();
-  for (std::size_t c = 0; c < kColumnCount; ++c) {
-    if (c > 0) line.Put(" ", kHeadingColour);
-    line.PutPadded(kColumns[c].heading, kColumns[c].width, kColumns[c].right, kHeadingColour);
-  }
-  end();
-  for (std::size_t c = 0; c < kColumnCount; ++c) {
-    if (c > 0) line.Put(" ", kUnderColour);
-    line.Put(std::string(kColumns[c].width, static_cast<char>(kSingleRule)), kUnderColour);
-  }
-  end();
+  // A row of headings and the single rule under them, padded to the width.
+  const auto headings = [&](std::span<const Column> columns) {
+    std::size_t used = 0;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (c > 0) line.Put(" ", kHeadingColour);
+      line.PutPadded(columns[c].heading, columns[c].width, columns[c].right, kHeadingColour);
+      used += (c > 0 ? 1 : 0) + columns[c].width;
+    }
+    if (used < kBulletinWidth) line.PutPadded("", kBulletinWidth - used, false, kHeadingColour);
+    end();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (c > 0) line.Put(" ", kUnderColour);
+      line.Put(std::string(columns[c].width, static_cast<char>(kSingleRule)), kUnderColour);
+    }
+    if (used < kBulletinWidth) line.PutPadded("", kBulletinWidth - used, false, kUnderColour);
+    end();
+  };
 
+  if (standings.RowCount() == 0) {
+    line.PutPadded(kNoPlayersYet, kBulletinWidth, false, kColumns[kAlias].colour);
+    end();
+  } else {
+    headings(kColumns);
+  }
   uint64_t rank = 0;
   std::string alias;
-  for (const Standings::Row* row : standings.Ranked()) {
-    if (rank == kBulletinMostRows) break;
+  standings.ForEachRow([&](const StandingsRow& row) {
+    if (rank == kBulletinMostRows) return false;
     const auto cell = [&](ColumnIndex c, std::string_view text, uint8_t attribute) {
       if (c > 0) line.Put(" ", attribute);
       line.PutPadded(text, kColumns[c].width, kColumns[c].right, attribute);
     };
     cell(kRank, Number(static_cast<int64_t>(++rank)), kColumns[kRank].colour);
     alias.clear();
-    AppendAliasCell(alias, row->alias(), kColumns[kAlias].width, Charset::Cp437);
+    AppendAliasCell(alias, row.alias(), kColumns[kAlias].width, Charset::Cp437);
     cell(kAlias, alias, kColumns[kAlias].colour);
-    cell(kScore, Number(row->score), kColumns[kScore].colour);
-    cell(kTurns, Number(row->turns), kColumns[kTurns].colour);
-    cell(kArea, Number(row->area), kColumns[kArea].colour);
-    cell(kStatus, ReadyText(row->ready), row->ready ? kReadyColour : kRecoveringColour);
-    cell(kLife, row->dead ? "DEAD" : "ALIVE", row->dead ? kDeadColour : kAliveColour);
+    cell(kScore, Number(row.score), kColumns[kScore].colour);
+    cell(kTurns, Number(row.turns), kColumns[kTurns].colour);
+    cell(kArea, Number(row.area), kColumns[kArea].colour);
+    cell(kStatus, ReadyText(row.ready), row.ready ? kReadyColour : kRecoveringColour);
+    cell(kLife, row.dead ? "DEAD" : "ALIVE", row.dead ? kDeadColour : kAliveColour);
     end();
-  }
+    return true;
+  });
   line.Put(std::string(kBulletinWidth, static_cast<char>(kDoubleRule)), kRuleColour);
   end();
+
+  if (options.hallOfFame != nullptr && !options.hallOfFame->seasons.empty()) {
+    // "Hall of Fame" on the title's colours, then the seasons, newest first.
+    line.PutPadded("Hall of Fame", kBulletinWidth, false, kTitleColour);
+    end();
+    line.Put(std::string(kBulletinWidth, static_cast<char>(kDoubleRule)), kRuleColour);
+    end();
+    headings(kHallColumns);
+    for (const KeptSeason& season : options.hallOfFame->seasons) {
+      for (std::size_t place = 0; place < season.best.size(); ++place) {
+        const HallPlayer& player = season.best[place];
+        line.PutPadded(place == 0 ? season.date : "", kHallColumns[0].width, false, kDateColour & 0x0F);
+        line.Put(" ", kColumns[kRank].colour);
+        line.PutPadded(Number(static_cast<int64_t>(place + 1)), kHallColumns[1].width, true, kColumns[kRank].colour);
+        line.Put(" ", kColumns[kAlias].colour);
+        alias.clear();
+        AppendAliasCell(alias, player.alias, kHallColumns[2].width, Charset::Cp437);
+        line.Put(alias, kColumns[kAlias].colour);
+        line.Put(" ", kColumns[kScore].colour);
+        line.PutPadded(Number(player.score), kHallColumns[3].width, true, kColumns[kScore].colour);
+        line.PutPadded("", kHallRest, false, kColumns[kScore].colour);
+        end();
+      }
+    }
+    line.Put(std::string(kBulletinWidth, static_cast<char>(kDoubleRule)), kRuleColour);
+    end();
+  }
   if (!colour) return;
 
   // A viewer reads the width from the record; the sizes are capped at what

@@ -27,7 +27,10 @@ constexpr std::string_view kStyle =
     "td.ready{color:#5f5}"
     "td.recovering{color:#a50}"
     "td.alive{color:#0a0}"
-    "td.dead{color:#f55}";
+    "td.dead{color:#f55}"
+    "p.empty{color:#fff;margin:.2em .5em}"
+    "h2{color:#ff5;font-size:1.1em;font-weight:normal;margin:1.5em .5em .3em}"
+    "td.season{color:#ff5}";
 
 void AppendEscaped(std::string& out, char32_t codePoint) {
   switch (codePoint) {
@@ -90,24 +93,53 @@ void AppendStandingsHtml(std::string& out, const Standings& standings, const Sta
   AppendTitle(out, options.title);
   const std::string date = DateText(options.date, "-");
   out += "</h1>\n<p class=\"date\"><time datetime=\"" + date + "\">" + date + "</time></p>\n";
-  out += "<table>\n<thead><tr><th class=\"n\">Rank</th><th>Game Alias</th><th class=\"n\">Score</th>"
-         "<th class=\"n\">Turns</th><th class=\"n\">Area</th><th>Status</th><th>Life</th></tr></thead>\n<tbody>\n";
-  uint64_t rank = 0;
-  for (const Standings::Row* row : standings.Ranked()) {
-    out += "<tr>";
-    AppendCell(out, "n", ++rank);
-    out += "<td class=\"alias\">";
-    AppendGlyphs(out, row->alias());
-    out += "</td>";
-    AppendCell(out, "n score", row->score);
-    AppendCell(out, "n", row->turns);
-    AppendCell(out, "n", row->area);
-    AppendCell(out, row->ready ? "ready" : "recovering", ReadyText(row->ready));
-    AppendCell(out, row->dead ? "dead" : "alive", std::string_view(row->dead ? "DEAD" : "ALIVE"));
-    out += "</tr>\n";
-    if (spill && out.size() >= kBlock) spill(out);
+  if (standings.RowCount() == 0) {
+    out += "<p class=\"empty\">";
+    out += kNoPlayersYet;
+    out += "</p>\n";
+  } else {
+    out += "<table>\n<thead><tr><th class=\"n\">Rank</th><th>Game Alias</th><th class=\"n\">Score</th>"
+           "<th class=\"n\">Turns</th><th class=\"n\">Area</th><th>Status</th><th>Life</th></tr></thead>\n<tbody>\n";
+    uint64_t rank = 0;
+    standings.ForEachRow([&](const StandingsRow& row) {
+      out += "<tr>";
+      AppendCell(out, "n", ++rank);
+      out += "<td class=\"alias\">";
+      AppendGlyphs(out, row.alias());
+      out += "</td>";
+      AppendCell(out, "n score", row.score);
+      AppendCell(out, "n", row.turns);
+      AppendCell(out, "n", row.area);
+      AppendCell(out, row.ready ? "ready" : "recovering", ReadyText(row.ready));
+      AppendCell(out, row.dead ? "dead" : "alive", std::string_view(row.dead ? "DEAD" : "ALIVE"));
+      out += "</tr>\n";
+      if (spill && out.size() >= kBlock) spill(out);
+      return true;
+    });
+    out += "</tbody>\n</table>\n";
   }
-  out += "</tbody>\n</table>\n</body>\n</html>\n";
+  if (options.hallOfFame != nullptr && !options.hallOfFame->seasons.empty()) {
+    out += "<h2>Hall of Fame</h2>\n<table class=\"hall\">\n<thead><tr><th>Season</th><th class=\"n\">Rank</th>"
+           "<th>Game Alias</th><th class=\"n\">Score</th></tr></thead>\n<tbody>\n";
+    for (const KeptSeason& season : options.hallOfFame->seasons) {
+      for (std::size_t place = 0; place < season.best.size(); ++place) {
+        out += "<tr><td class=\"season\">";
+        if (place == 0) {
+          // The day is digits and dashes as the archive's file name gives it.
+          out += "<time datetime=\"" + season.date + "\">" + season.date + "</time>";
+        }
+        out += "</td>";
+        AppendCell(out, "n", place + 1);
+        out += "<td class=\"alias\">";
+        AppendGlyphs(out, season.best[place].alias);
+        out += "</td>";
+        AppendCell(out, "n score", season.best[place].score);
+        out += "</tr>\n";
+      }
+    }
+    out += "</tbody>\n</table>\n";
+  }
+  out += "</body>\n</html>\n";
 }
 
 }  // namespace velmora

@@ -27,6 +27,9 @@ struct StandingsPageOptions {
   std::string title = "Velmora Keep Standings";  // UTF-8, as the command line gives it
   CalendarDate date{1970, 1, 1};
   bool colour = false;  // the bulletin in ANSI colour, with its SAUCE record
+  // The seasons kept (--archive), shown after the standings when there are
+  // any; filled in once the player file has been read.
+  const HallOfFame* hallOfFame = nullptr;
 };
 
 // The day of a time given in seconds since 1970-01-01 00:00 UTC, in UTC.
@@ -55,9 +58,11 @@ inline constexpr uint64_t kBulletinMostRows = 9'999'999;
 // Its lines are this wide at most, as the table's.
 inline constexpr std::size_t kBulletinWidth = kStandingsWidth;
 
-// The bulletin: code page 437 bytes, CRLF line ends, no line over 79
+// The bulletin: code page 437 bytes, CRLF line ends, every line 79
 // columns, fixed column widths. A title line with the date, a rule, the
-// headings, one player a line, a closing rule. No line holds a BBS code.
+// headings, one player a line ("No players yet" in place of the headings
+// when there is none), a closing rule; then the Hall of Fame, when there is
+// one, framed alike. No line holds a BBS code.
 // In colour, each line sets its colours with SGR sequences only and ends
 // with a reset, and a Ctrl-Z and the SAUCE record follow the last line.
 // When given, spill is called with out whenever it holds a block of whole
@@ -65,8 +70,10 @@ inline constexpr std::size_t kBulletinWidth = kStandingsWidth;
 void AppendBulletin(std::string& out, const Standings& standings, const StandingsPageOptions& options,
                     const std::function<void(std::string&)>& spill = {});
 
-// A standalone HTML5 page in UTF-8: the title, the date and the table, with
-// every glyph as its Unicode character and every text escaped. It holds no
+// A standalone HTML5 page in UTF-8: the title, the date and the table ("No
+// players yet" in its place when there is no row), then the Hall of Fame
+// when there is one, with every glyph as its Unicode character and every
+// text escaped. It holds no
 // script; its style sheet is in the page, in the DOS screen's colours.
 void AppendStandingsHtml(std::string& out, const Standings& standings, const StandingsPageOptions& options,
                          const std::function<void(std::string&)>& spill = {});

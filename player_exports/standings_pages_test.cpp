@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "held_standings.h"
 #include "sauce_record.h"
 #include "text_lines.h"
 
@@ -44,7 +45,7 @@ StandingsPageOptions Dated(bool colour = false) {
 const std::string kDoubleRule(79, '\xcd');
 
 TEST(Bulletin, ShowsTitleDateHeadingsAndRowsInFixedColumns) {
-  Standings standings(StandingsOrder::Score, 0);
+  testing::HeldStandings standings(StandingsOrder::Score, 0);
   standings.Add(Player("Mara", -2147483648, -32768, -32768, false, true));
   standings.Add(Player("Grimwald", 12345, 40, 3));
   standings.Add(Player("The Extremely Long Name Of Someone", 0));
@@ -68,7 +69,7 @@ TEST(Bulletin, ShowsTitleDateHeadingsAndRowsInFixedColumns) {
 TEST(Bulletin, ColumnsDoNotMoveWithTheData) {
   // Two nights' files, one of short values and one of the widest: every line
   // is 79 columns, and each heading stands where it stood.
-  Standings quiet(StandingsOrder::Score, 0), busy(StandingsOrder::Score, 0);
+  testing::HeldStandings quiet(StandingsOrder::Score, 0), busy(StandingsOrder::Score, 0);
   quiet.Add(Player("A", 1));
   for (int i = 0; i < 1200; ++i) busy.Add(Player(std::string(35, 'W'), -2000000000 - i, -30000, -30000, false, true));
   std::string a, b;
@@ -82,7 +83,7 @@ TEST(Bulletin, ColumnsDoNotMoveWithTheData) {
 }
 
 TEST(Bulletin, EndsEveryLineWithCrLfAndHoldsNoOtherControlByte) {
-  Standings standings(StandingsOrder::Score, 0);
+  testing::HeldStandings standings(StandingsOrder::Score, 0);
   std::string controls;
   for (int b = 0; b < 32; ++b) controls += static_cast<char>(b);
   standings.Add(Player(controls.substr(0, 16), 2));
@@ -106,7 +107,7 @@ TEST(Bulletin, EndsEveryLineWithCrLfAndHoldsNoOtherControlByte) {
 TEST(Bulletin, TheTitleComesInCodePage437AndIsCutWithTheMark) {
   StandingsPageOptions options = Dated();
   options.title = "B\u00f6se R\u00e4nge \u2554\u2550\u2557 \u263a \xff";
-  Standings none(StandingsOrder::Score, 0);
+  testing::HeldStandings none(StandingsOrder::Score, 0);
   std::string out;
   AppendBulletin(out, none, options);
   // ö ä and the frame are CP437 glyphs; the face is a control code's picture
@@ -149,7 +150,7 @@ TEST(Bulletin, RanksAsTheTableDoesForEveryOrderAndTop) {
   for (const StandingsOrder order : {StandingsOrder::Score, StandingsOrder::Turns, StandingsOrder::Alias,
                                      StandingsOrder::Area}) {
     for (const uint64_t top : {uint64_t{0}, uint64_t{1}, uint64_t{10}}) {
-      Standings standings(order, top);
+      testing::HeldStandings standings(order, top);
       for (const PlayerRecord& p : players) standings.Add(p);
       std::string table, bulletin;
       standings.AppendTable(table, Charset::Cp437);
@@ -182,7 +183,7 @@ uint32_t Little(const std::string& bytes, std::size_t at, std::size_t size) {
 }
 
 TEST(ColourBulletin, UsesSgrOnlyAndShowsThePlainBulletinsText) {
-  Standings standings(StandingsOrder::Score, 0);
+  testing::HeldStandings standings(StandingsOrder::Score, 0);
   standings.Add(Player("Grimwald", 12345, 40, 3));
   standings.Add(Player("Mara", -5, 1, 2, false, true));
   std::string plain, coloured;
@@ -204,7 +205,7 @@ TEST(ColourBulletin, UsesSgrOnlyAndShowsThePlainBulletinsText) {
 }
 
 TEST(ColourBulletin, EndsWithASauceRecordOfTitleDateWidthAndLines) {
-  Standings standings(StandingsOrder::Score, 0);
+  testing::HeldStandings standings(StandingsOrder::Score, 0);
   for (int i = 0; i < 5; ++i) standings.Add(Player(Name(i), i));
   StandingsPageOptions options = Dated(true);
   options.title = "Top Players of the Keep, winter season";  // 39 characters: cut to 35
@@ -228,7 +229,7 @@ TEST(ColourBulletin, EndsWithASauceRecordOfTitleDateWidthAndLines) {
 }
 
 TEST(ColourBulletin, HandedOnInBlocksItIsTheSameAndItsSizeCountsEveryBlock) {
-  Standings standings(StandingsOrder::Alias, 0);
+  testing::HeldStandings standings(StandingsOrder::Alias, 0);
   for (int i = 0; i < 3000; ++i) standings.Add(Player(Name(i * 7919 % 3000), i));
   for (const bool colour : {false, true}) {
     std::string whole, blocks, out;
@@ -313,7 +314,7 @@ TEST(StandingsHtml, PlayerTextIsEscapedAndShowsItsGlyphs) {
       {"\xc9\xcd\xbb\x01\x7f", "\u2554\u2550\u2557\u263a\u2302"},
       {"</td></tr></table><b>", "</td></tr></table><b>"},
   };
-  Standings standings(StandingsOrder::Score, 0);
+  testing::HeldStandings standings(StandingsOrder::Score, 0);
   for (std::size_t i = 0; i < names.size(); ++i) standings.Add(Player(names[i].first, 100 - static_cast<int>(i)));
   std::string page;
   AppendStandingsHtml(page, standings, Dated());
@@ -322,7 +323,7 @@ TEST(StandingsHtml, PlayerTextIsEscapedAndShowsItsGlyphs) {
   EXPECT_EQ(AliasCells(page), expected);
 
   // Every tag of the page is the page's own: as many as for harmless names.
-  Standings harmless(StandingsOrder::Score, 0);
+  testing::HeldStandings harmless(StandingsOrder::Score, 0);
   for (std::size_t i = 0; i < names.size(); ++i) harmless.Add(Player("x", 1));
   std::string plain;
   AppendStandingsHtml(plain, harmless, Dated());
@@ -333,7 +334,7 @@ TEST(StandingsHtml, PlayerTextIsEscapedAndShowsItsGlyphs) {
 TEST(StandingsHtml, TheTitleIsEscapedAndItsControlsReplaced) {
   StandingsPageOptions options = Dated();
   options.title = "Keep <b>&</b>\x1b[31m \xff \u00e4";
-  Standings none(StandingsOrder::Score, 0);
+  testing::HeldStandings none(StandingsOrder::Score, 0);
   std::string page;
   AppendStandingsHtml(page, none, options);
   const std::string shown = "Keep &lt;b&gt;&amp;&lt;/b&gt;\ufffd[31m \ufffd \u00e4";
@@ -343,7 +344,7 @@ TEST(StandingsHtml, TheTitleIsEscapedAndItsControlsReplaced) {
 }
 
 TEST(StandingsHtml, RanksAsTheTableDoes) {
-  Standings standings(StandingsOrder::Turns, 2);
+  testing::HeldStandings standings(StandingsOrder::Turns, 2);
   standings.Add(Player("few", 9, 1));
   standings.Add(Player("most", 1, 30));
   standings.Add(Player("some", 5, 10));

@@ -125,6 +125,8 @@ class SystemConsole : public SystemBackend {
   void ReadAhead();
   void Send(std::string_view bytes);
   void FlushPending();
+  // Ends a line of plain text at the end of pending_, through the line filter.
+  void EndTextLine();
 
   SystemConsoleOptions options_;
   int in_;
@@ -157,6 +159,7 @@ class SystemConsole : public SystemBackend {
   TerminalRenderer renderer_;
   // Stream text, bells and the renderer's bytes not yet written.
   std::string pending_;
+  std::size_t lineStart_ = 0;  // where the text line being written starts in pending_
   std::string page_;
   std::string lastPage_;
 };
@@ -217,9 +220,18 @@ void SystemConsole::Send(std::string_view bytes) {
   }
 }
 
+void SystemConsole::EndTextLine() {
+  if (options_.streamLineFilter && lineStart_ < pending_.size()) {
+    options_.streamLineFilter(pending_, lineStart_, streamCharset_);
+  }
+  lineStart_ = pending_.size();
+}
+
 void SystemConsole::FlushPending() {
+  if (output_ == Output::Stream || output_ == Output::TerminalLines) EndTextLine();
   Send(pending_);
   pending_.clear();
+  lineStart_ = 0;
 }
 
 void SystemConsole::Wrote(std::string_view text) {
@@ -228,7 +240,9 @@ void SystemConsole::Wrote(std::string_view text) {
     switch (const auto character = static_cast<uint8_t>(c)) {
       case 7: case 8: case 13: break;
       case 10:
+        EndTextLine();
         pending_ += output_ == Output::Stream ? "\n" : "\r\n";
+        lineStart_ = pending_.size();
         break;
       default:
         AppendStreamGlyph(pending_, character, streamCharset_);
@@ -238,7 +252,9 @@ void SystemConsole::Wrote(std::string_view text) {
 
 void SystemConsole::Cleared() {
   if (output_ == Output::Stream && !options_.screensAsText) {
+    EndTextLine();
     pending_ += '\f';
+    lineStart_ = pending_.size();
   } else {
     TakeScreen();
   }
@@ -254,7 +270,9 @@ void SystemConsole::WriteScreenText(const ScreenModel& model) {
     int end = kScreenColumns;
     // Code 0 shows as a blank too.
     while (end > 0 && (model.At(end, row).character == ' ' || model.At(end, row).character == 0)) --end;
+    const std::size_t rowStart = page_.size();
     for (int column = 1; column <= end; ++column) AppendStreamGlyph(page_, model.At(column, row).character, streamCharset_);
+    if (options_.streamLineFilter) options_.streamLineFilter(page_, rowStart, streamCharset_);
     page_ += '\n';
   }
   page_ += '\f';

@@ -284,6 +284,37 @@ TEST(SystemConsoleStream, EveryKeyAnswersEachReadWithoutReadingTheInput) {
   EXPECT_EQ(waiting, 'Q') << "the waiting key was read";
 }
 
+// The line filter sees each line of plain text once, in the stream's
+// character set, without its line end: lines ended by a line feed, by a
+// clear, and a line that a key read flushes, in part, before it ends.
+TEST(SystemConsoleStream, EachPlainTextLineGoesThroughTheLineFilter) {
+  Pipe screen;
+  SystemConsoleOptions options = On(-1, screen.write);
+  options.everyKey = ' ';
+  options.codeset = "UTF-8";
+  std::vector<std::string> seen;
+  options.streamLineFilter = [&seen](std::string& text, std::size_t lineStart, Charset charset) {
+    EXPECT_EQ(charset, Charset::Utf8);
+    seen.push_back(text.substr(lineStart));
+    for (std::size_t i = lineStart; i < text.size(); ++i) {
+      if (text[i] == '|') text[i] = '!';
+    }
+  };
+  auto backend = OpenSystemConsole(options);
+  WriteText(*backend, "a|1\x01\nb|2");
+  backend->Cleared();
+  WriteText(*backend, "c|3 ");
+  const ScreenModel model;
+  backend->Present(model);
+  EXPECT_EQ(backend->ReadKey(), KeyEvent::Char(' '));
+  WriteText(*backend, "more|\n");
+  backend->Finish(model);
+  backend.reset();
+  screen.CloseWrite();
+  EXPECT_EQ(seen, (std::vector<std::string>{"a|1\u263a", "b|2", "c|3 ", "more|"}));
+  EXPECT_EQ(ReadToEnd(screen.read), "a!1\u263a\nb!2\fc!3 more!\n");
+}
+
 // On a terminal too: no escape sequence, the terminal's settings untouched.
 TEST(SystemConsoleOnTerminal, EveryKeyWritesThePlainStreamAndLeavesTheTerminalAsItWas) {
   Pty pty;
@@ -419,6 +450,19 @@ TEST(SystemConsoleStream, ScreenPagesWriteTheGlyphsInTheStreamCharset) {
     lines[24] = c.row25;
     EXPECT_EQ(Printable(written), Printable(Page(lines)));
   }
+}
+
+TEST(SystemConsoleStream, EachRowOfAScreenWrittenAsTextGoesThroughTheLineFilter) {
+  SystemConsoleOptions options = On(-1, -1);
+  options.codeset = "UTF-8";
+  options.streamLineFilter = [](std::string& text, std::size_t lineStart, Charset) {
+    if (text.size() > lineStart) text.insert(lineStart, ">");
+  };
+  std::vector<std::string> lines(25);
+  lines[0] = ">T" + std::string(78, ' ') + "\u2500";
+  lines[1] = ">  x\u263a\u00e9 y";
+  lines[24] = ">z\u2588";
+  EXPECT_EQ(Printable(PagesFor(options, {GlyphModel()})), Printable(Page(lines)));
 }
 
 // A page goes out only when the text differs from the last page written:

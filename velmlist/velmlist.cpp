@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bbs_codes.h"
 #include "dos_file_name.h"
 #include "file_error.h"
 #include "message_escape.h"
@@ -145,8 +146,11 @@ int Run(int argc, char** argv) {
     std::string why;
     const std::optional<SnapshotTime> when = SnapshotTimeOf(sourceDateEpoch, std::time(nullptr), why);
     if (!when) return EndWith(ErrorLine(kProgramName, {"", "", why}), kCannotRunExitStatus);
-    if (options.mode == VelmlistMode::Watch) return RunWatch({outputs, path, open, sourceDateEpoch, sayReadAnyway});
-    const Publication publication = Publish(outputs, open, *when);
+    if (options.mode == VelmlistMode::Watch) {
+      return RunWatch({outputs, path, open, sourceDateEpoch, sayReadAnyway, options.archive});
+    }
+    const Publication publication =
+        Publish(outputs, open, *when, kProgramName, OutputFile::Way::UnnamedWhereOffered, options.archive);
     for (const std::string& line : publication.lines) EndWith(line, 0);
     sayReadAnyway();
     return publication.status;
@@ -156,8 +160,14 @@ int Run(int argc, char** argv) {
   // line on standard error that counts the bytes left over.
   SystemConsoleOptions consoleOptions = ConsoleOptionsFromEnvironment(false);
   consoleOptions.charset = options.charset;
-  // Any key but Q goes on to the next record.
-  if (options.mode == VelmlistMode::Text) consoleOptions.everyKey = ' ';
+  // Any key but Q goes on to the next record. The pages as text are what a
+  // BBS may show as a display file, so no alias forms one of its codes there.
+  if (options.mode == VelmlistMode::Text) {
+    consoleOptions.everyKey = ' ';
+    consoleOptions.streamLineFilter = [](std::string& text, std::size_t lineStart, Charset charset) {
+      BreakBbsCodes(text, charset, lineStart);
+    };
+  }
   // The screen keeps the game's own words for a file that cannot be
   // opened; standard error says why.
   const int status = RunProgram(kProgramName, consoleOptions,

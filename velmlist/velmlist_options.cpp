@@ -106,6 +106,12 @@ Refusal TakeOutput(VelmlistOptions&, Seen& seen, std::string_view value) {
   return std::nullopt;
 }
 
+Refusal TakeArchive(VelmlistOptions& options, Seen&, std::string_view value) {
+  if (value.empty()) return "--archive needs a directory";
+  options.archive = std::string(value);
+  return std::nullopt;
+}
+
 Refusal TakeColour(VelmlistOptions&, Seen& seen, std::string_view) {
   seen.Current().shaping.colour = true;
   return std::nullopt;
@@ -117,6 +123,7 @@ constexpr Option kOptions[] = {
     {"--version",   0, false, [](VelmlistOptions&, Seen& s, std::string_view) -> Refusal { s.version = true; return {}; }},
     {"--file",      0, true,  TakeFile},
     {"--output",    0, true,  TakeOutput},
+    {"--archive",   0, true,  TakeArchive},
     {"--charset",   0, true,  TakeCharset},
     {"--text",      0, false, [](VelmlistOptions&, Seen& s, std::string_view) -> Refusal { s.text = true; return {}; }},
     {"--watch",     0, false, [](VelmlistOptions&, Seen& s, std::string_view) -> Refusal { s.watch = true; return {}; }},
@@ -275,6 +282,7 @@ ParsedVelmlistOptions ParseVelmlistOptions(std::span<const std::string_view> wor
       return fail(Refused(rule));
     }
   }
+  if (options.archive && seen.drafts.empty()) return fail("--archive goes with " + FormatOptions(AnyFormat, "or"));
   if (seen.defaults.output) {
     if (seen.drafts.empty()) return fail("--output goes with " + FormatOptions(AnyFormat, "or"));
     if (seen.drafts.size() > 1 || seen.drafts.front().output) {
@@ -338,7 +346,7 @@ std::string VelmlistUsage() {
   std::string text = "Usage: velmlist [--file PATH] " + charsetUsage + " [--text]\n";
   text += "       velmlist [--file PATH] " + charsetUsage + " [--watch]\n";
   text +=
-      "                [SHAPING] FORMAT [SHAPING] [--output FILE]...\n"
+      "                [--archive DIR] [SHAPING] FORMAT [SHAPING] [--output FILE]...\n"
       "       velmlist -h | --help | --version\n"
       "Shows the player records of velmora.dat in the current directory, one per\n"
       "screen. Press Q to stop, any other key for the next record. The file is only\n"
@@ -379,12 +387,18 @@ std::string VelmlistUsage() {
                     "player file, once it has been quiet for half a second; a\n"
                     "missing file or a partial record keeps the outputs as they\n"
                     "are. SIGTERM, SIGINT and SIGHUP end it with status 0\n");
+  AppendOptionUsage(text, "--archive DIR",
+                    "keep the seasons in DIR: each run that finds players writes\n"
+                    "DIR/current.json, and one that finds them erased or replaced\n"
+                    "first keeps the last season there as season-DATE.json; the\n"
+                    "table, the bulletin and the page end with the Hall of Fame\n");
   AppendOptionUsage(text, "--", "ends the options\n");
   text +=
       "\n"
       "Exit status: 0 when every record was read, 99 when the file cannot be opened\n"
       "or the options are wrong, 100 when the file ends in a partial record (after\n"
-      "every whole record), 141 when the reader of the output left early, 255 after\n"
+      "every whole record), 13 when an --archive file is damaged (after every\n"
+      "output), 141 when the reader of the output left early, 255 after\n"
       "Ctrl-Break, otherwise the DOS number of a file error.\n";
   return text;
 }

@@ -20,6 +20,8 @@ struct VelmlistOptions {
   VelmlistMode mode = VelmlistMode::Pager;
   std::optional<std::string> file;  // --file PATH; velmora.dat when absent
   std::optional<Charset> charset;   // --charset NAME
+  // --archive DIR: the seasons kept there, for every output of the run.
+  std::optional<std::string> archive;
   // Export and Watch: the outputs in the order given; at most one without a
   // file, which goes to standard output (never in a watch).
   std::vector<PlannedOutput> outputs;

@@ -70,7 +70,8 @@ int RunWatch(const WatchedBoard& board) {
       sayings.Say(ErrorLine(kProgramName, {"", "", why}));
       return kCannotOpenPlayerFile;
     }
-    const Publication publication = Publish(board.outputs, board.open, *when);
+    const Publication publication =
+        Publish(board.outputs, board.open, *when, "velmlist", OutputFile::Way::UnnamedWhereOffered, board.archive);
     for (const std::string& line : publication.lines)
       sayings.Say(line == publication.notOpened && Missing(board.path) ? line + "; waiting for it" : line);
     if (board.published) board.published();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ struct WatchedBoard {
   // Says what the publication just done has to say beside its own lines
   // (the records read anyway past their locks).
   std::function<void()> published;
+  std::optional<std::string> archive;  // --archive DIR, kept at each publication
 };
 
 // How long the file must stay quiet before its change is published, and how

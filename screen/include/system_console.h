@@ -72,6 +72,11 @@ struct SystemConsoleOptions {
   // input is never read, and every key read gives this character at once.
   // Ctrl-Break still comes as a signal.
   std::optional<char> everyKey;
+  // When set, changes each line of plain text (streamed, or a screen written
+  // as text) before its line end, in place: text from lineStart on, in the
+  // character set that it goes out in. A line that a flush cuts is changed
+  // in two parts.
+  std::function<void(std::string& text, std::size_t lineStart, Charset charset)> streamLineFilter;
   int inputFd = 0;
   int outputFd = 1;
   // The values of TERM and COLORTERM, empty when unset: they choose the colours.

@@ -6,7 +6,8 @@
 # group-writable, sticky world-writable), pointing at a file or at nothing,
 # and opens it with each program (--set with --create, so that a dangling
 # link is a name that it would make), or, pointing at a directory, writes an
-# export through it (--output NODE1.CFG/top.csv). A link is followed only
+# export through it (--output NODE1.CFG/top.csv) or keeps its seasons there
+# (--archive NODE1.CFG). A link is followed only
 # when it belongs to the caller, root or the directory's owner, or when no
 # one else may write the directory; otherwise the run stops with status 5,
 # naming the link and its owner. Nothing is ever made through a link.
@@ -57,7 +58,7 @@ for caller in root daemon member; do
   for link_owner in root daemon member; do
     for mode in 0755 0775 2775 1777; do
       for state in file dangling; do
-        for program in forms set pager csv output; do
+        for program in forms set pager csv output archive; do
           rows=$((rows + 1))
           row="caller $caller, link of $link_owner, directory $mode, link to a $state, $program"
           bbs=$work/bbs
@@ -70,7 +71,7 @@ for caller in root daemon member; do
           chown daemon:daemon "$work/target/NODE1.CFG" && chmod 666 "$work/target/NODE1.CFG"
           cp "$work/target/NODE1.CFG" "$work/before.cfg"
           if [ "$state" = file ]; then target=$work/target/NODE1.CFG; else target=$work/target/MISSING.CFG; fi
-          [ "$program" != output ] || [ "$state" != file ] || target=$work/target
+          case $program in output | archive) [ "$state" != file ] || target=$work/target ;; esac
           ln -s "$target" "$bbs/NODE1.CFG"
           chown -h "$(uid_of "$link_owner")" "$bbs/NODE1.CFG"
 
@@ -90,6 +91,8 @@ for caller in root daemon member; do
                    >"$work/out.txt" 2>"$work/err.txt" || status=$? ;;
             output) (cd "$bbs" && as "$caller" "$work/velmlist" --file "$work/PLAYERS.DAT" --csv --output NODE1.CFG/top.csv) \
                       >"$work/out.txt" 2>"$work/err.txt" || status=$? ;;
+            archive) (cd "$bbs" && as "$caller" "$work/velmlist" --file "$work/PLAYERS.DAT" --csv --archive NODE1.CFG) \
+                       >"$work/out.txt" 2>"$work/err.txt" || status=$? ;;
           esac
           err=$(cat "$work/err.txt")
           [ -L "$bbs/NODE1.CFG" ] || fail "$row: the link is gone"
@@ -104,7 +107,8 @@ for caller in root daemon member; do
             cmp -s "$work/target/NODE1.CFG" "$work/before.cfg" || fail "$row: the link's target was written"
             if grep -q SECRET "$work/out.txt"; then fail "$row: the link's target was shown"; fi
             [ ! -e "$work/target/top.csv" ] || fail "$row: the export was written through the link"
-          elif [ "$state" = dangling ] && [ "$program" = output ]; then
+            [ ! -e "$work/target/current.json" ] || fail "$row: the archive was written through the link"
+          elif [ "$state" = dangling ] && { [ "$program" = output ] || [ "$program" = archive ]; }; then
             # A link to a missing directory: the path is not found, and nothing is made.
             refused=$((refused + 1))
             [ "$status" = 3 ] || fail "$row: status $status, expected 3; $err"
@@ -134,6 +138,7 @@ for caller in root daemon member; do
                 snoop=$(od -An -tu1 -j1551 -N1 "$work/target/NODE1.CFG" | tr -d ' ')
                 [ "$snoop" = 0 ] || fail "$row: the save did not reach the link's target" ;;
               output) grep -q SECRET "$work/target/top.csv" || fail "$row: the export did not reach the link's target" ;;
+              archive) grep -q SECRET "$work/target/current.json" || fail "$row: the archive did not reach the link's target" ;;
               *) grep -q SECRET "$work/out.txt" || fail "$row: the listing did not show the link's target" ;;
             esac
           fi

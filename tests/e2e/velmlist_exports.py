@@ -9,8 +9,9 @@ too), roundtrip (CSV and JSON of 10,000 random records, parsed
 with the csv and json modules, against a decoder of the file written here),
 table (ordering, ties, --top, cut aliases, line widths), fragment, close
 (output closed early or full, or non-blocking and read slowly), open (what cannot be opened), readonly (a file that
-an unprivileged user may read but not write). Exit 0 passes, 1 fails, 77
-skips with the reason printed.
+an unprivileged user may read but not write), memory (the peak memory of
+--table over a million records). Exit 0 passes, 1 fails, 77 skips with the
+reason printed.
 """
 import csv
 import io
@@ -761,10 +762,56 @@ def case_output(work):
           " to the file either")
 
 
+# The most that --table may hold at its peak over a million records: some
+# 16 bytes a player besides the program itself.
+TABLE_PEAK_KIB = 24 * 1024
+
+
+# Writes COUNT random records to PATH, texts of random lengths within their
+# room: in a process of its own, since a child forked from this interpreter
+# would count the interpreter's peak memory as its own.
+MAKE_RANDOM_FILE = """
+import random, sys
+path, count, record = sys.argv[1], int(sys.argv[2]), 262
+rnd = random.Random(count)
+data = bytearray(rnd.randbytes(count * record))
+for offset, size in ((0, 36), (36, 36), (72, 19), (115, 46), (161, 46), (212, 13)):
+    data[offset::record] = bytes(b % size for b in rnd.randbytes(count))
+open(path, "wb").write(data)
+"""
+
+
+def case_memory(work):
+    count = 1_000_000
+    subprocess.run([sys.executable, "-c", MAKE_RANDOM_FILE, os.path.join(work, "velmora.dat"), str(count)],
+                   check=True, timeout=120)
+    for args in (["--table"], ["--table", "--sort", "alias"], ["--bulletin"]):
+        with open(os.path.join(work, "out"), "wb") as out:
+            proc = subprocess.Popen([BIN] + args, cwd=work, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.PIPE)
+            stderr = proc.stderr.read()
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(status)
+        if proc.returncode != 0 or stderr:
+            fail("%s: status %d, %r" % (args, proc.returncode, stderr[:200]))
+        if usage.ru_maxrss >= TABLE_PEAK_KIB:
+            fail("%s over %d records: peak memory %d KiB, more than %d" % (args, count, usage.ru_maxrss,
+                                                                        TABLE_PEAK_KIB))
+        # Counted a block at a time: this interpreter's own peak must stay low.
+        lines = 0
+        with open(os.path.join(work, "out"), "rb") as out:
+            for block in iter(lambda: out.read(1 << 20), b""):
+                lines += block.count(b"\n")
+        if lines < count:
+            fail("%s: %d lines for %d players" % (args, lines, count))
+    print("PASS: --table, --table --sort alias and --bulletin over %d records each peak under %d KiB"
+          % (count, TABLE_PEAK_KIB))
+
+
 def main():
     cases = {"roundtrip": case_roundtrip, "table": case_table, "fragment": case_fragment, "close": case_close,
              "open": case_open, "readonly": case_readonly, "options": case_options, "text": case_text,
-             "output": case_output}
+             "output": case_output, "memory": case_memory}
     work = tempfile.mkdtemp(prefix="velmlist-exports-")
     try:
         cases[CASE](work)

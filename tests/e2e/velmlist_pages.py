@@ -5,7 +5,8 @@
 
 CASE is one of: bulletin (bytes, line ends, widths, the date and the SAUCE
 record; every BBS code family in an alias, under LC_ALL=C and a UTF-8
-locale alike), browser (the page loaded in headless chromium: the rendered
+locale alike), text (the pages as --text, every family in every text of a
+record, in each character set and locale, and with no locale at all), browser (the page loaded in headless chromium: the rendered
 names equal the file's, no element or attribute comes from a name, and a
 screenshot shows the page's colours; with SCREENSHOT, the README's picture
 is written there too). Exit 0 passes, 1 fails, 77 skips with the reason.
@@ -37,6 +38,8 @@ FAMILIES = {
     "@X colour": rb"@X[0-9A-Fa-f]{2}",
     "@hex@ colour": rb"@[0-9A-Fa-f]{2}@",
     "pipe": rb"\|([0-9]{2}|[A-Za-z]{2})",
+    "ENiGMA MCI": rb"%[A-Z]{2}",
+    "Mystic screen": rb"\|\[",
 }
 
 
@@ -94,7 +97,8 @@ def codes_in(line):
 
 
 # Aliases holding one code of each family, at the start, the middle and the end.
-CODES = [b"@EXEC_XTRN:SCFG@", b"@HANGUP@", b"\x01R", b"@X1F", b"@0e@", b"|10", b"|UN"]
+CODES = [b"@EXEC_XTRN:SCFG@", b"@HANGUP@", b"\x01R", b"@X1F", b"@0e@", b"|10", b"|UN", b"%UN", b"%LC10", b"|[X05",
+         b"|[K"]
 CODE_ALIASES = [c + b"Bob" for c in CODES] + [b"Al" + c + b"ix" for c in CODES] + [b"Zed" + c for c in CODES]
 
 
@@ -158,6 +162,47 @@ def case_bulletin(work):
         for line in r.stdout.split(b"\n"):
             if codes_in(line):
                 fail(f"--table --charset={charset}: {line!r} holds a {codes_in(line)}")
+
+
+def text_record(codes):
+    """A record with a code in each text that a page shows: the BBS name, the
+    alias, the last date, the two lists and the snapshot."""
+    block = bytearray(262)
+    for (offset, size), code in zip([(0, 36), (36, 36), (72, 19), (115, 46), (161, 46), (212, 13)], codes):
+        code = code[:size - 1]
+        block[offset] = len(code)
+        block[offset + 1:offset + 1 + len(code)] = code
+    block[209] = 1
+    return bytes(block)
+
+
+def case_text(work):
+    data = os.path.join(work, "codes.dat")
+    with open(data, "wb") as f:
+        for i, code in enumerate(CODES):
+            # Each text holds the code at another place.
+            f.write(text_record([code + b"Bob", b"Al" + code + b"ix", b"Zed" + code, b"x" + code,
+                                 code, code[:12]]))
+    locales = [("C", {"LC_ALL": "C"}), ("C.UTF-8", {"LC_ALL": "C.UTF-8"}), ("none", {})]
+    for charset in (None, "utf-8", "cp437", "ascii"):
+        for name, locale in locales:
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+            env.update(locale)
+            args = [BIN, "--file", data, "--text"] + (["--charset=" + charset] if charset else [])
+            r = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=env, timeout=60)
+            what = f"--text --charset={charset} under locale {name}"
+            if r.returncode != 0:
+                fail(f"{what}: status {r.returncode}, {r.stderr!r}")
+            lines = r.stdout.split(b"\n")
+            if sum(line.startswith(b"Game Alias:") for line in lines) != len(CODES):
+                fail(f"{what}: not every record's page was written")
+            for line in lines:
+                if codes_in(line):
+                    fail(f"{what}: {line!r} holds a {codes_in(line)}")
+            # The names are there, broken in one byte and no more.
+            if b"Game Alias:  Al" not in r.stdout or b"Bob" not in r.stdout:
+                fail(f"{what}: the aliases are gone: {r.stdout[:400]!r}")
 
 
 class Dom(html.parser.HTMLParser):
@@ -310,6 +355,8 @@ def main():
     try:
         if CASE == "bulletin":
             case_bulletin(work)
+        elif CASE == "text":
+            case_text(work)
         elif CASE == "browser":
             CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
             if CHROMIUM is None:

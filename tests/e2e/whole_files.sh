@@ -83,7 +83,10 @@ else
   # perl, not python3: Debian's perl-base is on every system, so the case runs on a bare one.
   perl -e 'print((chr(20) . join("", map { chr(65 + $_ % 26) } 0 .. 260)) x 400000)' >huge.dat ||
     fail "cannot write a large player file"
-  # The stream of rows fits under the limit; the ranking of every record does not.
+  # The stream of rows fits under the limit; the ranking of every record
+  # does not: of a hundred million, in a file of holes that takes no disk,
+  # at 16 bytes each.
+  truncate -s $((262 * 100000000)) holes.dat || fail "cannot make a file of holes"
   status=0
   (ulimit -v 30000 && exec "$velmlist" --file huge.dat --csv --output rows.csv) 2>err.txt || status=$?
   [ "$status" = 0 ] || fail "--csv under the memory limit: status $status: $(cat err.txt)"
@@ -91,15 +94,15 @@ else
   for way in output stdout; do
     status=0
     if [ "$way" = output ]; then
-      (ulimit -v 30000 && exec "$velmlist" --file huge.dat --table --output table.txt) 2>err.txt || status=$?
+      (ulimit -v 30000 && exec "$velmlist" --file holes.dat --table --output table.txt) 2>err.txt || status=$?
       [ ! -e table.txt ] || fail "running out of memory left table.txt"
     else
-      (ulimit -v 30000 && exec "$velmlist" --file huge.dat --table >/dev/null) 2>err.txt || status=$?
+      (ulimit -v 30000 && exec "$velmlist" --file holes.dat --table >/dev/null) 2>err.txt || status=$?
     fi
     [ "$status" = 8 ] || fail "--table out of memory ($way): status $status: $(cat err.txt)"
     grep -qx 'velmlist: insufficient memory: Cannot allocate memory' err.txt || fail "out of memory: said $(cat err.txt)"
   done
-  rm -f huge.dat
+  rm -f huge.dat holes.dat
 fi
 [ -z "$(strays)" ] || fail "left $(strays)"
 echo "PASS: one file for two names, long names, the player file's twin, size and memory limits"

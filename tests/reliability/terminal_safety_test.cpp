@@ -13,6 +13,7 @@
 #include "config_record.h"
 #include "console.h"
 #include "cp437.h"
+#include "held_standings.h"
 #include "main_menu.h"
 #include "memory_player_file.h"
 #include "export_run.h"
@@ -67,7 +68,7 @@ TEST(TerminalOutputCheck, AcceptsTheRendererSequencesAndRejectsEveryOther) {
   };
   for (const CheckCase& c : cases) {
     EXPECT_EQ(TerminalOutputProblem(c.bytes).empty(), c.allowed)
-        << testing::PrintToString(std::string(c.bytes)) << ": " << TerminalOutputProblem(c.bytes);
+        << ::testing::PrintToString(std::string(c.bytes)) << ": " << TerminalOutputProblem(c.bytes);
   }
 }
 
@@ -213,7 +214,7 @@ TEST(TerminalSafety, HostilePlayerRecordsInTheExportsReachTheTerminalOnlyAsGlyph
   std::mt19937 random(79);
   constexpr int kRecords = 200;
   std::vector<uint8_t> content = HostileBytes(random, kPlayerRecordSize * kRecords);
-  Standings standings(StandingsOrder::Score, 0);
+  testing::HeldStandings standings(StandingsOrder::Score, 0);
   std::string csv, json;
   AppendCsvHeader(csv);
   for (std::size_t r = 0; r < kRecords; ++r) {
