@@ -190,7 +190,11 @@ int32_t BaudOrUnlocked(int32_t entered) { return entered > 0 && entered < kLowes
 RuleFault StoreText(ConfigRecord& record, const SettingRule& rule, std::string_view typed) {
   std::string text = EnteredText(typed);
   if (text.empty() && !rule.emptyAllowed) return RuleFault::kEmpty;
-  if (text.size() > static_cast<std::size_t>(rule.maxLength)) return RuleFault::kTooLong;
+  // The editor takes maxLength characters and then adds the backslash, so a
+  // path that ends in one may hold one more: what --show writes of a path
+  // typed to the full length must store again.
+  const bool endsInBackslash = rule.finalBackslash && !text.empty() && text.back() == '\\';
+  if (text.size() > static_cast<std::size_t>(rule.maxLength) + (endsInBackslash ? 1 : 0)) return RuleFault::kTooLong;
   for (char c : text)
     if (!EditorCharacter(static_cast<uint8_t>(c))) return RuleFault::kBadCharacter;
   if (rule.finalBackslash) text = WithFinalBackslash(std::move(text));

@@ -104,6 +104,21 @@ TEST_P(CheckRecordFaults, FindTheOneFaultOfTheSpoiledSetting) {
 
 INSTANTIATE_TEST_SUITE_P(Rules, CheckRecordFaults, testing::ValuesIn(kFaultCases));
 
+// A path typed to the full 50 characters is stored with its backslash, 51 in
+// all; that stored text, as --show gives it, must store again, and no more.
+TEST(StoreText, APathOfFullLengthWithItsBackslashStoresAgain) {
+  for (const SettingRule* rule : {&kDropFilePathRule, &kMultiLinePathRule}) {
+    const std::size_t full = static_cast<std::size_t>(rule->maxLength);
+    ConfigRecord record = DefaultConfig();
+    ASSERT_EQ(StoreText(record, *rule, std::string(full, 'P')), RuleFault::kNone) << rule->name;
+    ConfigRecord again = DefaultConfig();
+    EXPECT_EQ(StoreText(again, *rule, std::string(full, 'P') + "\\"), RuleFault::kNone) << rule->name;
+    EXPECT_EQ(again, record) << rule->name;
+    EXPECT_EQ(StoreText(again, *rule, std::string(full + 1, 'P') + "\\"), RuleFault::kTooLong) << rule->name;
+    EXPECT_EQ(StoreText(again, *rule, std::string(full + 1, 'P')), RuleFault::kTooLong) << rule->name;
+  }
+}
+
 TEST(CheckRecord, AcceptsTheEdgesOfEveryRange) {
   ConfigRecord record = DefaultConfig();
   record.LineNumber.Set("99");

@@ -815,6 +815,13 @@ TEST(RowsReadAgain, AChangeFoundWhileALongTableIsWrittenStartsItAgainOrStopsIt) 
 // A ranking that finds no room ends the run with status 8, and the output
 // file that it was writing is gone with it.
 TEST_F(Export, ARankingThatFindsNoRoomEndsWith8AndLeavesNoOutputFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' run-time needs more address space than the limit gives";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizers' run-time needs more address space than the limit gives";
+#endif
+#endif
   // A hundred million players, as a file of holes that takes no disk.
   {
     std::ofstream(PathOf("velmora.dat"), std::ios::binary);

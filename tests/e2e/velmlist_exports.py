@@ -782,6 +782,12 @@ open(path, "wb").write(data)
 
 
 def case_memory(work):
+    with open(BIN, "rb") as program:
+        if b"__asan_init" in program.read():
+            # A sanitized build's run-time reserves a vast address space and
+            # shadow memory of its own: its peaks say nothing of ours.
+            print("SKIP: a sanitized build; memory is measured in the plain builds")
+            sys.exit(77)
     count = 1_000_000
     subprocess.run([sys.executable, "-c", MAKE_RANDOM_FILE, os.path.join(work, "velmora.dat"), str(count)],
                    check=True, timeout=120)

@@ -311,6 +311,12 @@ def case_refused(work):
 
 
 def case_memory(work):
+    with open(BIN, "rb") as program:
+        if b"__asan_init" in program.read():
+            # A sanitized build's run-time reserves a vast address space and
+            # shadow memory of its own: its peaks say nothing of ours.
+            print("SKIP: a sanitized build; memory is measured in the plain builds")
+            sys.exit(77)
     # A hundred million players, as a file of holes: the ranking cannot be held.
     with open(os.path.join(work, "velmora.dat"), "wb") as f:
         f.truncate(RECORD * 100_000_000)
