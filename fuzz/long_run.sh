@@ -42,7 +42,7 @@ run_one() {
   while [ "$worker" -le "$workers" ]; do
     (
       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
-        "$build/bin/$target" $limit -runs="$((runs / workers))" -max_total_time="$seconds" -print_final_stats=1 \
+        "$build/bin/$target" $limit -runs="$(((runs + workers - 1) / workers))" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$findings/" "$corpus" $seeds >"$build/$target.long.$worker.log" 2>&1 ||
         echo "$?" >"$build/$target.long.$worker.status"
     ) &
